@@ -1,0 +1,290 @@
+#include "link/link.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "link/text_parse.h"
+
+namespace tv {
+
+namespace {
+
+// Longest command line of the block commands: "RO R " + selector (up to 8 hex
+// digits for a full 32-bit value) + blank + offset (8) + blank + count (5
+// digits) + CR. Each primitive also checks the real text before it sends.
+constexpr size_t kLongestBlockCommand = 5 + 8 + 1 + 8 + 1 + 5 + 1;
+constexpr size_t kRouteHeader = 3 + 4;  // "@NN" + four hex digits
+
+size_t textReplyLength(size_t commandLength, size_t count) {
+  return commandLength + 6 + 3 * count + 2 * ((count + 15) / 16);
+}
+
+size_t binaryReplyLength(size_t commandLength, size_t count) { return commandLength + count + 4; }
+
+std::string blockCommand(const char* word, bool binary, uint32_t selector, uint32_t offset, uint32_t count) {
+  std::string c = word;
+  c += binary ? " R " : " ";
+  c += Hex(selector, 6);
+  c += ' ';
+  c += Hex(offset, 8);
+  c += ' ';
+  c += std::to_string(count);
+  c += '\r';
+  return c;
+}
+
+}  // namespace
+
+std::string RoutingPrefix(int cpu) { return "@" + Hex(static_cast<uint64_t>(cpu & 0xFF), 2); }
+
+std::string RoutingPrefixFor(int cpu, int localCpu) { return cpu == localCpu ? std::string() : RoutingPrefix(cpu); }
+
+Link::Link() : TxBuffer(kLinkBufferSize, 0), RxBuffer(kLinkBufferSize, 0) {}
+
+Link::~Link() { closeDevice(); }
+
+void Link::closeDevice() {
+  if (DeviceHandle) {
+    DeviceHandle->close();
+    DeviceHandle.reset();
+  }
+}
+
+int32_t Link::MaxBlockSize(bool binaryMode) {
+  // Largest count whose reply plus its terminating NUL fits RxBuffer, and
+  // whose data line (with a routing header and NUL) fits TxBuffer.
+  static const std::array<int32_t, 2> limits = [] {
+    std::array<int32_t, 2> best{0, 0};
+    for (int mode = 0; mode < 2; ++mode) {
+      for (size_t c = 1; c <= 65535; ++c) {
+        size_t reply = mode ? binaryReplyLength(kLongestBlockCommand, c) : textReplyLength(kLongestBlockCommand, c);
+        size_t dataLine = mode ? c : 3 * c;
+        if (reply + 1 > kLinkBufferSize || kRouteHeader + dataLine + 1 > kLinkBufferSize) break;
+        best[static_cast<size_t>(mode)] = static_cast<int32_t>(c);
+      }
+    }
+    return best;
+  }();
+  return limits[binaryMode ? 1 : 0];
+}
+
+int32_t Link::EffectiveBlockSize() const {
+  if (BlockSize <= 0) return 0;
+  return std::min(BlockSize, MaxBlockSize());
+}
+
+void Link::signalEvent() {
+  if (inEventHook_) {
+    eventPending_ = true;
+    return;
+  }
+  // Markers seen while the hook runs (its own exchanges) ask for one more
+  // round; a bounded number of rounds keeps a stuck marker from looping.
+  for (int round = 0; round < 4; ++round) {
+    eventPending_ = false;
+    ++eventHookCalls_;
+    if (eventHook_) {
+      inEventHook_ = true;
+      eventHook_();
+      inEventHook_ = false;
+    }
+    if (!eventPending_) break;
+  }
+  eventPending_ = false;
+}
+
+size_t Link::WriteRaw(const void* data, size_t n) {
+  if (!DeviceHandle || n == 0) return 0;
+  if (trace_) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    trace_(TraceEvent{TraceEvent::Sent, std::vector<uint8_t>(p, p + n), 0});
+  }
+  return DeviceHandle->write(static_cast<const uint8_t*>(data), n);
+}
+
+size_t Link::ReadRaw(size_t offset, size_t n) {
+  if (offset >= kLinkBufferSize) return 0;
+  n = std::min(n, kLinkBufferSize - 1 - offset);
+  size_t got = 0;
+  if (DeviceHandle && n > 0) got = DeviceHandle->read(RxBuffer.data() + offset, n);
+  RxBuffer[offset + got] = 0;
+  if (trace_) {
+    trace_(TraceEvent{TraceEvent::Received,
+                      std::vector<uint8_t>(RxBuffer.begin() + static_cast<ptrdiff_t>(offset),
+                                           RxBuffer.begin() + static_cast<ptrdiff_t>(offset + got)),
+                      n});
+  }
+  return got;
+}
+
+size_t Link::Exchange(const std::string& command, const std::string& prefix, size_t expected) {
+  std::string line;
+  if (!prefix.empty()) line = prefix + Hex(command.size(), 4);
+  line += command;
+  if (line.size() + 1 > kLinkBufferSize || expected + 1 > kLinkBufferSize) return 0;
+  std::memcpy(TxBuffer.data(), line.data(), line.size());
+  TxBuffer[line.size()] = 0;
+  WriteRaw(TxBuffer.data(), line.size());
+  return ReadRaw(0, expected);
+}
+
+bool Link::ReadObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix, uint8_t* dest) {
+  if (count == 0 || dest == nullptr) return false;
+  const std::string c = blockCommand("RO", BinaryMode, selector, offset, count);
+  const size_t L = c.size();
+  const size_t n = BinaryMode ? binaryReplyLength(L, count) : textReplyLength(L, count);
+  if (n + 1 > kLinkBufferSize) return false;  // the reply could not be held
+  if (Exchange(c, prefix, n) < n) return false;
+
+  // Noise before the echo: move the reply to the echo and read the missing tail.
+  const char* rx = reinterpret_cast<const char*>(RxBuffer.data());
+  size_t p = 0;
+  while (p + 3 <= n && std::memcmp(rx + p, "RO ", 3) != 0) ++p;
+  if (p + 3 > n) return false;  // no echo in a full-length reply
+  if (p > 0) {
+    std::memmove(RxBuffer.data(), RxBuffer.data() + p, n - p);
+    size_t tail = ReadRaw(n - p, p);
+    // A tail that did not come in full leaves the reply incomplete.
+    if (tail < p) return false;
+  }
+  RxBuffer[n] = 0;
+
+  if (BinaryMode) {
+    std::memcpy(dest, RxBuffer.data() + L + 3, count);
+  } else {
+    ParseHexDump(std::string_view(rx, n), dest, count);
+  }
+  if (RxBuffer[n - 1] == EventMarker) signalEvent();
+  return true;
+}
+
+bool Link::writeTransfer(const char* word, uint32_t selector, uint32_t offset, uint16_t count,
+                         const std::string& prefix, const uint8_t* src, bool setStatus) {
+  if (count == 0 || src == nullptr) return false;
+  const std::string c = blockCommand(word, BinaryMode, selector, offset, count);
+  const size_t dataLine = BinaryMode ? count : 3u * count;
+  if (kRouteHeader + dataLine + 1 > kLinkBufferSize) return false;  // the data line could not be held
+  if (setStatus) WriteStatus = 1;
+  const size_t L = c.size();
+  if (Exchange(c, prefix, L + 3) < L + 3) return false;
+
+  size_t pos = 0;
+  if (BinaryMode) {
+    if (!prefix.empty()) {
+      std::string header = prefix + Hex(count, 4);
+      std::memcpy(TxBuffer.data(), header.data(), header.size());
+      WriteRaw(TxBuffer.data(), header.size());
+    }
+    std::memcpy(TxBuffer.data(), src, count);
+    pos = count;
+  } else {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string header;
+    if (!prefix.empty()) header = prefix + Hex(dataLine, 4);
+    std::memcpy(TxBuffer.data(), header.data(), header.size());
+    pos = header.size();
+    for (size_t i = 0; i < count; ++i) {
+      TxBuffer[pos++] = ' ';
+      TxBuffer[pos++] = static_cast<uint8_t>(digits[src[i] >> 4]);
+      TxBuffer[pos++] = static_cast<uint8_t>(digits[src[i] & 0xF]);
+    }
+    TxBuffer[pos] = 0;
+  }
+  WriteRaw(TxBuffer.data(), pos);
+
+  const bool ok = ReadRaw(0, 3) == 3;
+  if (setStatus) WriteStatus = ok ? 0 : 2;
+  if (ok && RxBuffer[2] == EventMarker) signalEvent();
+  return ok;
+}
+
+bool Link::WriteObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+                       const uint8_t* src) {
+  return writeTransfer("WO", selector, offset, count, prefix, src, true);
+}
+
+bool Link::WriteBlock(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+                      const uint8_t* src) {
+  return writeTransfer("WB", selector, offset, count, prefix, src, false);
+}
+
+int32_t Link::GetObjectLength(const std::string& prefix, uint32_t selector) {
+  const std::string c = "GL " + Hex(selector, 6) + "\r";
+  if (Exchange(c, prefix, 26) < 26) return 0;
+  // The length field: 12 characters at positions 11..22, blank-padded on the left.
+  std::string_view field(reinterpret_cast<const char*>(RxBuffer.data()) + 11, 12);
+  size_t start = field.find_first_not_of(' ');
+  if (start == std::string_view::npos) return 0;
+  field.remove_prefix(start);
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (ec != std::errc() || end != field.data() + field.size()) return 0;
+  return value;
+}
+
+bool Link::reportProgress(uint64_t done, uint64_t total) { return !progress_ || progress_(done, total); }
+
+int32_t Link::ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out) {
+  out.clear();
+  const int32_t length = GetObjectLength(prefix, selector);
+  if (length <= 0) return 0;
+  out.assign(static_cast<size_t>(length), 0);
+  const int32_t block = EffectiveBlockSize();
+  int32_t done = 0;
+  while (block > 0 && done < length) {
+    const int32_t chunk = std::min(length - done, block);
+    if (!ReadObject(selector, static_cast<uint32_t>(done), static_cast<uint16_t>(chunk), prefix, out.data() + done))
+      break;
+    done += chunk;
+    if (!reportProgress(static_cast<uint64_t>(done), static_cast<uint64_t>(length))) break;
+  }
+  return done;
+}
+
+bool Link::ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, const std::string& prefix,
+                           std::vector<uint8_t>& out) {
+  out.clear();
+  const int32_t length = GetObjectLength(prefix, selector);
+  if (length <= 0 || static_cast<uint64_t>(length) < static_cast<uint64_t>(offset) + count) return false;
+  const int32_t block = EffectiveBlockSize();
+  if (block <= 0) return false;
+  std::vector<uint8_t> buffer(count, 0);
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t chunk = std::min<uint32_t>(count - done, static_cast<uint32_t>(block));
+    if (!ReadObject(selector, offset + done, static_cast<uint16_t>(chunk), prefix, buffer.data() + done)) return false;
+    done += chunk;
+    if (!reportProgress(done, count)) return false;
+  }
+  out = std::move(buffer);
+  return true;
+}
+
+bool Link::GetPerfCounters(uint8_t dest[16], const std::string& prefix) {
+  if (Exchange("GP \r", prefix, 41) < 41) return false;
+  const char* rx = reinterpret_cast<const char*>(RxBuffer.data());
+  const uint64_t first = HexToInt64(std::string_view(rx + 5, 16));
+  const uint64_t second = HexToInt64(std::string_view(rx + 22, 16));
+  for (int i = 0; i < 8; ++i) {
+    dest[i] = static_cast<uint8_t>(first >> (8 * i));
+    dest[8 + i] = static_cast<uint8_t>(second >> (8 * i));
+  }
+  if (RxBuffer[40] == EventMarker) signalEvent();
+  return true;
+}
+
+bool Link::processCommand(const char* word, uint32_t fullSelector) {
+  const std::string c = std::string(word) + " " + Hex(fullSelector & 0xFFFFFFu, 6) + "\r";
+  const uint32_t cpu = fullSelector >> 24;
+  const std::string prefix = cpu != 0 ? RoutingPrefix(static_cast<int>(cpu)) : std::string();
+  if (Exchange(c, prefix, 16) < 16) return false;
+  if (RxBuffer[15] == EventMarker) signalEvent();
+  return true;
+}
+
+bool Link::RunProcess(uint32_t fullSelector) { return processCommand("RP", fullSelector); }
+
+bool Link::StopProcess(uint32_t fullSelector) { return processCommand("SP", fullSelector); }
+
+}  // namespace tv

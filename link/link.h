@@ -1,0 +1,134 @@
+// The shared link state and the transfer primitives. Every exchange is
+// synchronous: one write of the command line, one timed read of the reply whose
+// length the command fixes. A reply that comes up short is a failed exchange;
+// nothing is retried.
+//
+// Buffers: TxBuffer and RxBuffer hold 32768 bytes each and are never overrun.
+// A primitive refuses (returns failure without sending) a count whose reply or
+// data line would not fit; the block loops move at most MaxBlockSize() bytes
+// per command, so a stored block size larger than the mode can carry is used
+// as the largest block that fits.
+//
+// Event marker: when a complete reply ends in 0xBB the primitive calls the
+// event hook as its very last step, after its own reply data have been taken
+// out of RxBuffer, so anything the hook sends cannot disturb them. A marker seen
+// while the hook runs is remembered and the hook runs once more afterwards,
+// never nested inside itself.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/channel.h"
+
+namespace tv {
+
+inline constexpr size_t kLinkBufferSize = 32768;
+inline constexpr uint8_t EventMarker = 0xBB;
+inline constexpr uint8_t ReadyStatus = 0x9B;
+
+// "@NN" for CPU n, or "" for the attached CPU.
+std::string RoutingPrefix(int cpu);
+// "@NN" for a CPU other than `local`, "" for the local one.
+std::string RoutingPrefixFor(int cpu, int localCpu);
+
+// One observed exchange step, for protocol traces.
+struct TraceEvent {
+  enum Kind { Sent, Received } kind;
+  std::vector<uint8_t> bytes;
+  size_t expected = 0;  // for Received: how many bytes were asked for
+};
+
+class Link {
+ public:
+  Link();
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // ----- shared link state -----
+  std::unique_ptr<Channel> DeviceHandle;  // null when no device is open
+  bool BinaryMode = false;
+  int32_t BlockSize = 256;
+  std::vector<uint8_t> TxBuffer;  // kLinkBufferSize bytes
+  std::vector<uint8_t> RxBuffer;  // kLinkBufferSize bytes
+  uint8_t WriteStatus = 0;
+  std::string CurrentPrefix;
+  uint8_t LocalCpu = 0;
+  std::array<uint8_t, 256> CpuList{};
+  bool LinkIdle = false;
+
+  bool isOpen() const { return DeviceHandle && DeviceHandle->isOpen(); }
+  // Closes the device if one is open.
+  void closeDevice();
+
+  // The event hook (the breakpoint-log fetch). Until set, nothing runs; the
+  // counter tells tests how often the marker was acted on.
+  void setEventHook(std::function<void()> hook) { eventHook_ = std::move(hook); }
+  uint64_t eventHookCalls() const { return eventHookCalls_; }
+  // Called by anything that finds the marker in data it has finished with.
+  void signalEvent();
+
+  // Protocol trace: every write and read, as they happen.
+  void setTrace(std::function<void(const TraceEvent&)> trace) { trace_ = std::move(trace); }
+
+  // ----- limits -----
+  // The largest block one RO/WO/WB can move in the given mode without its
+  // reply or data line overrunning the buffers.
+  static int32_t MaxBlockSize(bool binaryMode);
+  int32_t MaxBlockSize() const { return MaxBlockSize(BinaryMode); }
+  // The block the loops use: BlockSize capped to MaxBlockSize(); 0 when
+  // BlockSize is not positive (the loops then move nothing).
+  int32_t EffectiveBlockSize() const;
+
+  // ----- framing -----
+  // Sends C (ending in CR) with the routing header for `prefix`; reads
+  // `expected` bytes into RxBuffer. Returns the number of bytes read (a short
+  // count is a failed exchange). A NUL is stored after the bytes read.
+  size_t Exchange(const std::string& command, const std::string& prefix, size_t expected);
+  // Raw write of bytes (from TxBuffer); no reply is read.
+  size_t WriteRaw(const void* data, size_t n);
+  // Timed read into RxBuffer at `offset`; stores a NUL after the bytes read.
+  size_t ReadRaw(size_t offset, size_t n);
+
+  // ----- transfer primitives -----
+  bool ReadObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+                  uint8_t* dest);
+  bool WriteObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+                   const uint8_t* src);
+  bool WriteBlock(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+                  const uint8_t* src);
+  int32_t GetObjectLength(const std::string& prefix, uint32_t selector);
+  // Number of bytes read; `out` holds the object's length (bytes past the
+  // returned count are not valid) when the length was positive, else is empty.
+  int32_t ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out);
+  bool ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, const std::string& prefix,
+                       std::vector<uint8_t>& out);
+  bool GetPerfCounters(uint8_t dest[16], const std::string& prefix);
+  bool RunProcess(uint32_t fullSelector);
+  bool StopProcess(uint32_t fullSelector);
+
+  // Progress for the block loops: called after each block with (done, total);
+  // returning false stops the loop as a failed block would.
+  void setProgress(std::function<bool(uint64_t, uint64_t)> progress) { progress_ = std::move(progress); }
+
+ private:
+  bool writeTransfer(const char* word, uint32_t selector, uint32_t offset, uint16_t count,
+                     const std::string& prefix, const uint8_t* src, bool setStatus);
+  bool processCommand(const char* word, uint32_t fullSelector);
+  bool reportProgress(uint64_t done, uint64_t total);
+
+  std::function<void()> eventHook_;
+  std::function<void(const TraceEvent&)> trace_;
+  std::function<bool(uint64_t, uint64_t)> progress_;
+  uint64_t eventHookCalls_ = 0;
+  bool inEventHook_ = false;
+  bool eventPending_ = false;
+};
+
+}  // namespace tv

@@ -1,0 +1,386 @@
+#include "link/posix_channels.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
+namespace tv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kConnectTimeoutMs = 2000;
+
+// Milliseconds left until `deadline`, rounded up so that a wait never spins
+// with a zero time-out while time remains; 0 once it has passed.
+int msLeft(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Waits until fd is ready for `events` or the deadline passes. Returns the
+// revents seen, 0 on time-out, -1 on error.
+int waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd pfd{fd, events, 0};
+    const int r = ::poll(&pfd, 1, msLeft(deadline));
+    if (r > 0) return pfd.revents;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Shared by the serial node and the TCP stream: a non-blocking descriptor with
+// timed reads and writes.
+class FdChannel : public Channel {
+ public:
+  ~FdChannel() override { closeFd(); }
+
+  bool isOpen() const override { return fd_ >= 0; }
+
+  void setTimeouts(int readMs, int writeMs) override {
+    readMs_ = readMs < 0 ? 0 : readMs;
+    writeMs_ = writeMs < 0 ? 0 : writeMs;
+  }
+
+  size_t queueCount() override {
+    if (fd_ < 0) return 0;
+    int count = 0;
+    if (::ioctl(fd_, FIONREAD, &count) != 0 || count < 0) return 0;
+    return static_cast<size_t>(count);
+  }
+
+  size_t read(uint8_t* dst, size_t n) override {
+    if (fd_ < 0 || dst == nullptr) return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(readMs_);
+    size_t got = 0;
+    bool hungUp = false;
+    while (got < n) {
+      const ssize_t r = readSome(dst + got, n - got);
+      if (r > 0) {
+        got += static_cast<size_t>(r);
+        break;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0 && zeroIsEnd_) break;  // the peer closed the stream
+      if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      // Nothing waiting. After a hang-up was seen, one last read was allowed
+      // to take what was left; then there is nothing more to wait for.
+      if (hungUp) break;
+      const int ev = waitFor(fd_, POLLIN, deadline);
+      if (ev <= 0) break;  // time-out or error
+      if (ev & (POLLHUP | POLLERR | POLLNVAL)) hungUp = true;
+    }
+    return got;
+  }
+
+  size_t write(const uint8_t* src, size_t n) override {
+    if (fd_ < 0 || src == nullptr) return 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(writeMs_);
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t r = writeSome(src + done, n - done);
+      if (r > 0) {
+        done += static_cast<size_t>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      const int ev = waitFor(fd_, POLLOUT, deadline);
+      if (ev <= 0) break;
+      if (!(ev & POLLOUT) && (ev & (POLLHUP | POLLERR | POLLNVAL))) break;
+    }
+    return done;
+  }
+
+  void close() override { closeFd(); }
+
+ protected:
+  virtual ssize_t readSome(uint8_t* dst, size_t n) { return ::read(fd_, dst, n); }
+  virtual ssize_t writeSome(const uint8_t* src, size_t n) { return ::write(fd_, src, n); }
+
+  void closeFd() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  // A stream read returns 0 only at its end; a raw terminal returns 0 when
+  // nothing is waiting.
+  bool zeroIsEnd_ = false;
+  int readMs_ = kReadTimeoutMs;
+  int writeMs_ = kWriteTimeoutMs;
+};
+
+// ----- serial node -----
+
+speed_t speedFor(uint32_t baud) {
+  switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+#ifdef B460800
+    case 460800: return B460800;
+#endif
+#ifdef B500000
+    case 500000: return B500000;
+#endif
+#ifdef B921600
+    case 921600: return B921600;
+#endif
+#ifdef B1000000
+    case 1000000: return B1000000;
+#endif
+#ifdef B2000000
+    case 2000000: return B2000000;
+#endif
+#ifdef B3000000
+    case 3000000: return B3000000;
+#endif
+    default: return B0;
+  }
+}
+
+class TtyChannel final : public FdChannel {
+ public:
+  explicit TtyChannel(std::string path) : path_(std::move(path)) {}
+
+  bool open() override {
+    if (fd_ >= 0) return true;
+    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {  // not a terminal
+      ::close(fd);
+      return false;
+    }
+    fd_ = fd;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(fd_, TCSANOW, &tio);
+    setBaudRate(kLinkBaudRate);
+    setDataCharacteristics(8, 0, 0);
+    setLowLatency();
+    ::tcflush(fd_, TCIFLUSH);
+    return true;
+  }
+
+  void setBaudRate(uint32_t baud) override {
+    const speed_t speed = speedFor(baud);
+    termios tio{};
+    if (fd_ < 0 || speed == B0 || ::tcgetattr(fd_, &tio) != 0) return;
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
+    ::tcsetattr(fd_, TCSANOW, &tio);  // a pseudo-terminal may refuse; that is fine
+  }
+
+  // wordLength 5..8; stopBits 0 one, 2 two; parity 0 none, 1 odd, 2 even,
+  // 3 mark, 4 space.
+  void setDataCharacteristics(int wordLength, int stopBits, int parity) override {
+    termios tio{};
+    if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0) return;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+#ifdef CMSPAR
+    tio.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    switch (wordLength) {
+      case 5: tio.c_cflag |= CS5; break;
+      case 6: tio.c_cflag |= CS6; break;
+      case 7: tio.c_cflag |= CS7; break;
+      default: tio.c_cflag |= CS8; break;
+    }
+    if (stopBits == 2) tio.c_cflag |= CSTOPB;
+    switch (parity) {
+      case 1: tio.c_cflag |= PARENB | PARODD; break;
+      case 2: tio.c_cflag |= PARENB; break;
+#ifdef CMSPAR
+      case 3: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+      case 4: tio.c_cflag |= PARENB | CMSPAR; break;
+#endif
+      default: break;
+    }
+    ::tcsetattr(fd_, TCSANOW, &tio);
+  }
+
+  // A hung-up terminal (unplugged adapter, closed pseudo-terminal master)
+  // refuses tcgetattr.
+  bool alive() override {
+    termios tio{};
+    return fd_ >= 0 && ::tcgetattr(fd_, &tio) == 0;
+  }
+
+  std::string id() const override { return "tty:" + path_; }
+
+ private:
+  // USB serial drivers otherwise hold short replies back for their latency
+  // timer; drivers without the flag (a pseudo-terminal) refuse, which is fine.
+  void setLowLatency() {
+#if defined(__linux__) && defined(TIOCGSERIAL) && defined(ASYNC_LOW_LATENCY)
+    serial_struct ss{};
+    if (::ioctl(fd_, TIOCGSERIAL, &ss) == 0) {
+      ss.flags |= ASYNC_LOW_LATENCY;
+      ::ioctl(fd_, TIOCSSERIAL, &ss);
+    }
+#endif
+  }
+
+  std::string path_;
+};
+
+// ----- TCP stream -----
+
+int connectWithTimeout(const std::string& host, uint16_t port, int timeoutMs) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return -1;
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  int result = -1;
+  for (addrinfo* ai = list; ai != nullptr && result < 0; ai = ai->ai_next) {
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            ai->ai_protocol);
+    if (fd < 0) continue;
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      const int ev = waitFor(fd, POLLOUT, deadline);
+      int soError = 0;
+      socklen_t len = sizeof soError;
+      if (ev > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0)
+        rc = 0;
+    }
+    if (rc == 0) {
+      result = fd;
+    } else {
+      ::close(fd);
+      if (msLeft(deadline) == 0) break;
+    }
+  }
+  ::freeaddrinfo(list);
+  if (result >= 0) {
+    const int one = 1;
+    ::setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return result;
+}
+
+class TcpChannel final : public FdChannel {
+ public:
+  TcpChannel(std::string host, uint16_t port) : host_(std::move(host)), port_(port) {
+    zeroIsEnd_ = true;
+  }
+
+  bool open() override {
+    if (fd_ >= 0) return true;
+    fd_ = connectWithTimeout(host_, port_, kConnectTimeoutMs);
+    return fd_ >= 0;
+  }
+
+  void setBaudRate(uint32_t) override {}
+  void setDataCharacteristics(int, int, int) override {}
+
+  // Gone once the peer has closed or reset the connection.
+  bool alive() override {
+    if (fd_ < 0) return false;
+    short events = POLLIN;
+#ifdef POLLRDHUP
+    events |= POLLRDHUP;
+#endif
+    pollfd pfd{fd_, events, 0};
+    if (::poll(&pfd, 1, 0) < 0) return errno == EINTR;
+    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+#ifdef POLLRDHUP
+    if (pfd.revents & POLLRDHUP) return false;
+#endif
+    if (pfd.revents & POLLIN) {
+      uint8_t byte = 0;
+      const ssize_t r = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (r == 0) return false;
+    }
+    return true;
+  }
+
+  std::string id() const override {
+    const bool v6 = host_.find(':') != std::string::npos;
+    return "tcp:" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+  }
+
+ protected:
+  ssize_t readSome(uint8_t* dst, size_t n) override { return ::recv(fd_, dst, n, MSG_DONTWAIT); }
+  // MSG_NOSIGNAL: a peer that has gone makes the write fail instead of raising SIGPIPE.
+  ssize_t writeSome(const uint8_t* src, size_t n) override {
+    return ::send(fd_, src, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
+
+ private:
+  std::string host_;
+  uint16_t port_;
+};
+
+}  // namespace
+
+std::unique_ptr<Channel> makeTtyChannel(const std::string& path) {
+  return std::make_unique<TtyChannel>(path);
+}
+
+std::unique_ptr<Channel> makeTcpChannel(const std::string& host, uint16_t port) {
+  return std::make_unique<TcpChannel>(host, port);
+}
+
+bool splitHostPort(const std::string& text, std::string& host, uint16_t& port) {
+  std::string h;
+  size_t colon;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return false;
+    h = text.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
+      return false;  // none, or an IPv6 address without brackets
+    h = text.substr(0, colon);
+  }
+  const std::string digits = text.substr(colon + 1);
+  if (h.empty() || digits.empty() || digits.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  host = std::move(h);
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace tv

@@ -1,0 +1,172 @@
+#include "link/supervisor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "link/text_parse.h"
+
+namespace tv {
+
+Supervisor::Supervisor(Link& link, MessageLog& log) : link_(link), log_(log) {}
+
+void Supervisor::setStatus(const std::string& text) {
+  status_ = text;
+  if (onStatus) onStatus(status_);
+}
+
+void Supervisor::clearTree() {
+  if (cpus_.empty()) return;
+  cpus_.clear();
+  if (onTreeCleared) onTreeCleared();
+}
+
+void Supervisor::addCpu(uint8_t cpu) {
+  cpus_.push_back(cpu);
+  if (onCpuAdded) onCpuAdded(cpu);
+}
+
+size_t Supervisor::drainInput() {
+  size_t total = 0;
+  for (;;) {
+    size_t waiting = link_.DeviceHandle ? link_.DeviceHandle->queueCount() : 0;
+    if (waiting == 0) break;
+    size_t got = link_.ReadRaw(0, std::min(waiting, kLinkBufferSize - 1));
+    total += got;
+    if (got == 0) break;
+  }
+  return total;
+}
+
+void Supervisor::tick() {
+  switch (ConnectionState) {
+    case Disconnected: {
+      clearTree();
+      setStatus(kStatusNoConnections);
+      link_.CurrentPrefix.clear();
+      link_.CpuList.fill(0);
+      if (deviceId.empty()) return;
+      link_.closeDevice();
+      std::string error;
+      auto channel = makeChannel ? makeChannel(deviceId, &error) : DeviceFactory::instance().make(deviceId, &error);
+      if (!channel || !channel->open()) {
+        openError_ = channel ? "Cannot open device " + deviceId : error;
+        return;
+      }
+      openError_.clear();
+      channel->setBaudRate(kLinkBaudRate);
+      channel->setDataCharacteristics(8, 0, 0);
+      channel->setTimeouts(kReadTimeoutMs, kWriteTimeoutMs);
+      link_.DeviceHandle = std::move(channel);
+      log_.addLine("Device " + deviceId + " opened");
+      ConnectionState = PortOpened;
+      return;
+    }
+    case PortOpened: {
+      setStatus(kStatusPortOpened);
+      if (drainInput() > 0) {
+        ConnectionState = TargetAnswered;
+      } else {
+        static const uint8_t prompt[2] = {' ', '\r'};
+        link_.WriteRaw(prompt, sizeof prompt);
+      }
+      return;
+    }
+    case TargetAnswered: {
+      uint8_t cpu = 0;
+      if (!link_.ReadObject(systemRegistersSelector, 8, 1, "", &cpu)) return;
+      link_.LocalCpu = cpu;
+      link_.CpuList.fill(0);
+      link_.CpuList[0] = cpu;
+      addCpu(cpu);
+      readCpuList();
+      ConnectionState = Connected;
+      setStatus(kStatusConnected);
+      return;
+    }
+    case Connected: {
+      if (!link_.DeviceHandle || !link_.DeviceHandle->alive()) {
+        // The device has gone: forget it and start over.
+        link_.DeviceHandle.reset();
+        clearTree();
+        if (onDeviceLost) onDeviceLost();
+        ConnectionState = Disconnected;
+        return;
+      }
+      CheckReceiver();
+      return;
+    }
+    default:
+      ConnectionState = Disconnected;
+      return;
+  }
+}
+
+void Supervisor::readCpuList() {
+  if (link_.Exchange("CL \r", "", 23) < 23) return;
+  // The 4-character echo and one more character, then 16 hex digits: the
+  // length of the list that follows.
+  std::string_view head(reinterpret_cast<const char*>(link_.RxBuffer.data()), 23);
+  const uint32_t n = static_cast<uint32_t>(HexToInt64(head.substr(5, 16)) & 0xFFFFFFFFu);
+  if (n == 0) {
+    link_.ReadRaw(0, 1);  // the status byte
+    return;
+  }
+  // A length the buffer cannot hold is not a list this tool can read.
+  if (n >= kLinkBufferSize) return;
+  if (link_.ReadRaw(0, n) < n) return;
+  link_.RxBuffer[n - 1] = 0;
+  std::string text(reinterpret_cast<const char*>(link_.RxBuffer.data()));
+  size_t count = 1;
+  while (!text.empty() && count < link_.CpuList.size()) {
+    const uint8_t cpu = static_cast<uint8_t>(HexToInt64(std::string_view(text).substr(0, 2)));
+    text.erase(0, std::min<size_t>(4, text.size()));
+    const bool known = std::find(cpus_.begin(), cpus_.end(), cpu) != cpus_.end();
+    if (cpu != link_.LocalCpu && !known) {
+      addCpu(cpu);
+      link_.CpuList[count++] = cpu;
+    }
+  }
+}
+
+void Supervisor::CheckReceiver() {
+  link_.LinkIdle = false;
+  size_t got = 0;
+  if (link_.DeviceHandle) {
+    size_t waiting = link_.DeviceHandle->queueCount();
+    if (waiting > 0) got = link_.ReadRaw(0, std::min(waiting, kLinkBufferSize - 1));
+  }
+  if (got > 0) {
+    const std::string text(reinterpret_cast<const char*>(link_.RxBuffer.data()));  // up to the first NUL
+    if (text.find(static_cast<char>(EventMarker)) != std::string::npos) {
+      link_.signalEvent();
+    } else if (!text.empty() && text[0] == '\b') {
+      log_.backspace();
+    } else {
+      log_.append(text);
+    }
+  }
+  link_.LinkIdle = true;
+}
+
+void Supervisor::restart() {
+  link_.closeDevice();
+  ConnectionState = Disconnected;
+}
+
+void Supervisor::shutdown() { link_.closeDevice(); }
+
+int Supervisor::connect(int timeoutMs, int stepMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    tick();
+    if (ConnectionState == Connected) break;
+    if (ConnectionState == Disconnected) break;  // the open failed
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+  }
+  return ConnectionState;
+}
+
+}  // namespace tv

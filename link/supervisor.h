@@ -1,0 +1,85 @@
+// The connection supervisor: a four-state machine ticked every 500 ms by the
+// GUI's timer or by the command-line tool's loop. It opens the chosen device,
+// wakes the target, learns the attached CPU and the other CPUs, then watches
+// that the device stays and drains unsolicited target output into the log.
+// Everything it has to show (status texts, log lines, CPU branches, the loss
+// of the device) reaches the front end as data through the callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "link/message_log.h"
+
+namespace tv {
+
+enum ConnectionStateValue : int {
+  Disconnected = 0,
+  PortOpened = 1,
+  TargetAnswered = 2,
+  Connected = 3,
+};
+
+inline constexpr const char* kStatusNoConnections = "No connections";
+inline constexpr const char* kStatusPortOpened = "Port opened";
+inline constexpr const char* kStatusConnected = "Tessvane connected to the processor system";
+
+class Supervisor {
+ public:
+  Supervisor(Link& link, MessageLog& log);
+
+  // The stored device identification ("Device" in the settings).
+  std::string deviceId;
+  // Selector of the system register block (the CPU number is its byte 8).
+  uint32_t systemRegistersSelector = 3;
+
+  int ConnectionState = Disconnected;
+  const std::string& statusText() const { return status_; }
+  // CPU numbers of the branches, in the order they were added.
+  const std::vector<uint8_t>& cpus() const { return cpus_; }
+
+  // Makes the channel for deviceId; the device factory when unset.
+  std::function<std::unique_ptr<Channel>(const std::string& id, std::string* error)> makeChannel;
+
+  // Front-end callbacks; all optional.
+  std::function<void()> onTreeCleared;
+  std::function<void(uint8_t cpu)> onCpuAdded;
+  std::function<void(const std::string&)> onStatus;
+  // The device went away in the connected state: hide every data view.
+  std::function<void()> onDeviceLost;
+
+  // One step of the supervisor.
+  void tick();
+  // Drains unsolicited input into the log; a chunk holding the event marker
+  // triggers the event fetch instead.
+  void CheckReceiver();
+  // Closes the device and starts again from the disconnected state (after a
+  // new device was chosen).
+  void restart();
+  // Closes the device (shut-down).
+  void shutdown();
+
+  // Ticks until connected, the device fails to open, or `timeoutMs` passes,
+  // pausing `stepMs` between ticks. Returns the state reached.
+  int connect(int timeoutMs, int stepMs = 20);
+  // The reason the last open failed, when it did.
+  const std::string& openError() const { return openError_; }
+
+ private:
+  void setStatus(const std::string& text);
+  void clearTree();
+  void addCpu(uint8_t cpu);
+  void readCpuList();
+  size_t drainInput();
+
+  Link& link_;
+  MessageLog& log_;
+  std::string status_;
+  std::string openError_;
+  std::vector<uint8_t> cpus_;
+};
+
+}  // namespace tv

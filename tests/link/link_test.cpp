@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "link/text_parse.h"
+#include "support/scripted_channel.h"
+
+namespace tv {
+namespace {
+
+using test::ScriptedChannel;
+
+const std::string kReady = "\x9B";
+const std::string kEvent = "\xBB";
+
+// The target's text-mode dump: "RO" CR LF, 16 "hh " pairs a line, CR LF per
+// line, then a prompt and the status byte.
+std::string textReply(const std::string& echo, const std::vector<uint8_t>& data, const std::string& status = kReady) {
+  std::string r = echo + "RO\r\n";
+  for (size_t i = 0; i < data.size(); ++i) {
+    r += Hex(data[i], 2) + " ";
+    if (i % 16 == 15 || i + 1 == data.size()) r += "\r\n";
+  }
+  return r + ">" + status;
+}
+
+std::string binaryReply(const std::string& echo, const std::vector<uint8_t>& data, const std::string& status = kReady) {
+  return echo + "\r\n#" + std::string(data.begin(), data.end()) + status;
+}
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ch = std::make_unique<ScriptedChannel>();
+    channel = ch.get();
+    link.DeviceHandle = std::move(ch);
+  }
+  void TearDown() override { EXPECT_TRUE(channel->done()) << "not every scripted exchange took place"; }
+
+  Link link;
+  ScriptedChannel* channel = nullptr;
+};
+
+TEST_F(LinkTest, ReadObjectFramesEachModeAndRoute) {
+  struct Case {
+    bool binary;
+    std::string prefix;
+    std::string sent;  // what goes on the wire
+    std::string echo;  // what comes back first
+  };
+  const Case cases[] = {
+      {false, "", "RO 000003 00000008 20\r", "RO 000003 00000008 20\r"},
+      {false, "@02", "@020016RO 000003 00000008 20\r", "RO 000003 00000008 20\r"},
+      {true, "", "RO R 000003 00000008 20\r", "RO R 000003 00000008 20\r"},
+      {true, "@05", "@050018RO R 000003 00000008 20\r", "RO R 000003 00000008 20\r"},
+  };
+  const auto data = pattern(20);
+  for (const auto& c : cases) {
+    link.BinaryMode = c.binary;
+    channel->expect(c.sent, c.binary ? binaryReply(c.echo, data) : textReply(c.echo, data));
+    std::vector<uint8_t> dest(20, 0);
+    ASSERT_TRUE(link.ReadObject(3, 8, 20, c.prefix, dest.data())) << c.sent;
+    EXPECT_EQ(dest, data) << c.sent;
+    EXPECT_EQ(channel->pendingInput(), 0u) << "the reply length must count the echo alone";
+  }
+}
+
+TEST_F(LinkTest, ReadObjectRealignsOnNoiseBeforeTheEcho) {
+  for (bool binary : {false, true}) {
+    link.BinaryMode = binary;
+    const auto data = pattern(33, binary ? 9 : 3);
+    const std::string echo = binary ? "RO R 00000B 00000100 33\r" : "RO 00000B 00000100 33\r";
+    channel->expect(echo, "\r\n>" + (binary ? binaryReply(echo, data) : textReply(echo, data)));
+    std::vector<uint8_t> dest(33, 0);
+    ASSERT_TRUE(link.ReadObject(0x0B, 0x100, 33, "", dest.data()));
+    EXPECT_EQ(dest, data);
+    EXPECT_EQ(channel->pendingInput(), 0u);
+  }
+}
+
+TEST_F(LinkTest, ReadObjectFailuresLeaveTheDestinationAlone) {
+  const std::string echo = "RO 000003 00000000 4\r";
+  const std::string full = textReply(echo, {1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"short reply", full.substr(0, full.size() - 1)},
+      {"no reply", ""},
+      {"full length without the echo", std::string(full.size(), 'x')},
+      {"noise whose tail never comes", "zz" + full.substr(0, full.size() - 2)},
+  };
+  for (const auto& c : cases) {
+    channel->expect(echo, c.reply);
+    std::vector<uint8_t> dest(4, 0xEE);
+    EXPECT_FALSE(link.ReadObject(3, 0, 4, "", dest.data())) << c.name;
+    EXPECT_EQ(dest, std::vector<uint8_t>(4, 0xEE)) << c.name;
+  }
+}
+
+TEST_F(LinkTest, FullLengthReplyWithoutDumpHeaderIsAcceptedUnchanged) {
+  const std::string echo = "RO 000003 00000000 1\r";
+  std::string reply = textReply(echo, {0x42});
+  reply.replace(echo.size(), 4, "XXXX");  // the dump's header mark is gone
+  channel->expect(echo, reply);
+  uint8_t dest = 0x11;
+  EXPECT_TRUE(link.ReadObject(3, 0, 1, "", &dest));
+  EXPECT_EQ(dest, 0x11);
+}
+
+TEST_F(LinkTest, EventMarkerRunsTheHookAfterTheCallersDataAreSafe) {
+  const std::string outer = "RO 000010 00000000 4\r";
+  const std::string inner = "RO 00000E 00000000 2\r";
+  channel->expect(outer, textReply(outer, {1, 2, 3, 4}, kEvent));
+  // The hook reads the breakpoint log; its own reply carries the marker too,
+  // which must not nest the hook inside itself but ask for one more round.
+  channel->expect(inner, textReply(inner, {9, 9}, kEvent));
+  channel->expect(inner, textReply(inner, {8, 8}));
+  int depth = 0, maxDepth = 0, rounds = 0;
+  link.setEventHook([&] {
+    ++rounds;
+    maxDepth = std::max(maxDepth, ++depth);
+    uint8_t log[2];
+    EXPECT_TRUE(link.ReadObject(0x0E, 0, 2, "", log));
+    --depth;
+  });
+  std::vector<uint8_t> dest(4, 0);
+  ASSERT_TRUE(link.ReadObject(0x10, 0, 4, "", dest.data()));
+  EXPECT_EQ(dest, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(rounds, 2);
+  EXPECT_EQ(maxDepth, 1);
+  EXPECT_EQ(link.eventHookCalls(), 2u);
+}
+
+TEST_F(LinkTest, MarkerPositionsOfTheOtherPrimitives) {
+  // GP: byte 40; RP/SP: byte 15; WO: byte 2 of the acknowledgement.
+  channel->expect("GP \r", "GP \r\n" + std::string(16, '0') + " " + std::string(16, '0') + "\r\n" + kEvent);
+  uint8_t counters[16];
+  ASSERT_TRUE(link.GetPerfCounters(counters, ""));
+  EXPECT_EQ(link.eventHookCalls(), 1u);
+
+  channel->expect("RP 000123\r", "RP 000123\r\nOK\r\n" + kEvent);
+  EXPECT_TRUE(link.RunProcess(0x123));
+  EXPECT_EQ(link.eventHookCalls(), 2u);
+
+  channel->expect("WO 000020 00000000 1\r", "WO 000020 00000000 1\r\r\n" + kReady);
+  channel->expect(" 5A", "OK" + kEvent);
+  const uint8_t byte = 0x5A;
+  EXPECT_TRUE(link.WriteObject(0x20, 0, 1, "", &byte));
+  EXPECT_EQ(link.eventHookCalls(), 3u);
+
+  // GL has no marker position.
+  channel->expect("GL 000020\r", "GL 000020\r\n          16\r\n" + kEvent);
+  EXPECT_EQ(link.GetObjectLength("", 0x20), 16);
+  EXPECT_EQ(link.eventHookCalls(), 3u);
+}
+
+TEST_F(LinkTest, WriteObjectSendsTheDataInEachModeAndRoute) {
+  const std::vector<uint8_t> data = {0x0A, 0xFF, 0x00};
+  const std::string raw(data.begin(), data.end());
+  struct Case {
+    bool binary;
+    std::string prefix;
+    std::vector<std::string> writes;
+  };
+  const Case cases[] = {
+      {false, "", {"WO 000040 00000010 3\r", " 0A FF 00"}},
+      {false, "@02", {"@020015WO 000040 00000010 3\r", "@020009 0A FF 00"}},
+      {true, "", {"WO R 000040 00000010 3\r", raw}},
+      {true, "@05", {"@050017WO R 000040 00000010 3\r", "@050003", raw}},
+  };
+  for (const auto& c : cases) {
+    link.BinaryMode = c.binary;
+    const std::string& cmd = c.writes[0];
+    const std::string echo = cmd.substr(c.prefix.empty() ? 0 : 7);
+    channel->expect(cmd, echo + "\r\n" + kReady);
+    for (size_t i = 1; i < c.writes.size(); ++i)
+      channel->expect(c.writes[i], i + 1 == c.writes.size() ? "OK" + kReady : "");
+    link.WriteStatus = 9;
+    EXPECT_TRUE(link.WriteObject(0x40, 0x10, 3, c.prefix, data.data())) << cmd;
+    EXPECT_EQ(link.WriteStatus, 0) << cmd;
+  }
+}
+
+TEST_F(LinkTest, WriteStatusTellsWhereAWriteStopped) {
+  const uint8_t byte = 1;
+  channel->expect("WO 000040 00000000 1\r", "WO 000040");  // short echo
+  EXPECT_FALSE(link.WriteObject(0x40, 0, 1, "", &byte));
+  EXPECT_EQ(link.WriteStatus, 1);
+
+  channel->expect("WO 000040 00000000 1\r", "WO 000040 00000000 1\r\r\n" + kReady);
+  channel->expect(" 01", "O");  // short acknowledgement
+  EXPECT_FALSE(link.WriteObject(0x40, 0, 1, "", &byte));
+  EXPECT_EQ(link.WriteStatus, 2);
+
+  // WriteBlock is the same exchange but leaves WriteStatus alone.
+  channel->expect("WB 000040 00000000 1\r", "");
+  EXPECT_FALSE(link.WriteBlock(0x40, 0, 1, "", &byte));
+  EXPECT_EQ(link.WriteStatus, 2);
+  channel->expect("WB 000040 00000000 1\r", "WB 000040 00000000 1\r\r\n" + kReady);
+  channel->expect(" 01", "OK" + kReady);
+  EXPECT_TRUE(link.WriteBlock(0x40, 0, 1, "", &byte));
+  EXPECT_EQ(link.WriteStatus, 2);
+}
+
+TEST_F(LinkTest, GetObjectLengthReadsOnlyAnIntegerField) {
+  struct Case {
+    std::string field;  // 12 characters at positions 11..22
+    int32_t length;
+  };
+  const Case cases[] = {
+      {"         128", 128}, {"000000004096", 4096}, {"          -5", -5}, {"   No object", 0},
+      {"            ", 0},   {"       12 34", 0},    {"  16777216  ", 0},  {"99999999999 ", 0},
+  };
+  for (const auto& c : cases) {
+    channel->expect("GL 00000B\r", "GL 00000B\r\n" + c.field + "\r\n" + kReady);
+    EXPECT_EQ(link.GetObjectLength("", 0x0B), c.length) << '"' << c.field << '"';
+  }
+  channel->expect("@01000AGL 00000B\r", "GL 00000B\r\n         12");  // short
+  EXPECT_EQ(link.GetObjectLength("@01", 0x0B), 0);
+}
+
+TEST_F(LinkTest, ReadWholeObjectMovesBlocksAndStopsAtTheFirstFailure) {
+  link.BlockSize = 16;
+  const auto data = pattern(40);
+  channel->expect("GL 000021\r", "GL 000021\r\n          40\r\n" + kReady);
+  for (int off : {0, 16}) {
+    std::string echo = "RO 000021 " + Hex(off, 8) + " 16\r";
+    channel->expect(echo, textReply(echo, std::vector<uint8_t>(data.begin() + off, data.begin() + off + 16)));
+  }
+  channel->expect("RO 000021 00000020 8\r", "");  // the last block fails
+  std::vector<uint8_t> out;
+  EXPECT_EQ(link.ReadWholeObject(0x21, "", out), 32);
+  ASSERT_EQ(out.size(), 40u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 32, data.begin()));
+}
+
+TEST_F(LinkTest, ReadObjectRangeRefusesRangesPastTheEnd) {
+  channel->expect("GL 000021\r", "GL 000021\r\n          40\r\n" + kReady);
+  std::vector<uint8_t> out = {1};
+  EXPECT_FALSE(link.ReadObjectRange(0x21, 30, 11, "", out));  // no RO is sent
+  EXPECT_TRUE(out.empty());
+
+  const std::string echo = "RO 000021 0000001E 10\r";
+  const auto data = pattern(10);
+  channel->expect("GL 000021\r", "GL 000021\r\n          40\r\n" + kReady);
+  channel->expect(echo, textReply(echo, data));
+  ASSERT_TRUE(link.ReadObjectRange(0x21, 30, 10, "", out));
+  EXPECT_EQ(out, data);
+}
+
+TEST_F(LinkTest, PerfCountersAreLittleEndian) {
+  channel->expect("@02" "0004GP \r", "GP \r\n0123456789ABCDEF FEDCBA9876543210\r\n" + kReady);
+  uint8_t c[16];
+  ASSERT_TRUE(link.GetPerfCounters(c, "@02"));
+  EXPECT_EQ(c[0], 0xEF);
+  EXPECT_EQ(c[7], 0x01);
+  EXPECT_EQ(c[8], 0x10);
+  EXPECT_EQ(c[15], 0xFE);
+}
+
+TEST_F(LinkTest, ProcessCommandsRouteByTheFullSelector) {
+  channel->expect("@05000ASP 000123\r", "SP 000123\r\nOK\r\n" + kReady);
+  EXPECT_TRUE(link.StopProcess(0x05000123));
+  channel->expect("RP 000124\r", "RP 000124\r\nOK");  // short
+  EXPECT_FALSE(link.RunProcess(0x00000124));
+}
+
+TEST_F(LinkTest, BlockSizesTheBuffersCannotCarryAreNeverSent) {
+  for (bool binary : {false, true}) {
+    link.BinaryMode = binary;
+    const int32_t max = Link::MaxBlockSize(binary);
+    EXPECT_GT(max, binary ? 32000 : 10000);
+    link.BlockSize = 32768;
+    EXPECT_EQ(link.EffectiveBlockSize(), max);
+    // Counts whose reply or data line would not fit are refused before
+    // anything is written (the scripted channel fails on any write).
+    std::vector<uint8_t> dest(65535);
+    EXPECT_FALSE(link.ReadObject(0xFFFFFFFF, 0xFFFFFFFF, static_cast<uint16_t>(max + 16), "@01", dest.data()));
+    const uint16_t tooLong = binary ? 32761 : 10921;
+    EXPECT_FALSE(link.WriteObject(0xFFFFFFFF, 0xFFFFFFFF, tooLong, "@01", dest.data()));
+    EXPECT_FALSE(link.ReadObject(3, 0, 0, "", dest.data()));
+  }
+  // The longest possible command at the limit still fits its reply.
+  link.BinaryMode = false;
+  const int32_t max = Link::MaxBlockSize(false);
+  const std::string echo = "RO FFFFFFFF FFFFFFFF " + std::to_string(max) + "\r";
+  channel->expect("@01" + Hex(echo.size(), 4) + echo, textReply(echo, pattern(static_cast<size_t>(max))));
+  std::vector<uint8_t> dest(static_cast<size_t>(max));
+  EXPECT_TRUE(link.ReadObject(0xFFFFFFFF, 0xFFFFFFFF, static_cast<uint16_t>(max), "@01", dest.data()));
+  EXPECT_EQ(dest, pattern(static_cast<size_t>(max)));
+}
+
+TEST_F(LinkTest, NonPositiveBlockSizeMovesNothing) {
+  for (int32_t size : {0, -5}) {
+    link.BlockSize = size;
+    channel->expect("GL 000021\r", "GL 000021\r\n          40\r\n" + kReady);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(link.ReadWholeObject(0x21, "", out), 0);
+  }
+}
+
+TEST(RoutingPrefix, IsEmptyForTheAttachedCpu) {
+  EXPECT_EQ(RoutingPrefix(2), "@02");
+  EXPECT_EQ(RoutingPrefix(0xAB), "@AB");
+  EXPECT_EQ(RoutingPrefixFor(1, 1), "");
+  EXPECT_EQ(RoutingPrefixFor(5, 1), "@05");
+}
+
+}  // namespace
+}  // namespace tv

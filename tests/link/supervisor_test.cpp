@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/supervisor.h"
+#include "link/text_parse.h"
+#include "support/scripted_channel.h"
+
+namespace tv {
+namespace {
+
+using test::ScriptedChannel;
+
+const std::string kReady = "\x9B";
+const std::string kCpuRead = "RO 000003 00000008 1\r";
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  SupervisorTest() : sup(link, log) {
+    sup.makeChannel = [this](const std::string& id, std::string* error) -> std::unique_ptr<Channel> {
+      ++opens;
+      if (!deviceThere) {
+        if (error) *error = "no such device " + id;
+        return nullptr;
+      }
+      auto ch = std::make_unique<ScriptedChannel>();
+      channel = ch.get();
+      return ch;
+    };
+    sup.onCpuAdded = [this](uint8_t cpu) { branches.push_back(cpu); };
+    sup.onTreeCleared = [this] { branches.clear(); ++treeClears; };
+    sup.onDeviceLost = [this] { ++losses; };
+  }
+
+  // Ticks through open and wake-up, then answers the CPU number and the list.
+  void connectWith(uint8_t cpu, const std::string& clReply, const std::string& listBytes) {
+    sup.deviceId = "S123";
+    sup.tick();
+    ASSERT_EQ(sup.ConnectionState, PortOpened);
+    channel->expect(" \r", " \r\r\n>");
+    sup.tick();  // nothing waited: prompt the target
+    ASSERT_EQ(sup.ConnectionState, PortOpened);
+    sup.tick();  // the prompt's answer is drained
+    ASSERT_EQ(sup.ConnectionState, TargetAnswered);
+    channel->expect(kCpuRead, kCpuRead + "RO\r\n" + Hex(cpu, 2) + " \r\n>" + kReady);
+    channel->expect("CL \r", clReply + listBytes);
+    sup.tick();
+  }
+
+  Link link;
+  MessageLog log;
+  Supervisor sup;
+  ScriptedChannel* channel = nullptr;
+  bool deviceThere = true;
+  int opens = 0, treeClears = 0, losses = 0;
+  std::vector<uint8_t> branches;
+};
+
+std::string clHeader(size_t n) { return "CL \r\n" + Hex(n, 16) + "\r\n"; }
+
+TEST_F(SupervisorTest, WithoutAStoredDeviceNothingIsTried) {
+  for (int i = 0; i < 3; ++i) sup.tick();
+  EXPECT_EQ(sup.ConnectionState, Disconnected);
+  EXPECT_EQ(sup.statusText(), "No connections");
+  EXPECT_EQ(opens, 0);
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(SupervisorTest, FailedOpenIsRetriedEveryTick) {
+  deviceThere = false;
+  sup.deviceId = "S123";
+  sup.tick();
+  sup.tick();
+  EXPECT_EQ(sup.ConnectionState, Disconnected);
+  EXPECT_EQ(opens, 2);
+  EXPECT_EQ(sup.statusText(), "No connections");
+}
+
+TEST_F(SupervisorTest, ConnectsAndBuildsOneBranchPerCpu) {
+  connectWith(0x01, clHeader(16), "01\r\n02\r\n05\r\n02\r" + kReady);
+  EXPECT_EQ(sup.ConnectionState, Connected);
+  EXPECT_EQ(sup.statusText(), "Tessvane connected to the processor system");
+  EXPECT_EQ(log.text(), "Device S123 opened\n");
+  // The attached CPU first; its own number in the list and repeats add nothing.
+  EXPECT_EQ(branches, (std::vector<uint8_t>{0x01, 0x02, 0x05}));
+  EXPECT_EQ(link.LocalCpu, 0x01);
+  EXPECT_EQ(link.CpuList[0], 0x01);
+  EXPECT_EQ(link.CpuList[1], 0x02);
+  EXPECT_EQ(link.CpuList[2], 0x05);
+  EXPECT_EQ(link.CpuList[3], 0x00);
+  EXPECT_TRUE(channel->done());
+}
+
+TEST_F(SupervisorTest, AMissingOrShortCpuListLeavesOnlyTheAttachedCpu) {
+  struct Case {
+    const char* name;
+    std::string header, list;
+    size_t leftover;  // bytes of the reply not consumed
+  };
+  const Case cases[] = {
+      {"empty list reads the status byte", clHeader(0), kReady, 0},
+      {"short header", "CL \r\n0000", "", 0},
+      {"short list", clHeader(8), "02\r\n0", 0},
+      {"absurd length", clHeader(0xFFFFFF), "02\r" + kReady, 4},
+  };
+  for (const auto& c : cases) {
+    link.closeDevice();
+    sup.restart();
+    branches.clear();
+    connectWith(0x07, c.header, c.list);
+    EXPECT_EQ(sup.ConnectionState, Connected) << c.name;
+    EXPECT_EQ(branches, std::vector<uint8_t>{0x07}) << c.name;
+    EXPECT_EQ(channel->pendingInput(), c.leftover) << c.name;
+  }
+}
+
+TEST_F(SupervisorTest, FailedCpuNumberReadIsRetried) {
+  sup.deviceId = "S123";
+  sup.tick();
+  channel->inject("garbage");
+  sup.tick();
+  ASSERT_EQ(sup.ConnectionState, TargetAnswered);
+  channel->expect(kCpuRead, "RO 0");  // short
+  sup.tick();
+  EXPECT_EQ(sup.ConnectionState, TargetAnswered);
+  EXPECT_TRUE(branches.empty());
+}
+
+TEST_F(SupervisorTest, ReceiverMovesTargetOutputIntoTheLog) {
+  connectWith(0x01, clHeader(0), kReady);
+  struct Case {
+    const char* name;
+    std::string before, input, after;
+  };
+  const Case cases[] = {
+      {"text is appended unchanged", "x\n", "Process 12 done\r\n", "x\nProcess 12 done\r\n"},
+      {"backspace removes the last character", "ab", "\b", "a"},
+      {"backspace after a line feed changes nothing", "ab\n", "\b", "ab\n"},
+      {"the rest after a backspace is dropped", "ab", "\bcd", "a"},
+      {"backspace on an empty log", "", "\b", ""},
+      {"a marker anywhere shows nothing", "x", "abc\xBB" "def", "x"},
+      {"text ends at the first NUL", "", std::string("ok\0no", 5), "ok"},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    log.append(c.before);
+    channel->inject(c.input);
+    const uint64_t hooks = link.eventHookCalls();
+    sup.tick();
+    EXPECT_EQ(log.text(), c.after) << c.name;
+    EXPECT_EQ(link.eventHookCalls() - hooks, std::string(c.name).find("marker") != std::string::npos ? 1u : 0u)
+        << c.name;
+    EXPECT_TRUE(link.LinkIdle) << c.name;
+    EXPECT_EQ(channel->pendingInput(), 0u) << c.name;
+  }
+}
+
+TEST_F(SupervisorTest, LosingTheDeviceClearsEverythingAndReconnects) {
+  connectWith(0x01, clHeader(4), "02\r" + kReady);
+  ASSERT_EQ(branches.size(), 2u);
+  channel->setAlive(false);
+  sup.tick();
+  EXPECT_EQ(sup.ConnectionState, Disconnected);
+  EXPECT_EQ(losses, 1);
+  EXPECT_TRUE(branches.empty());
+  EXPECT_FALSE(link.DeviceHandle);
+
+  deviceThere = false;  // still unplugged
+  sup.tick();
+  EXPECT_EQ(sup.ConnectionState, Disconnected);
+  EXPECT_EQ(sup.statusText(), "No connections");
+  deviceThere = true;  // plugged back in
+  sup.tick();
+  EXPECT_EQ(sup.ConnectionState, PortOpened);
+  EXPECT_EQ(sup.statusText(), "No connections");
+  channel->expect(" \r");
+  sup.tick();
+  EXPECT_EQ(sup.statusText(), "Port opened");
+}
+
+}  // namespace
+}  // namespace tv
