@@ -225,21 +225,40 @@ int32_t Link::GetObjectLength(const std::string& prefix, uint32_t selector) {
 
 bool Link::reportProgress(uint64_t done, uint64_t total) { return !progress_ || progress_(done, total); }
 
+uint64_t Link::ReadBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
+                          uint8_t* dest) {
+  const uint64_t block = static_cast<uint64_t>(EffectiveBlockSize());
+  uint64_t done = 0;
+  while (block > 0 && done < count) {
+    const uint64_t chunk = std::min(count - done, block);
+    if (!ReadObject(selector, static_cast<uint32_t>(offset + done), static_cast<uint16_t>(chunk), prefix, dest + done))
+      break;
+    done += chunk;
+    if (!reportProgress(done, count)) break;
+  }
+  return done;
+}
+
+uint64_t Link::WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
+                           const uint8_t* src) {
+  const uint64_t block = static_cast<uint64_t>(EffectiveBlockSize());
+  uint64_t done = 0;
+  while (block > 0 && done < count) {
+    const uint64_t chunk = std::min(count - done, block);
+    if (!WriteObject(selector, static_cast<uint32_t>(offset + done), static_cast<uint16_t>(chunk), prefix, src + done))
+      break;
+    done += chunk;
+    if (!reportProgress(done, count)) break;
+  }
+  return done;
+}
+
 int32_t Link::ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out) {
   out.clear();
   const int32_t length = GetObjectLength(prefix, selector);
   if (length <= 0) return 0;
   out.assign(static_cast<size_t>(length), 0);
-  const int32_t block = EffectiveBlockSize();
-  int32_t done = 0;
-  while (block > 0 && done < length) {
-    const int32_t chunk = std::min(length - done, block);
-    if (!ReadObject(selector, static_cast<uint32_t>(done), static_cast<uint16_t>(chunk), prefix, out.data() + done))
-      break;
-    done += chunk;
-    if (!reportProgress(static_cast<uint64_t>(done), static_cast<uint64_t>(length))) break;
-  }
-  return done;
+  return static_cast<int32_t>(ReadBlocks(selector, 0, static_cast<uint64_t>(length), prefix, out.data()));
 }
 
 bool Link::ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, const std::string& prefix,
@@ -247,16 +266,8 @@ bool Link::ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, c
   out.clear();
   const int32_t length = GetObjectLength(prefix, selector);
   if (length <= 0 || static_cast<uint64_t>(length) < static_cast<uint64_t>(offset) + count) return false;
-  const int32_t block = EffectiveBlockSize();
-  if (block <= 0) return false;
   std::vector<uint8_t> buffer(count, 0);
-  uint32_t done = 0;
-  while (done < count) {
-    const uint32_t chunk = std::min<uint32_t>(count - done, static_cast<uint32_t>(block));
-    if (!ReadObject(selector, offset + done, static_cast<uint16_t>(chunk), prefix, buffer.data() + done)) return false;
-    done += chunk;
-    if (!reportProgress(done, count)) return false;
-  }
+  if (ReadBlocks(selector, offset, count, prefix, buffer.data()) < count) return false;
   out = std::move(buffer);
   return true;
 }

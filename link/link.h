@@ -110,6 +110,14 @@ class Link {
   bool ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, const std::string& prefix,
                        std::vector<uint8_t>& out);
   bool GetPerfCounters(uint8_t dest[16], const std::string& prefix);
+
+  // Block loops: move `count` bytes from `offset` in blocks of
+  // EffectiveBlockSize(), one command each, reporting progress. They return
+  // the bytes moved before the first failure (count when all went well).
+  uint64_t ReadBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
+                      uint8_t* dest);
+  uint64_t WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
+                       const uint8_t* src);
   bool RunProcess(uint32_t fullSelector);
   bool StopProcess(uint32_t fullSelector);
 

@@ -77,7 +77,7 @@ class FdChannel : public Channel {
       const ssize_t r = readSome(dst + got, n - got);
       if (r > 0) {
         got += static_cast<size_t>(r);
-        break;
+        continue;
       }
       if (r < 0 && errno == EINTR) continue;
       if (r == 0 && zeroIsEnd_) break;  // the peer closed the stream

@@ -177,7 +177,7 @@ size_t UsbChannel::queueCount() {
   qint64 count = port_->bytesAvailable();  // what the port has already taken in
 #ifdef Q_OS_UNIX
   int waiting = 0;
-  if (::ioctl(port_->handle(), FIONREAD, &waiting) == 0 && waiting > 0) count += 0;
+  if (::ioctl(port_->handle(), FIONREAD, &waiting) == 0 && waiting > 0) count += waiting;
 #else
   // Take in what the driver holds, then count it.
   if (port_->waitForReadyRead(0)) count = port_->bytesAvailable();
@@ -220,7 +220,7 @@ bool UsbChannel::alive() {
 #ifdef Q_OS_UNIX
   // A removed adapter hangs its terminal up, and a hung-up terminal refuses tcgetattr.
   termios tio{};
-  return true;
+  return ::tcgetattr(port_->handle(), &tio) == 0;
 #else
   // Asking for the modem lines fails with ResourceError once the device is gone.
   port_->pinoutSignals();

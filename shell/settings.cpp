@@ -1,10 +1,12 @@
 #include "shell/settings.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tv {
@@ -34,15 +36,13 @@ std::string cpuKey(std::string_view stem, size_t cpu) {
 // A missing file (or a symbolic link to nothing yet) reads as an empty one;
 // any other read failure is reported.
 bool readExisting(IniFile& ini, const std::string& path, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  if (!ec) {
-    std::error_code ignored;
-    if (!fs::exists(st) || (fs::is_symlink(st) && !fs::exists(path, ignored))) {
-      ini.loadText({});
-      return true;
-    }
+  struct stat st {};
+  const bool absent = ::lstat(path.c_str(), &st) != 0
+                          ? (errno == ENOENT || errno == ENOTDIR)
+                          : (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0 && errno == ENOENT);
+  if (absent) {
+    ini.loadText({});
+    return true;
   }
   return ini.loadFile(path, error);
 }

@@ -194,13 +194,18 @@ Access Cpu::locate(uint32_t selector, uint64_t offset, uint64_t n, bool write, s
   return Access::Ok;
 }
 
+Access Cpu::access(uint32_t selector, uint64_t offset, uint64_t n, bool write) const {
+  std::vector<Span> spans;
+  return locate(selector, offset, n, write, spans);
+}
+
 Access Cpu::readObject(uint32_t selector, uint64_t offset, uint8_t* dst, size_t n) const {
   std::vector<Span> spans;
   Access a = locate(selector, offset, n, false, spans);
   if (a != Access::Ok) return a;
   for (const Span& s : spans) {
-    if (!memory_.read(s.physical, dst, s.available)) return Access::OutOfRange;
-    dst += s.available;
+    if (!memory_.read(s.physical, dst, s.bytes)) return Access::OutOfRange;
+    dst += s.bytes;
   }
   return Access::Ok;
 }
@@ -210,11 +215,11 @@ Access Cpu::writeObject(uint32_t selector, uint64_t offset, const uint8_t* src, 
   Access a = locate(selector, offset, n, true, spans);
   if (a != Access::Ok) return a;
   for (const Span& s : spans) {
-    if (s.physical > kPhysicalLimit || s.available > kPhysicalLimit - s.physical) return Access::OutOfRange;
+    if (s.physical > kPhysicalLimit || s.bytes > kPhysicalLimit - s.physical) return Access::OutOfRange;
   }
   for (const Span& s : spans) {
-    memory_.write(s.physical, src, s.available);
-    src += s.available;
+    memory_.write(s.physical, src, s.bytes);
+    src += s.bytes;
   }
   return Access::Ok;
 }

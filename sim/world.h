@@ -166,6 +166,8 @@ class Cpu {
 
   // Objects and streams, by the selector of any of their segments.
   std::optional<uint64_t> objectLength(uint32_t selector) const;  // nullopt: no object
+  // Whether n bytes at offset could be read (write = false) or written.
+  Access access(uint32_t selector, uint64_t offset, uint64_t n, bool write) const;
   Access readObject(uint32_t selector, uint64_t offset, uint8_t* dst, size_t n) const;
   Access writeObject(uint32_t selector, uint64_t offset, const uint8_t* src, size_t n);
   // The selectors of an object's segments, first to last; empty when none.
@@ -195,10 +197,10 @@ class Cpu {
   std::array<uint64_t, 2> samplePerfCounters();
 
  private:
-  // The segment of `head`'s chain that holds `offset`: its entry and selector.
+  // A run of object bytes that lies in one segment.
   struct Span {
-    uint64_t physical = 0;  // address of `offset`
-    uint64_t available = 0; // bytes from there to the end of the segment
+    uint64_t physical = 0;  // address of its first byte
+    uint64_t bytes = 0;
   };
   std::optional<uint32_t> headOf(uint32_t selector) const;
   Access locate(uint32_t selector, uint64_t offset, uint64_t n, bool write, std::vector<Span>& spans) const;

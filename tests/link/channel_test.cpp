@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,8 @@ struct Backend {
   const char* name;
   std::function<std::unique_ptr<Peer>()> make;
 };
+
+void PrintTo(const Backend& backend, std::ostream* os) { *os << backend.name; }
 
 const Backend kBackends[] = {
     {"Tty", [] { return std::make_unique<PtyPeer>(makeTtyChannel); }},

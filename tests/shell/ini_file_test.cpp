@@ -132,10 +132,10 @@ TEST(IniFileRead, NamesValuesAndCase) {
       "[Selectors]\n"
       "Kernel Code=7\n"
       "kernel code=8\n"
-      "[selectors]\n"
-      "Whole RAM=9\n"
       "[no end\n"
-      "Lost=1\n");
+      "Lost=1\n"
+      "[selectors]\n"
+      "Whole RAM=9\n");
   struct Case {
     const char* section;
     const char* key;

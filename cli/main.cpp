@@ -1,0 +1,19 @@
+#include <QCoreApplication>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "link/devices.h"
+
+int main(int argc, char** argv) {
+  // The USB backend's serial port needs an application object.
+  QCoreApplication app(argc, argv);
+  tv::installDeviceBackends();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::ios::sync_with_stdio(false);
+  const int code = tv::cli::run(args, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
+}
