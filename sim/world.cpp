@@ -224,10 +224,10 @@ Access Cpu::writeObject(uint32_t selector, uint64_t offset, const uint8_t* src, 
   return Access::Ok;
 }
 
-std::optional<uint32_t> Cpu::createObject(const ObjectSpec& spec) {
-  if (spec.size == 0 || spec.size > 0xFFFFFFFFull * kUnit) return std::nullopt;
-  const uint64_t units = (spec.size + kUnit - 1) / kUnit;
-  const uint64_t parts = std::clamp<uint64_t>(spec.segments, 1, units);
+std::optional<uint32_t> Cpu::createObject(const ObjectRequest& request) {
+  if (request.size == 0 || request.size > 0xFFFFFFFFull * kUnit) return std::nullopt;
+  const uint64_t units = (request.size + kUnit - 1) / kUnit;
+  const uint64_t parts = std::clamp<uint64_t>(request.segments, 1, units);
   const uint32_t limit = descriptorTableLimit();
 
   // Plan: entries for the segments, and the free segment each part comes from.
@@ -271,15 +271,15 @@ std::optional<uint32_t> Cpu::createObject(const ObjectSpec& spec) {
   for (size_t i = 0; i < sizes.size(); ++i) {
     DescriptorEntry e;
     e.base = bases[i];
-    e.taskId = spec.taskId;
-    e.typeByte = TypeByte(EntryType::Object, spec.attributes, spec.dpl);
+    e.taskId = request.taskId;
+    e.typeByte = TypeByte(EntryType::Object, request.attributes, request.dpl);
     e.lowerLink = i > 0 ? freeEntries[i - 1] : 0;
     e.upperLink = i + 1 < sizes.size() ? freeEntries[i + 1] : 0;
     e.lowerLimit = static_cast<uint32_t>(offsetUnits);
     e.upperLimit = static_cast<uint32_t>(offsetUnits + sizes[i]);
-    e.owner = spec.owner;
+    e.owner = request.owner;
     setEntry(freeEntries[i], e);
-    Fill fill = spec.seed ? Fill::pattern(*spec.seed, offsetUnits * kUnit) : Fill::constant(0);
+    Fill fill = request.seed ? Fill::pattern(*request.seed, offsetUnits * kUnit) : Fill::constant(0);
     memory_.lay(bases[i] * kUnit, sizes[i] * kUnit, fill);
     offsetUnits += sizes[i];
   }

@@ -133,7 +133,7 @@ struct BreakpointEvent {
 
 enum class Access { Ok, NoObject, OutOfRange, Denied };
 
-struct ObjectSpec {
+struct ObjectRequest {
   uint64_t size = 0;  // bytes; rounded up to a multiple of 32
   uint8_t attributes = kAttrRE | kAttrWE;
   unsigned dpl = 0;
@@ -174,7 +174,7 @@ class Cpu {
   std::vector<uint32_t> segments(uint32_t selector) const;
   // Carves a new object out of the free segments; the selector of its first
   // segment, or nullopt (nothing changed) when entries or memory are short.
-  std::optional<uint32_t> createObject(const ObjectSpec& spec);
+  std::optional<uint32_t> createObject(const ObjectRequest& request);
   // Turns every segment of the object into a free segment. The pre-defined
   // system objects cannot be freed.
   bool freeObject(uint32_t selector);

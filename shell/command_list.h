@@ -1,0 +1,160 @@
+// The command list of the main window, as plain data: its items, the numbers
+// and captions read from them, the texts of the settings commands 1 to 8, the
+// availability of commands 9 to 29, and the rules for the values the entry
+// dialogs of commands 6, 8 and 27 take. The list box only draws what
+// DescribeCommand() says and runs what CommandToRun() picks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shell/selectors.h"
+
+namespace tv {
+
+// Command numbers run from 0 (group headers) to 29.
+inline constexpr int kCommandNumbers = 30;
+using CommandFlags = std::array<bool, kCommandNumbers>;
+
+// The items, in list order. The text before the first blank is the command
+// number; 0 marks a group header.
+inline constexpr size_t kCommandItemCount = 34;
+const std::array<std::string_view, kCommandItemCount>& CommandItems();
+
+// The number of an item: its first token read as a decimal integer, 0 when the
+// token is not one.
+int CommandNumber(std::string_view item);
+// The rest of the item after its number, without its first character (the blank).
+std::string CommandCaption(std::string_view item);
+
+// Commands with a fixed meaning.
+enum CommandNumberValue : int {
+  CmdHeader = 0,
+  CmdSelectors = 1,
+  CmdInstructionSets = 2,
+  CmdUseUsbDevice = 3,
+  CmdUsePcieDevice = 4,
+  CmdBinaryMode = 5,
+  CmdRefreshInterval = 6,
+  CmdAutorefresh = 7,
+  CmdBlockSize = 8,
+  CmdLoadObject = 9,
+  CmdSaveObject = 10,
+  CmdSaveMemoryBlock = 11,
+  CmdSaveObjectToFlash = 12,
+  CmdViewObject = 13,
+  CmdViewAsPso = 14,
+  CmdDeleteObject = 15,
+  CmdRunProcess = 16,
+  CmdCreateSuspended = 17,
+  CmdStopProcess = 18,
+  CmdKillProcess = 19,
+  CmdDebugProcess = 20,
+  CmdPassParameter = 21,
+  CmdEraseFlash = 22,
+  CmdLoadFileToMemory = 23,
+  CmdDeleteFile = 24,
+  CmdAutorunList = 25,
+  CmdPerformanceMonitor = 26,
+  CmdSendCommand = 27,
+  CmdRefresh = 28,
+  CmdExit = 29,
+};
+
+// What the texts of commands 1 to 8 show.
+struct CommandSettings {
+  std::string deviceId;  // the device in use; empty when none is chosen
+  bool binaryMode = false;
+  int32_t refreshInterval = 1;  // seconds
+  bool autoRefresh = false;
+  int32_t blockSize = 256;  // bytes
+};
+
+// What availability of commands 9 to 29 depends on.
+struct CommandContext {
+  int connectionState = 0;  // 3 = connected
+  // The selected tree node.
+  bool nodeSelected = false;
+  int nodeKind = 0;
+  uint32_t nodeRef = 0;
+  // The nearest node of kind 100 from the selected node upwards.
+  bool hasProcessNode = false;
+  std::string processNodeText;
+  // The data grid: shown or not, its selected row (row 0 is the header row)
+  // and the texts of columns 0 and 1 of that row.
+  bool gridShown = false;
+  int gridRow = -1;
+  std::string gridCell0;
+  std::string gridCell1;
+  // The flash file list.
+  bool filesShown = false;
+  bool fileSelected = false;
+  // The pre-defined selectors, which are never offered for deletion; none
+  // when null.
+  const PredefinedSelectors* selectors = nullptr;
+};
+
+// Whether command `number` may run now. Commands 1 to 8 and 29 always may,
+// group headers (0) never; numbers outside 0..29 never.
+bool CommandAvailable(int number, const CommandContext& ctx);
+
+// Every command's flag, as drawing the whole list sets them.
+CommandFlags EnabledCommands(const CommandContext& ctx);
+
+// How one line of the list is drawn.
+struct CommandLine {
+  int number = 0;
+  std::string text;
+  bool header = false;   // bold and centred
+  bool grey = false;     // unavailable: drawn in kUnavailableColor
+  bool enabled = false;  // the line's flag: a double-click runs it
+};
+
+// Colour of unavailable lines, 0xRRGGBB.
+inline constexpr uint32_t kUnavailableColor = 0xA4A0A0;
+
+CommandLine DescribeCommand(std::string_view item, const CommandSettings& settings, const CommandContext& ctx);
+
+// The command a double-click (or Enter) on `item` runs: its number, or 0 when
+// nothing runs (a group header, or a command whose flag is false).
+int CommandToRun(std::string_view item, const CommandFlags& flags);
+
+// ----- entry dialogs -----
+
+// A decimal integer as the entry fields take it: optional blanks around an
+// optional sign and digits; false when the text is not one or does not fit
+// 32 bits.
+bool ReadDecimal(std::string_view text, int32_t& value);
+
+// Command 6: the entry read as decimal (1 when unreadable); 1 to 60 becomes
+// the new interval, any other value leaves `current`.
+int32_t RefreshIntervalFromEntry(std::string_view entry, int32_t current);
+
+// Command 8: the entry read as decimal (256 when unreadable); a negative value
+// gives 256, a value above 32768 gives 2048. On top of that, a size of 0 (which
+// would move no data) is refused and `current` stays, and a size the link
+// cannot carry in the current transfer mode becomes the largest it can carry;
+// both cases come with a message for the user.
+struct BlockSizeEntry {
+  int32_t value = 256;
+  std::string message;  // empty when the value was taken as entered
+};
+BlockSizeEntry BlockSizeFromEntry(std::string_view entry, int32_t current, bool binaryMode);
+
+// A note for the log when blocks of `blockSize` bytes cannot be carried in the
+// given mode (the link then moves the largest block that fits); empty when
+// they can, and for sizes below 1.
+std::string BlockSizeNote(int32_t blockSize, bool binaryMode);
+
+// The block size read from the settings file: below 1 it would move no data
+// and becomes 256, with a message; any other value stays, with the note above
+// when the mode cannot carry it.
+BlockSizeEntry SettleStoredBlockSize(int32_t stored, bool binaryMode);
+
+// Command 27: the line written to the device, exactly as typed plus CR.
+std::string RawCommandLine(std::string_view entry);
+
+}  // namespace tv

@@ -1,0 +1,589 @@
+#include "shell/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "debugger/instruction_sets_dialog.h"
+#include "link/text_parse.h"
+#include "shell/command_box.h"
+#include "shell/device_dialog.h"
+#include "shell/entry_dialog.h"
+#include "shell/selectors_dialog.h"
+#include "shell/trace_window.h"
+#include "shell/window_placement.h"
+
+namespace tv {
+
+namespace {
+
+QString latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The log shows line feeds only; carriage returns from the target are left out.
+QString logText(std::string_view s) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(s.size()));
+  for (char c : s) {
+    if (c != '\r') out += QChar::fromLatin1(c);
+  }
+  return out;
+}
+
+// Tree drawing: nodes of the CPU that commands go to are black, the others
+// grey; "Files" is bold while the flash file list is shown.
+class TreeDelegate : public QStyledItemDelegate {
+ public:
+  explicit TreeDelegate(TMainForm* form) : QStyledItemDelegate(form), form_(form) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    QModelIndex root = index;
+    while (root.parent().isValid()) root = root.parent();
+    const int cpu = root.data(TMainForm::kRefRole).toInt();
+    const Link& link = form_->link();
+    const bool current = link.CurrentPrefix.empty() ? cpu == link.LocalCpu : link.CurrentPrefix == RoutingPrefix(cpu);
+    const QColor color = current ? QColor(Qt::black) : QColor(0x80, 0x80, 0x80);
+    option->palette.setColor(QPalette::Text, color);
+    option->palette.setColor(QPalette::WindowText, color);
+    if (index.data(TMainForm::kKindRole).toInt() == NodeFiles && !form_->filesBox()->isHidden()) {
+      option->font.setBold(true);
+    }
+  }
+
+ private:
+  TMainForm* form_;
+};
+
+}  // namespace
+
+TMainForm::TMainForm(const MainFormOptions& options, QWidget* parent)
+    : QMainWindow(parent), settingsFile_(options.settingsFile), deviceOverride_(options.device), sup_(link_, log_) {
+  setObjectName("MainForm");
+  setWindowTitle("Tessvane");
+  buildLayout();
+  wireSupervisor();
+  readSettings();
+
+  // The dialogs, in the order the tool creates its windows.
+  ISetDlg = new TISetDlg(this);
+  SelectorsDlg = new TSelectorsDlg(this);
+  DeviceDlg = new TDeviceDlg(this);
+  TraceForm = new TTraceForm(trace_, this);
+
+  MainTimer->start();
+}
+
+TMainForm::~TMainForm() {
+  // The trace window and the listeners refer to members that go first.
+  delete TraceForm;
+  TraceForm = nullptr;
+  log_.setListener(nullptr);
+  trace_.setListener(nullptr);
+  link_.setTrace(nullptr);
+  sup_.onTreeCleared = nullptr;
+  sup_.onCpuAdded = nullptr;
+  sup_.onStatus = nullptr;
+  sup_.onDeviceLost = nullptr;
+  sup_.shutdown();
+}
+
+void TMainForm::buildLayout() {
+  resize(1305, 675);
+
+  CmdBox = new TCommandBox(this);
+  CmdBox->describe = [this](std::string_view item) {
+    const CommandLine line = DescribeCommand(item, commandSettings(), commandContext());
+    if (line.number >= 0 && line.number < kCommandNumbers) EnabledCommands[static_cast<size_t>(line.number)] = line.enabled;
+    return line;
+  };
+  connect(CmdBox, &TCommandBox::runRequested, this, &TMainForm::CmdBoxDblClick);
+
+  Tree = new QTreeWidget(this);
+  Tree->setObjectName("Tree");
+  Tree->setHeaderHidden(true);
+  Tree->setColumnCount(1);
+  Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Tree->setSelectionMode(QAbstractItemView::SingleSelection);
+  Tree->setItemDelegate(new TreeDelegate(this));
+  connect(Tree, &QTreeWidget::currentItemChanged, this, [this] {
+    SetCC();
+    updateCmdBox();
+  });
+
+  Grid = new QTableWidget(this);
+  Grid->setObjectName("Grid");
+  Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Grid->horizontalHeader()->hide();
+  Grid->verticalHeader()->hide();
+  Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 3);
+  Grid->hide();
+  connect(Grid, &QTableWidget::currentCellChanged, this, [this] { updateCmdBox(); });
+
+  REdit = new QTextEdit(this);
+  REdit->setObjectName("REdit");
+  REdit->setReadOnly(true);
+  REdit->hide();
+
+  auto* middle = new QWidget(this);
+  middle->setObjectName("ViewArea");
+  auto* middleLayout = new QVBoxLayout(middle);
+  middleLayout->setContentsMargins(0, 0, 0, 0);
+  middleLayout->setSpacing(0);
+  middleLayout->addWidget(Grid);
+  middleLayout->addWidget(REdit);
+  middle->setMinimumWidth(60);
+
+  FilesBox = new QListWidget(this);
+  FilesBox->setObjectName("FilesBox");
+  FilesBox->hide();
+  connect(FilesBox, &QListWidget::currentRowChanged, this, [this] { updateCmdBox(); });
+
+  FileSplitter = new QSplitter(Qt::Horizontal, this);
+  FileSplitter->setObjectName("FileSplitter");
+  FileSplitter->setHandleWidth(4);
+  FileSplitter->addWidget(middle);
+  FileSplitter->addWidget(FilesBox);
+  FileSplitter->setStretchFactor(0, 1);
+  FileSplitter->setStretchFactor(1, 0);
+  FileSplitter->setChildrenCollapsible(false);
+
+  Splitter3 = new QSplitter(Qt::Horizontal, this);
+  Splitter3->setObjectName("Splitter3");
+  Splitter3->setHandleWidth(6);
+  Splitter3->addWidget(Tree);
+  Splitter3->addWidget(FileSplitter);
+  Splitter3->setStretchFactor(0, 0);
+  Splitter3->setStretchFactor(1, 1);
+  Splitter3->setChildrenCollapsible(false);
+
+  Splitter1 = new QSplitter(Qt::Horizontal, this);
+  Splitter1->setObjectName("Splitter1");
+  Splitter1->setHandleWidth(6);
+  Splitter1->addWidget(CmdBox);
+  Splitter1->addWidget(Splitter3);
+  Splitter1->setStretchFactor(0, 0);
+  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setChildrenCollapsible(false);
+
+  MainEdit = new QPlainTextEdit(this);
+  MainEdit->setObjectName("MainEdit");
+  MainEdit->setReadOnly(true);
+  MainEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+  MainEdit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  MainEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(MainEdit, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QMenu menu(MainEdit);
+    menu.addAction("Clear", this, [this] { log_.clear(); });
+    menu.addSeparator();
+    QAction* trace = menu.addAction("Protocol trace...", this, &TMainForm::showTrace);
+    trace->setShortcut(QKeySequence("Ctrl+T"));
+    menu.exec(MainEdit->viewport()->mapToGlobal(pos));
+  });
+
+  Splitter2 = new QSplitter(Qt::Vertical, this);
+  Splitter2->setObjectName("Splitter2");
+  Splitter2->setHandleWidth(4);
+  Splitter2->addWidget(Splitter1);
+  Splitter2->addWidget(MainEdit);
+  Splitter2->setStretchFactor(0, 1);
+  Splitter2->setStretchFactor(1, 0);
+  Splitter2->setChildrenCollapsible(false);
+  setCentralWidget(Splitter2);
+
+  MainStatus = new QLabel(this);
+  MainStatus->setObjectName("MainStatus");
+  statusBar()->addWidget(MainStatus, 1);
+  statusBar()->setSizeGripEnabled(true);
+
+  // Design sizes: list 225, tree 218, file list 123, log 90 high.
+  Splitter1->setSizes({225, 1305 - 225 - 6});
+  Splitter3->setSizes({218, 1305 - 225 - 6 - 218 - 6});
+  FileSplitter->setSizes({1305 - 225 - 6 - 218 - 6 - 123 - 4, 123});
+  Splitter2->setSizes({675 - 90 - 4, 90});
+  FilesBox->resize(123, FilesBox->height());
+
+  MainTimer = new QTimer(this);
+  MainTimer->setObjectName("MainTimer");
+  MainTimer->setInterval(kMainTimerMs);
+  connect(MainTimer, &QTimer::timeout, this, &TMainForm::MainTimerTimer);
+
+  RefTimer = new QTimer(this);
+  RefTimer->setObjectName("RefTimer");
+  connect(RefTimer, &QTimer::timeout, this, &TMainForm::RefTimerTimer);
+
+  auto* traceShortcut = new QShortcut(QKeySequence("Ctrl+T"), this);
+  connect(traceShortcut, &QShortcut::activated, this, &TMainForm::showTrace);
+}
+
+void TMainForm::wireSupervisor() {
+  log_.setListener([this] { syncLog(); });
+  link_.setTrace([this](const TraceEvent& e) { trace_.add(e); });
+  sup_.onTreeCleared = [this] {
+    Tree->clear();
+    // Nothing on show belongs to a CPU in the tree any more.
+    hideDataViews();
+  };
+  sup_.onCpuAdded = [this](uint8_t cpu) { addNode(nullptr, BuildCpuBranch(cpu)); };
+  sup_.onStatus = [this](const std::string& text) {
+    MainStatus->setText(latin1(text));
+    MainStatus->repaint();
+  };
+  sup_.onDeviceLost = [this] {
+    hideDataViews();
+    if (closePerfMon_) closePerfMon_();
+  };
+}
+
+void TMainForm::readSettings() {
+  const QRect design(406, 160, 1305, 675);
+  std::string error;
+  if (!settings_.loadFile(settingsFile_, WindowRect{design.x(), design.y(), design.width(), design.height()}, &error)) {
+    log_.addLine("Cannot read the settings file " + settingsFile_ + ": " + error + "; the defaults are used.");
+  }
+  link_.BinaryMode = settings_.binaryMode;
+  const BlockSizeEntry block = SettleStoredBlockSize(settings_.blockSize, settings_.binaryMode);
+  link_.BlockSize = block.value;
+  if (!block.message.empty()) log_.addLine(block.message);
+  refreshInterval_ = settings_.refreshInterval;
+  if (refreshInterval_ < 1 || refreshInterval_ > 60) {
+    log_.addLine("The stored refresh interval of " + std::to_string(refreshInterval_) +
+                 " s is outside 1 to 60 s: 1 s is used.");
+    refreshInterval_ = 1;
+  }
+  RefTimer->setInterval(refreshInterval_ * 1000);
+  sup_.deviceId = deviceOverride_ ? *deviceOverride_ : settings_.device;
+  sup_.systemRegistersSelector = settings_.selectors.systemRegisters();
+  instructionSets_ = settings_.instructionSets;
+
+  std::vector<WindowRect> screens;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect a = s->availableGeometry();
+    screens.push_back(WindowRect{a.x(), a.y(), a.width(), a.height()});
+  }
+  const WindowRect r = PlaceOnScreens(settings_.bounds, screens);
+  setGeometry(r.left, r.top, r.width, r.height);
+  setWindowState(settings_.maximized ? Qt::WindowMaximized : Qt::WindowNoState);
+}
+
+void TMainForm::writeSettings() {
+  settings_.binaryMode = link_.BinaryMode;
+  settings_.blockSize = link_.BlockSize;
+  settings_.refreshInterval = refreshInterval_;
+  settings_.instructionSets = instructionSets_;
+  settings_.maximized = isMaximized();
+  QRect g = isMaximized() ? normalGeometry() : geometry();
+  if (g.isValid()) settings_.bounds = WindowRect{g.x(), g.y(), g.width(), g.height()};
+  std::string error;
+  if (!settings_.saveFile(settingsFile_, &error)) {
+    std::fprintf(stderr, "tessvane: cannot write the settings file %s: %s\n", settingsFile_.c_str(), error.c_str());
+  }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!closing_) {
+    closing_ = true;
+    MainTimer->stop();
+    RefTimer->stop();
+    sup_.shutdown();
+    writeSettings();
+    if (TraceForm) TraceForm->close();
+  }
+  event->accept();
+}
+
+// ----- the message log -----
+
+void TMainForm::syncLog() {
+  const std::string& text = log_.text();
+  QTextCursor cursor(MainEdit->document());
+  cursor.movePosition(QTextCursor::End);
+  if (text.size() >= shownLog_.size() && text.compare(0, shownLog_.size(), shownLog_) == 0) {
+    const std::string_view added = std::string_view(text).substr(shownLog_.size());
+    cursor.insertText(logText(added));
+    shownLog_.append(added);
+  } else if (text.size() + 1 == shownLog_.size() && shownLog_.compare(0, text.size(), text) == 0) {
+    if (shownLog_.back() != '\r') cursor.deletePreviousChar();
+    shownLog_.pop_back();
+  } else {
+    MainEdit->setPlainText(logText(text));
+    shownLog_ = text;
+  }
+  MainEdit->moveCursor(QTextCursor::End);
+  MainEdit->ensureCursorVisible();
+}
+
+// ----- the tree -----
+
+QTreeWidgetItem* TMainForm::selectedNode() const {
+  QTreeWidgetItem* item = Tree->currentItem();
+  return item && item->isSelected() ? item : nullptr;
+}
+
+TreeNode TMainForm::nodeOf(const QTreeWidgetItem* item) {
+  TreeNode n;
+  if (!item) return n;
+  n.text = item->text(0).toStdString();
+  n.kind = item->data(0, kKindRole).toInt();
+  n.selector = item->data(0, kSelectorRole).toUInt();
+  n.ref = item->data(0, kRefRole).toUInt();
+  return n;
+}
+
+QTreeWidgetItem* TMainForm::addNode(QTreeWidgetItem* parent, const TreeNode& node) {
+  auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(Tree);
+  item->setText(0, QString::fromStdString(node.text));
+  item->setData(0, kKindRole, node.kind);
+  item->setData(0, kSelectorRole, node.selector);
+  item->setData(0, kRefRole, node.ref);
+  for (const TreeNode& child : node.children) addNode(item, child);
+  return item;
+}
+
+void TMainForm::SetCC() {
+  const QTreeWidgetItem* item = selectedNode();
+  if (!item) return;
+  while (item->parent()) item = item->parent();
+  link_.CurrentPrefix = RoutingPrefixFor(item->data(0, kRefRole).toInt(), link_.LocalCpu);
+  Tree->viewport()->update();
+}
+
+void TMainForm::hideDataViews() {
+  REdit->hide();
+  Grid->hide();
+  FilesBox->clear();
+  FilesBox->hide();
+  viewRefresh_ = nullptr;
+  Tree->viewport()->update();
+  updateCmdBox();
+}
+
+uint32_t TMainForm::selectedGridSelector() const {
+  const int row = Grid->currentRow();
+  const QTableWidgetItem* cell = row >= 0 ? Grid->item(row, 0) : nullptr;
+  if (!cell) return 0;
+  return static_cast<uint32_t>(HexToInt64(cell->text().toLatin1().toStdString()) & 0xFFFFFFu);
+}
+
+// ----- the command list -----
+
+CommandSettings TMainForm::commandSettings() const {
+  CommandSettings s;
+  s.deviceId = sup_.deviceId;
+  s.binaryMode = link_.BinaryMode;
+  s.refreshInterval = refreshInterval_;
+  s.autoRefresh = autoRefresh_;
+  s.blockSize = link_.BlockSize;
+  return s;
+}
+
+CommandContext TMainForm::commandContext() const {
+  CommandContext c;
+  c.connectionState = sup_.ConnectionState;
+  if (const QTreeWidgetItem* item = selectedNode()) {
+    c.nodeSelected = true;
+    c.nodeKind = item->data(0, kKindRole).toInt();
+    c.nodeRef = item->data(0, kRefRole).toUInt();
+    for (const QTreeWidgetItem* p = item; p; p = p->parent()) {
+      if (p->data(0, kKindRole).toInt() == NodeProcess) {
+        c.hasProcessNode = true;
+        c.processNodeText = p->text(0).toStdString();
+        break;
+      }
+    }
+  }
+  c.gridShown = !Grid->isHidden();
+  c.gridRow = Grid->currentRow();
+  if (c.gridRow >= 0) {
+    if (const QTableWidgetItem* cell = Grid->item(c.gridRow, 0)) c.gridCell0 = cell->text().toStdString();
+    if (const QTableWidgetItem* cell = Grid->item(c.gridRow, 1)) c.gridCell1 = cell->text().toStdString();
+  }
+  c.filesShown = !FilesBox->isHidden();
+  c.fileSelected = FilesBox->currentItem() != nullptr && FilesBox->currentItem()->isSelected();
+  c.selectors = &settings_.selectors;
+  return c;
+}
+
+void TMainForm::updateCmdBox() {
+  if (CmdBox) CmdBox->viewport()->update();
+}
+
+void TMainForm::MainTimerTimer() {
+  if (closing_) return;
+  sup_.tick();
+  updateCmdBox();
+}
+
+void TMainForm::RefTimerTimer() {
+  if (closing_ || refreshing_ || !autoRefresh_) return;
+  // Never in the middle of another operation or its dialog.
+  if (sup_.ConnectionState != Connected || !link_.LinkIdle || QApplication::activeModalWidget()) return;
+  if (!viewRefresh_) return;
+  refreshing_ = true;
+  viewRefresh_();
+  refreshing_ = false;
+}
+
+void TMainForm::CmdBoxDblClick() {
+  const QListWidgetItem* item = CmdBox->currentItem();
+  if (!item || closing_) return;
+  EnabledCommands = tv::EnabledCommands(commandContext());
+  const QByteArray text = item->text().toLatin1();
+  const int number = CommandToRun(std::string_view(text.constData(), static_cast<size_t>(text.size())), EnabledCommands);
+  if (number != 0) runCommand(number);
+}
+
+bool TMainForm::setCommandHandler(int number, std::function<void()> handler) {
+  if (number < CmdLoadObject || number > CmdPerformanceMonitor || number == CmdViewAsPso) return false;
+  handlers_[static_cast<size_t>(number)] = std::move(handler);
+  return true;
+}
+
+void TMainForm::notAvailable(int number) {
+  for (std::string_view item : CommandItems()) {
+    if (CommandNumber(item) == number) {
+      log_.addLine("\"" + CommandCaption(item) + "\" is not available in this build.");
+      return;
+    }
+  }
+}
+
+void TMainForm::runCommand(int number) {
+  switch (number) {
+    case CmdSelectors: selectorsCommand(); break;
+    case CmdInstructionSets: instructionSetsCommand(); break;
+    case CmdUseUsbDevice: useDeviceCommand(); break;
+    case CmdUsePcieDevice: pcieCommand(); break;
+    case CmdBinaryMode: binaryModeCommand(); break;
+    case CmdRefreshInterval: refreshIntervalCommand(); break;
+    case CmdAutorefresh: autorefreshCommand(); break;
+    case CmdBlockSize: blockSizeCommand(); break;
+    case CmdViewAsPso: viewAsPsoCommand(); break;
+    case CmdSendCommand: sendCommand(); break;
+    case CmdRefresh: refreshCommand(); break;
+    case CmdExit: close(); break;
+    default:
+      if (number > 0 && number < kCommandNumbers && handlers_[static_cast<size_t>(number)]) {
+        handlers_[static_cast<size_t>(number)]();
+      } else {
+        notAvailable(number);
+      }
+      break;
+  }
+  updateCmdBox();
+}
+
+void TMainForm::selectorsCommand() {
+  SelectorsDlg->setValues(settings_.selectors);
+  if (SelectorsDlg->exec() != QDialog::Accepted) return;
+  settings_.selectors = SelectorsDlg->values();
+  sup_.systemRegistersSelector = settings_.selectors.systemRegisters();
+}
+
+void TMainForm::instructionSetsCommand() {
+  ISetDlg->setItems(instructionSets_);
+  if (ISetDlg->exec() != QDialog::Accepted) return;
+  instructionSets_ = ISetDlg->items();
+}
+
+void TMainForm::useDeviceCommand() {
+  MainTimer->stop();
+  link_.closeDevice();
+  DeviceDlg->setStoredDevice(sup_.deviceId);
+  if (DeviceDlg->exec() == QDialog::Accepted) {
+    sup_.deviceId = DeviceDlg->device();
+    settings_.device = sup_.deviceId;
+  }
+  if (closing_) return;
+  sup_.restart();
+  updateCmdBox();
+  MainTimer->start();
+}
+
+void TMainForm::pcieCommand() {
+  QMessageBox::information(this, "Use PCIe device",
+                           "This build has no PCIe transport.\n\n"
+                           "Choose the device with \"Use USB device...\": a USB serial bridge, the simulated "
+                           "target (sim), a serial node (tty:PATH) or a TCP stream (tcp:HOST:PORT).");
+}
+
+void TMainForm::binaryModeCommand() {
+  link_.BinaryMode = !link_.BinaryMode;
+  const std::string note = BlockSizeNote(link_.BlockSize, link_.BinaryMode);
+  if (!note.empty()) log_.addLine(note);
+}
+
+void TMainForm::refreshIntervalCommand() {
+  QString value = QString::number(refreshInterval_);
+  if (!InputQuery(this, "Refresh interval", "New value in sec.", value)) return;
+  refreshInterval_ = RefreshIntervalFromEntry(value.toLatin1().toStdString(), refreshInterval_);
+  RefTimer->setInterval(refreshInterval_ * 1000);
+}
+
+void TMainForm::autorefreshCommand() {
+  autoRefresh_ = !autoRefresh_;
+  RefTimer->setInterval(refreshInterval_ * 1000);
+  if (autoRefresh_) {
+    RefTimer->start();
+  } else {
+    RefTimer->stop();
+  }
+}
+
+void TMainForm::blockSizeCommand() {
+  QString value = QString::number(link_.BlockSize);
+  if (!InputQuery(this, "Transmission block size", "Size in bytes :", value)) return;
+  const BlockSizeEntry entry = BlockSizeFromEntry(value.toLatin1().toStdString(), link_.BlockSize, link_.BinaryMode);
+  link_.BlockSize = entry.value;
+  updateCmdBox();
+  if (!entry.message.empty()) QMessageBox::information(this, "Transmission block size", latin1(entry.message));
+}
+
+void TMainForm::viewAsPsoCommand() {
+  if (!psoView_) {
+    notAvailable(CmdViewAsPso);
+    return;
+  }
+  psoView_(selectedGridSelector());
+}
+
+void TMainForm::sendCommand() {
+  QString value;
+  if (!InputQuery(this, "Send command", "Command:", value)) return;
+  if (closing_) return;
+  const std::string line = RawCommandLine(value.toLatin1().toStdString());
+  sup_.CheckReceiver();
+  link_.WriteRaw(line.data(), line.size());
+}
+
+void TMainForm::refreshCommand() {
+  if (treeRefresh_) treeRefresh_();
+  if (viewRefresh_) viewRefresh_();
+}
+
+void TMainForm::showTrace() {
+  if (!TraceForm) return;
+  TraceForm->show();
+  TraceForm->raise();
+  TraceForm->activateWindow();
+}
+
+}  // namespace tv

@@ -1,0 +1,62 @@
+// The in-process channel to a simulated target. No threads: write() feeds
+// the target's protocol engine at once, and read() waits (sleeping the caller)
+// only until the bytes asked for are readable or the read time-out has passed,
+// exactly like a serial device. A held-back reply becomes readable at its time.
+//
+// The channel is bound to the target's link generation when it is opened: an
+// unplug kills it for good (alive() false, reads and writes move nothing), and
+// while the target is unplugged open() fails. After a replug a new open() works.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "link/channel.h"
+#include "sim/target.h"
+
+namespace tv::sim {
+
+class SimChannel : public Channel {
+ public:
+  explicit SimChannel(std::shared_ptr<Target> target, std::string id = "sim");
+  ~SimChannel() override = default;
+
+  bool open() override;
+  bool isOpen() const override { return open_; }
+  void setBaudRate(uint32_t) override {}
+  void setDataCharacteristics(int, int, int) override {}
+  void setTimeouts(int readMs, int writeMs) override;
+  size_t queueCount() override;
+  size_t read(uint8_t* dst, size_t n) override;
+  size_t write(const uint8_t* src, size_t n) override;
+  bool alive() override;
+  void close() override { open_ = false; }
+  std::string id() const override { return id_; }
+
+  const std::shared_ptr<Target>& target() const { return target_; }
+  int readTimeoutMs() const { return readMs_; }
+  int writeTimeoutMs() const { return writeMs_; }
+
+ private:
+  std::shared_ptr<Target> target_;
+  std::string id_;
+  bool open_ = false;
+  uint64_t generation_ = 0;
+  int readMs_ = kReadTimeoutMs;
+  int writeMs_ = kWriteTimeoutMs;
+};
+
+// The shared target of the built-in world `name`, made on first use and kept
+// for the life of the process, so a reconnect finds the same world. Null when
+// there is no such world.
+std::shared_ptr<Target> sharedTarget(const std::string& name);
+// Forgets every shared target (tests start from fresh worlds).
+void resetSharedTargets();
+
+// A closed channel over `target`.
+std::unique_ptr<Channel> makeSimChannel(std::shared_ptr<Target> target);
+// A closed channel for "sim" or "sim:NAME" over the shared target of world
+// "sim" or NAME; null for any other id or an unknown NAME.
+std::unique_ptr<Channel> makeSimChannel(const std::string& id);
+
+}  // namespace tv::sim

@@ -1,0 +1,117 @@
+// tessvane-sim: serves a simulated processor system on a pseudo-terminal or a
+// loopback TCP port, for the host tool's "tty:" and "tcp:" devices.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sim/sim_server.h"
+
+namespace {
+
+tv::sim::SimServer* g_server = nullptr;
+
+void onSignal(int) {
+  if (g_server) g_server->stop();
+}
+
+void usage(FILE* to) {
+  std::fputs(
+      "Usage: tessvane-sim (--pty | --tcp PORT) [options]\n"
+      "Serves the simulated processor system, one client at a time.\n"
+      "\n"
+      "  --pty              serve on a new pseudo-terminal; prints its path\n"
+      "  --tcp PORT         serve on a loopback TCP port (0: any free port); prints the port\n"
+      "  --host HOST        127.0.0.1 (default), localhost or ::1; nothing else\n"
+      "  --world NAME       the world to serve: sim (default) or single\n"
+      "  --noise-every N    send two noise bytes before every N-th reply\n"
+      "  --help             this text\n",
+      to);
+}
+
+bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  out = std::strtoul(text, &end, 10);
+  return *end == '\0' && out <= max && text[0] != '-';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool pty = false, tcp = false;
+  unsigned long port = 0, noiseEvery = 0;
+  std::string host = "127.0.0.1", world = "sim";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--pty") {
+      pty = true;
+    } else if (a == "--tcp" && parseNumber(next, 65535, port)) {
+      tcp = true;
+      ++i;
+    } else if (a == "--host" && next) {
+      host = next;
+      ++i;
+    } else if (a == "--world" && next) {
+      world = next;
+      ++i;
+    } else if (a == "--noise-every" && parseNumber(next, 1000000, noiseEvery)) {
+      ++i;
+    } else {
+      std::fprintf(stderr, "tessvane-sim: bad argument %s\n", a.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (pty == tcp) {
+    std::fputs("tessvane-sim: give exactly one of --pty and --tcp PORT\n", stderr);
+    usage(stderr);
+    return 2;
+  }
+  if (!tv::sim::IsLoopbackHost(host)) {
+    std::fprintf(stderr, "tessvane-sim: refusing host %s: only 127.0.0.1, localhost or ::1\n", host.c_str());
+    return 2;
+  }
+  auto target = tv::sim::Target::create(world);
+  if (!target) {
+    std::fprintf(stderr, "tessvane-sim: no world named %s\n", world.c_str());
+    return 2;
+  }
+  if (noiseEvery > 0) {
+    tv::sim::Fault noise;
+    noise.kind = tv::sim::FaultKind::Noise;
+    noise.bytes = "\xFF\xFE";
+    target->setRecurringFault(noise, static_cast<unsigned>(noiseEvery));
+  }
+
+  tv::sim::SimServer server(target);
+  std::string error;
+  if (pty ? !server.openPty(&error) : !server.listenTcp(host, static_cast<uint16_t>(port), &error)) {
+    std::fprintf(stderr, "tessvane-sim: %s\n", error.c_str());
+    return 1;
+  }
+
+  g_server = &server;
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  if (pty) {
+    std::printf("%s\n", server.ptyPath().c_str());
+  } else {
+    std::printf("%u\n", static_cast<unsigned>(server.port()));
+  }
+  std::fflush(stdout);
+
+  int rc = server.run();
+  g_server = nullptr;
+  return rc;
+}

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.h"
+#include "link/devices.h"
+#include "link/text_parse.h"
+#include "sim/sim_channel.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installDeviceBackends(); }
+  void SetUp() override {
+    sim::resetSharedTargets();
+    target = sim::sharedTarget("sim");
+    dir = fs::temp_directory_path() / ("tessvane-cli-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // An empty settings file keeps the user's own settings out of the tests.
+    settings = (dir / "Tessvane.ini").string();
+    std::ofstream(settings) << "; test settings\n";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  Result cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--settings", settings});
+    std::ostringstream out, err;
+    int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+  }
+
+  std::vector<uint8_t> objectBytes(uint8_t cpu, uint32_t sel, uint64_t off, size_t n) {
+    std::vector<uint8_t> v(n);
+    EXPECT_EQ(target->world().cpu(cpu)->readObject(sel, off, v.data(), n), sim::Access::Ok);
+    return v;
+  }
+
+  // The dump lines the read command prints for these bytes.
+  static std::string dumpOf(uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::string s;
+    for (size_t i = 0; i < bytes.size(); i += 16) {
+      s += Hex(offset + i, 8) + " ";
+      for (size_t j = i; j < bytes.size() && j < i + 16; ++j) s += (j > i ? " " : "") + Hex(bytes[j], 2);
+      s += "\n";
+    }
+    return s;
+  }
+
+  std::shared_ptr<sim::Target> target;
+  fs::path dir;
+  std::string settings;
+};
+
+TEST_F(CliTest, ConnectShowsTheLogTheAttachedCpuAndTheCpuList) {
+  Result r = cli({"--device", "sim", "connect"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Device sim opened\n"
+            "Tessvane connected to the processor system\n"
+            "Attached CPU: 01\n"
+            "CPU list: 01 02 05\n");
+  Result j = cli({"--device", "sim", "--json", "connect"});
+  EXPECT_EQ(j.out,
+            "{\"device\":\"sim\",\"log\":[\"Device sim opened\"],\"status\":\"Tessvane connected to the processor "
+            "system\",\"attachedCpu\":\"01\",\"cpus\":[\"01\",\"02\",\"05\"]}\n");
+}
+
+TEST_F(CliTest, ReadsEveryCpuInBothModes) {
+  for (const char* mode : {"--text", "--binary"}) {
+    for (uint8_t cpu : {0x01, 0x02, 0x05}) {
+      // 40 bytes across the boundary between the first two segments.
+      Result r = cli({"--device", "sim", mode, "--cpu", Hex(cpu, 2), "--block-size", "16", "read", "21", "7FF0", "40"});
+      ASSERT_EQ(r.code, 0) << mode << " " << int(cpu) << r.err;
+      EXPECT_EQ(r.out, dumpOf(0x7FF0, objectBytes(cpu, 0x21, 0x7FF0, 40))) << mode << " cpu " << int(cpu);
+    }
+  }
+  Result len = cli({"--device", "sim", "--cpu", "02", "length", "3"});
+  EXPECT_EQ(len.code, 0);
+  EXPECT_EQ(len.out, "128\n");
+}
+
+TEST_F(CliTest, WritesAreReadBackOnEveryCpu) {
+  int round = 0;
+  for (const char* mode : {"--text", "--binary"}) {
+    for (uint8_t cpu : {0x01, 0x02, 0x05}) {
+      std::vector<uint8_t> bytes(37);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(round * 31 + i * 3);
+      std::string hex;
+      for (uint8_t b : bytes) hex += Hex(b, 2);
+      Result w = cli({"--device", "sim", mode, "--cpu", Hex(cpu, 2), "--block-size", "8", "write", "21", "7FFA", hex});
+      ASSERT_EQ(w.code, 0) << w.err;
+      EXPECT_EQ(w.out, "Wrote 37 bytes to selector 000021 at offset 00007FFA\n");
+      EXPECT_EQ(objectBytes(cpu, 0x21, 0x7FFA, 37), bytes);
+      Result r = cli({"--device", "sim", mode, "--cpu", Hex(cpu, 2), "read", "21", "7FFA", "37"});
+      EXPECT_EQ(r.out, dumpOf(0x7FFA, bytes));
+      ++round;
+    }
+  }
+}
+
+TEST_F(CliTest, DumpWritesTheWholeObjectOrNothing) {
+  const fs::path file = dir / "small.bin";
+  Result r = cli({"--device", "sim", "--binary", "dump", "20", "-o", file.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, objectBytes(1, 0x20, 0, 1024));
+
+  const fs::path bad = dir / "broken.bin";
+  target->dropNextReply("RO");
+  Result f = cli({"--device", "sim", "--block-size", "256", "dump", "20", "-o", bad.string()});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_NE(f.err.find("stopped at offset"), std::string::npos) << f.err;
+  EXPECT_FALSE(fs::exists(bad));
+  EXPECT_FALSE(fs::exists(bad.string() + ".part"));
+}
+
+TEST_F(CliTest, ErrorsHaveTheirExitStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;  // part of stderr
+  };
+  const Case cases[] = {
+      {{"connect"}, 2, "no device chosen"},
+      {{"--device", "sim"}, 2, "no command given"},
+      {{"--device", "sim", "frobnicate"}, 2, "unknown command"},
+      {{"--device", "sim", "--bogus", "connect"}, 2, "unknown option --bogus"},
+      {{"--device", "sim", "read", "XYZ"}, 2, "SEL is not hexadecimal"},
+      {{"--device", "sim", "read", "3", "0", "-1"}, 2, "COUNT is not a decimal number"},
+      {{"--device", "sim", "--block-size", "0", "read", "3"}, 2, "--block-size 0 cannot be carried"},
+      {{"--device", "sim", "--text", "--block-size", "20000", "read", "3"}, 2, "in text mode"},
+      {{"--device", "sim", "--cpu", "123", "connect"}, 2, "--cpu takes"},
+      {{"--device", "sim", "write", "20", "0", "ABC"}, 2, "two digits per byte"},
+      {{"--device", "sim", "write", "20", "0", "GG"}, 2, "not hexadecimal"},
+      {{"--device", "nosuchserial", "connect"}, 3, "cannot open device nosuchserial"},
+      {{"--device", "tcp:127.0.0.1:0", "connect"}, 3, "cannot open device"},
+      {{"--device", "sim:nosuchworld", "connect"}, 3, "cannot open device"},
+      {{"--device", "sim", "length", "1FFF"}, 1, "no length for selector 001FFF"},
+      {{"--device", "sim", "read", "20", "3FF", "2"}, 1, "pass the end of the object (length 1024)"},
+      {{"--device", "sim", "write", "20", "3FF", "0102"}, 1, "nothing was written"},
+      {{"--device", "sim", "--cpu", "07", "length", "3"}, 1, "not in the target's CPU list"},
+  };
+  for (const auto& c : cases) {
+    Result r = cli(c.args);
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(r.code, c.code) << joined << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
+  }
+}
+
+TEST_F(CliTest, ASilentTargetIsReportedWithinTheWait) {
+  target->unplug();
+  Result gone = cli({"--device", "sim", "connect"});
+  EXPECT_EQ(gone.code, 3);
+  target->replug();
+  // A target that takes no notice of the wake-up prompt.
+  sim::Fault drop;
+  drop.kind = sim::FaultKind::Drop;
+  target->setRecurringFault(drop, 1);
+  Result silent = cli({"--device", "sim", "--timeout", "300", "connect"});
+  EXPECT_EQ(silent.code, 3);
+  EXPECT_NE(silent.err.find("does not answer"), std::string::npos) << silent.err;
+}
+
+TEST_F(CliTest, SendWritesTheLineAsTypedAndShowsTheAnswer) {
+  Result r = cli({"--device", "sim", "--cpu", "02", "send", "GL 000020"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Never routed, whatever --cpu says: the attached CPU answers.
+  EXPECT_EQ(r.out, "GL 000020\\r\\n        1024\\r\\n\\x9B\n");
+  ASSERT_FALSE(target->received().empty());
+  EXPECT_EQ(target->received().back().raw, "GL 000020\r");
+}
+
+TEST_F(CliTest, TraceShowsEveryExchange) {
+  Result r = cli({"--device", "sim", "--trace", "length", "20"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("> GL 000020\\r\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("< GL 000020\\r\\n        1024\\r\\n\\x9B  (26 of 26)\n"), std::string::npos) << r.err;
+}
+
+// tessvane-sim serving the simulated target on a loopback TCP port.
+class SimServer {
+ public:
+  SimServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      execl(TESSVANE_SIM_BINARY, TESSVANE_SIM_BINARY, "--tcp", "0", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    FILE* f = fdopen(fds[0], "r");
+    char line[256] = {};
+    if (f && fgets(line, sizeof line, f)) firstLine_ = line;
+    if (f) fclose(f);
+  }
+  ~SimServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& firstLine() const { return firstLine_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string firstLine_;
+};
+
+TEST_F(CliTest, ReadsAndWritesOverTcpOnEveryCpuInBothModes) {
+  SimServer server;
+  // The server prints the port it listens on, alone on one line.
+  std::string port = server.firstLine();
+  while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+  ASSERT_FALSE(port.empty());
+  const std::string device = "tcp:127.0.0.1:" + port;
+
+  Result c = cli({"--device", device, "connect"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_NE(c.out.find("CPU list: 01 02 05"), std::string::npos);
+  int round = 0;
+  for (const char* mode : {"--text", "--binary"}) {
+    for (const char* cpu : {"01", "02", "05"}) {
+      std::string hex;
+      for (int i = 0; i < 300; ++i) hex += Hex(static_cast<uint64_t>((i * 7 + round) & 0xFF), 2);
+      Result w = cli({"--device", device, mode, "--cpu", cpu, "write", "21", "7F00", hex});
+      ASSERT_EQ(w.code, 0) << w.err;
+      Result r = cli({"--device", device, mode, "--cpu", cpu, "--json", "read", "21", "7F00", "300"});
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.out.find("\"data\":\"" + hex + "\""), std::string::npos) << mode << " " << cpu;
+      ++round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tv

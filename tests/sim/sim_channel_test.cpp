@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "sim/sim_channel.h"
+#include "sim_test_util.h"
+
+namespace tv::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kReady;
+using test::Pattern;
+
+size_t Send(Channel& ch, const std::string& s) {
+  return ch.write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+std::string Read(Channel& ch, size_t n) {
+  std::string s(n, '\0');
+  s.resize(ch.read(reinterpret_cast<uint8_t*>(s.data()), n));
+  return s;
+}
+
+struct SimChannelTest : ::testing::Test {
+  std::shared_ptr<Target> target = Target::create("sim");
+  SimChannel ch{target};
+  void SetUp() override {
+    ASSERT_TRUE(ch.open());
+    ch.setTimeouts(30, 600);
+  }
+};
+
+TEST_F(SimChannelTest, AnExchangeReadsTheWholeReply) {
+  EXPECT_TRUE(ch.isOpen());
+  EXPECT_TRUE(ch.alive());
+  EXPECT_EQ(Send(ch, "GL 000028\r"), 10u);
+  EXPECT_EQ(ch.queueCount(), 26u);
+  EXPECT_EQ(Read(ch, 26), "GL 000028\r\n    16777216\r\n" + kReady);
+  EXPECT_EQ(ch.queueCount(), 0u);
+}
+
+TEST_F(SimChannelTest, AShortReplyComesUpShortAfterTheTimeOut) {
+  target->truncateNextReply(20);
+  Send(ch, "GP \r");
+  EXPECT_EQ(Read(ch, 41).size(), 20u);
+  // Nothing is left over for the next exchange.
+  EXPECT_EQ(Read(ch, 1), "");
+  Send(ch, "GP \r");
+  EXPECT_EQ(Read(ch, 41).size(), 41u);
+}
+
+TEST_F(SimChannelTest, ReadTakesOnlyWhatWasAskedFor) {
+  Send(ch, "GP \rGP \r");
+  EXPECT_EQ(Read(ch, 41).substr(0, 4), "GP \r");
+  EXPECT_EQ(ch.queueCount(), 41u);
+  EXPECT_EQ(Read(ch, 5), "GP \r\n");
+  EXPECT_EQ(ch.queueCount(), 36u);
+}
+
+TEST_F(SimChannelTest, ADelayedReplyWithinTheTimeOutArrives) {
+  ch.setTimeouts(2000, 600);
+  target->delayNextReply(40ms);
+  Send(ch, "CL \r");
+  EXPECT_EQ(ch.queueCount(), 0u);
+  EXPECT_EQ(Read(ch, 23 + 8), "CL \r\n0000000000000008\r\n02\r\n05\r" + kReady);
+}
+
+TEST_F(SimChannelTest, AReplyDelayedPastTheTimeOutIsMissedThenComes) {
+  target->delayNextReply(150ms);
+  Send(ch, "GP \r");
+  EXPECT_EQ(Read(ch, 41), "");  // 30 ms time-out
+  ch.setTimeouts(2000, 600);
+  EXPECT_EQ(Read(ch, 41).size(), 41u);
+}
+
+TEST_F(SimChannelTest, UnplugKillsTheChannelUntilANewOpen) {
+  Send(ch, "GP \r");
+  target->unplug();
+  EXPECT_FALSE(ch.alive());
+  EXPECT_TRUE(ch.isOpen());  // the handle stays until closed
+  EXPECT_EQ(ch.queueCount(), 0u);
+  EXPECT_EQ(Read(ch, 41), "");
+  EXPECT_EQ(Send(ch, "GP \r"), 0u);
+  SimChannel other(target);
+  EXPECT_FALSE(other.open());
+
+  target->replug();
+  EXPECT_FALSE(ch.alive());  // an old handle stays dead
+  EXPECT_EQ(Send(ch, "GP \r"), 0u);
+  ch.close();
+  EXPECT_FALSE(ch.isOpen());
+  ASSERT_TRUE(ch.open());
+  EXPECT_TRUE(ch.alive());
+  Send(ch, "GP \r");
+  EXPECT_EQ(Read(ch, 41).size(), 41u);
+}
+
+TEST_F(SimChannelTest, ClosedChannelMovesNothing) {
+  ch.close();
+  EXPECT_FALSE(ch.alive());
+  EXPECT_EQ(Send(ch, "GP \r"), 0u);
+  EXPECT_EQ(target->receivedBytes(), "");
+}
+
+TEST(SimChannelShared, IdsNameSharedWorlds) {
+  resetSharedTargets();
+  struct Case {
+    std::string id;
+    bool made;
+    std::string world;
+  };
+  const Case cases[] = {
+      {"sim", true, "sim"}, {"sim:sim", true, "sim"}, {"sim:single", true, "single"},
+      {"sim:", false, ""},  {"sim:nope", false, ""},  {"simx", false, ""},
+      {"tty:/dev/null", false, ""},
+  };
+  for (const Case& c : cases) {
+    auto ch = makeSimChannel(c.id);
+    ASSERT_EQ(ch != nullptr, c.made) << c.id;
+    if (!ch) continue;
+    EXPECT_EQ(ch->id(), c.id);
+    EXPECT_FALSE(ch->isOpen());
+    auto* sim = dynamic_cast<SimChannel*>(ch.get());
+    ASSERT_NE(sim, nullptr);
+    EXPECT_EQ(sim->target(), sharedTarget(c.world)) << c.id;
+  }
+  EXPECT_EQ(makeSimChannel(std::shared_ptr<Target>()), nullptr);
+  resetSharedTargets();
+}
+
+TEST(SimChannelShared, AReconnectFindsTheSameWorld) {
+  resetSharedTargets();
+  {
+    auto ch = makeSimChannel("sim");
+    ASSERT_TRUE(ch->open());
+    Send(*ch, test::Routed(5, "WO R 000020 00000000 2\r"));
+    Send(*ch, "@050002hi");
+    ch->setTimeouts(50, 600);
+    EXPECT_EQ(Read(*ch, 26 + 3).substr(26), "OK" + kReady);
+  }
+  auto ch = makeSimChannel("sim");
+  ASSERT_TRUE(ch->open());
+  ch->setTimeouts(50, 600);
+  Send(*ch, test::Routed(5, "RO R 000020 00000000 3\r"));
+  EXPECT_EQ(Read(*ch, 23 + 3 + 4).substr(26, 3), "hi" + Pattern(5, sel::Small, 2, 1));
+  // After a reset the next channel gets a fresh world.
+  resetSharedTargets();
+  EXPECT_NE(sharedTarget("sim"), dynamic_cast<SimChannel*>(ch.get())->target());
+  resetSharedTargets();
+}
+
+}  // namespace
+}  // namespace tv::sim
