@@ -126,10 +126,15 @@ TEST_F(CliTest, DumpWritesTheWholeObjectOrNothing) {
   EXPECT_EQ(got, objectBytes(1, 0x20, 0, 1024));
 
   const fs::path bad = dir / "broken.bin";
-  target->dropNextReply("RO");
+  // Every third RO goes unanswered: the CPU number read at connection and the
+  // first block pass, the second block fails.
+  sim::Fault drop;
+  drop.kind = sim::FaultKind::Drop;
+  drop.word = "RO";
+  target->setRecurringFault(drop, 3);
   Result f = cli({"--device", "sim", "--block-size", "256", "dump", "20", "-o", bad.string()});
   EXPECT_EQ(f.code, 1);
-  EXPECT_NE(f.err.find("stopped at offset"), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find("stopped at offset 00000100 after 256 of 1024 bytes"), std::string::npos) << f.err;
   EXPECT_FALSE(fs::exists(bad));
   EXPECT_FALSE(fs::exists(bad.string() + ".part"));
 }
