@@ -448,12 +448,13 @@ class Session {
   int dump() {
     const uint32_t sel = parseHex32(o_.args[0], "SEL");
     std::vector<uint8_t> data;
-    const int32_t got = link_.ReadWholeObject(sel, prefix_, data);
-    if (data.empty()) return failNoLength(sel);
-    if (static_cast<size_t>(got) < data.size()) {
+    int32_t length = 0;
+    const int32_t got = link_.ReadWholeObject(sel, prefix_, data, &length);
+    if (length <= 0) return failNoLength(sel);
+    if (got < length) {
       // Nothing partial is written: a short file would pass for the object.
       err_ << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped at offset "
-           << Hex(static_cast<uint64_t>(got), 8) << " after " << got << " of " << data.size()
+           << Hex(static_cast<uint64_t>(got), 8) << " after " << got << " of " << length
            << " bytes; nothing was written\n";
       return kExchangeFailed;
     }

@@ -253,12 +253,27 @@ uint64_t Link::WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, c
   return done;
 }
 
-int32_t Link::ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out) {
+int32_t Link::ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out,
+                              int32_t* objectLength) {
   out.clear();
   const int32_t length = GetObjectLength(prefix, selector);
+  if (objectLength) *objectLength = length;
   if (length <= 0) return 0;
-  out.assign(static_cast<size_t>(length), 0);
-  return static_cast<int32_t>(ReadBlocks(selector, 0, static_cast<uint64_t>(length), prefix, out.data()));
+  const uint64_t total = static_cast<uint64_t>(length);
+  const uint64_t block = static_cast<uint64_t>(EffectiveBlockSize());
+  // Grown in steps of up to 1 MiB as the data come.
+  const uint64_t step = std::max<uint64_t>(block, 1u << 20);
+  uint64_t done = 0;
+  while (block > 0 && done < total) {
+    const uint64_t chunk = std::min(total - done, block);
+    if (out.size() < done + chunk) out.resize(std::min(total, done + std::max(chunk, step)));
+    if (!ReadObject(selector, static_cast<uint32_t>(done), static_cast<uint16_t>(chunk), prefix, out.data() + done))
+      break;
+    done += chunk;
+    if (!reportProgress(done, total)) break;
+  }
+  out.resize(done);
+  return static_cast<int32_t>(done);
 }
 
 bool Link::ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, const std::string& prefix,

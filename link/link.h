@@ -104,9 +104,12 @@ class Link {
   bool WriteBlock(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
                   const uint8_t* src);
   int32_t GetObjectLength(const std::string& prefix, uint32_t selector);
-  // Number of bytes read; `out` holds the object's length (bytes past the
-  // returned count are not valid) when the length was positive, else is empty.
-  int32_t ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out);
+  // Number of bytes read; `out` holds exactly those bytes. `objectLength`,
+  // when given, receives the length the target reported. The buffer grows as
+  // blocks arrive, so a garbled length costs no more memory than the data
+  // that really came.
+  int32_t ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out,
+                          int32_t* objectLength = nullptr);
   bool ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, const std::string& prefix,
                        std::vector<uint8_t>& out);
   bool GetPerfCounters(uint8_t dest[16], const std::string& prefix);

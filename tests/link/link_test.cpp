@@ -239,9 +239,19 @@ TEST_F(LinkTest, ReadWholeObjectMovesBlocksAndStopsAtTheFirstFailure) {
   }
   channel->expect("RO 000021 00000020 8\r", "");  // the last block fails
   std::vector<uint8_t> out;
-  EXPECT_EQ(link.ReadWholeObject(0x21, "", out), 32);
-  ASSERT_EQ(out.size(), 40u);
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 32, data.begin()));
+  int32_t length = 0;
+  EXPECT_EQ(link.ReadWholeObject(0x21, "", out, &length), 32);
+  EXPECT_EQ(length, 40);
+  EXPECT_EQ(out, std::vector<uint8_t>(data.begin(), data.begin() + 32));
+}
+
+TEST_F(LinkTest, AGarbledLengthCostsNoMemoryBeyondTheDataThatCame) {
+  channel->expect("GL 000021\r", "GL 000021\r\n  2147483647\r\n" + kReady);
+  channel->expect("RO 000021 00000000 256\r", "");
+  std::vector<uint8_t> out;
+  EXPECT_EQ(link.ReadWholeObject(0x21, "", out), 0);
+  EXPECT_TRUE(out.empty());
+  EXPECT_LE(out.capacity(), 1u << 20);
 }
 
 TEST_F(LinkTest, ReadObjectRangeRefusesRangesPastTheEnd) {

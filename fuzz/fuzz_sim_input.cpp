@@ -1,0 +1,29 @@
+// Any byte stream a client of tessvane-sim may send: the protocol engine must
+// stay bounded and keep answering.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "sim/target.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static auto target = tv::sim::Target::create("sim");
+  target->resetLink();
+  target->setDataTimeout(std::chrono::milliseconds(0));
+  // Fed in uneven chunks, as a stream arrives.
+  size_t pos = 0, step = 1;
+  while (pos < size) {
+    size_t n = std::min(size - pos, step);
+    target->receive(data + pos, n);
+    pos += n;
+    step = step * 3 % 17 + 1;
+  }
+  if (target->queued() > tv::sim::Target::kMaxOutput) std::abort();
+  target->takeAll();
+  // A CR always ends what came before: the wake-up line must be answered.
+  target->resetLink();
+  target->receive(std::string_view(" \r"));
+  if (target->takeAll().empty()) std::abort();
+  return 0;
+}
