@@ -1,0 +1,88 @@
+// The command table of tessvane-cli. Each subsystem adds its commands from a
+// file of its own (cli/commands_*.cpp) through an add*Commands function that
+// cli.cpp calls; a command parses its arguments before the device is opened
+// (usage errors never touch the target) and returns the runner that does the
+// work once connected.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "link/link.h"
+#include "link/message_log.h"
+#include "link/supervisor.h"
+#include "shell/settings.h"
+
+namespace tv::cli {
+
+// A usage error: exit status 2 with this message.
+struct UsageError {
+  std::string message;
+};
+
+// The arguments after the command word. Commands take their own flags first,
+// then check the positional count.
+class Args {
+ public:
+  explicit Args(std::vector<std::string> items) : items_(std::move(items)) {}
+  // Removes "--name" (or "-n") when present.
+  bool flag(const std::string& name);
+  // Removes "name VALUE" and returns VALUE when present.
+  std::optional<std::string> option(const std::string& name);
+  // The positional arguments; throws UsageError when an unknown flag is left
+  // or the count is outside min..max.
+  const std::vector<std::string>& positional(size_t min, size_t max, const std::string& synopsis);
+
+ private:
+  std::vector<std::string> items_;
+};
+
+// What a runner works with: the connected link and everything around it.
+struct Context {
+  Link& link;
+  Supervisor& supervisor;
+  MessageLog& log;
+  const Settings& settings;
+  std::string prefix;      // routing prefix of the chosen CPU
+  int cpu;                 // the chosen CPU's number
+  bool json;
+  std::ostream& out;
+  std::ostream& err;
+  bool stdoutIsTerminal;
+  std::string cpuName() const;
+};
+
+using Runner = std::function<int(Context&)>;
+
+struct CommandSpec {
+  std::string name;
+  std::string synopsis;  // e.g. "read SEL [OFFSET [COUNT]]"
+  std::string summary;   // one line for --help
+  bool connects = true;  // false: runs without a device (devices)
+  std::function<Runner(Args&)> prepare;
+};
+
+using CommandTable = std::vector<CommandSpec>;
+
+void addLinkCommands(CommandTable& table);
+
+// ----- shared helpers -----
+bool isHexDigit(char c);
+uint32_t parseHex32(const std::string& text, const char* what);
+uint64_t parseDecimal(const std::string& text, const char* what, uint64_t min, uint64_t max);
+std::vector<uint8_t> parseHexBytes(const std::string& text);
+std::string escapeBytes(const uint8_t* p, size_t n);
+std::string jsonString(const std::string& s);
+std::string jsonList(const std::vector<std::string>& items);
+std::vector<std::string> splitLines(const std::string& text);
+std::string hexString(const uint8_t* data, size_t n);
+// Sixteen bytes a line: the offset of the line's first byte in 8 hex digits,
+// a blank, then the bytes as 2-digit hex separated by one blank.
+void printDump(std::ostream& out, uint64_t offset, const uint8_t* data, size_t n);
+
+}  // namespace tv::cli

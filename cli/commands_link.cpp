@@ -1,0 +1,224 @@
+// Commands over the link itself: devices, connect, length, read, dump, write,
+// send.
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "cli/command.h"
+#include "link/text_parse.h"
+
+namespace tv::cli {
+
+namespace {
+
+int failNoLength(Context& c, uint32_t sel) {
+  c.err << "tessvane-cli: no length for selector " << Hex(sel, 6) << " on CPU " << c.cpuName()
+        << " (no such object, or the reply did not come)\n";
+  return kExchangeFailed;
+}
+
+std::string cpuListText(const Supervisor& s) {
+  std::string text;
+  for (uint8_t c : s.cpus()) text += (text.empty() ? "" : " ") + Hex(c, 2);
+  return text;
+}
+
+Runner prepareDevices(Args& args) {
+  args.positional(0, 0, "devices");
+  return [](Context& c) {
+    std::vector<std::string> ids = DeviceFactory::instance().list();
+    if (c.json) {
+      c.out << jsonList(ids) << "\n";
+    } else {
+      for (const auto& id : ids) c.out << id << "\n";
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+Runner prepareConnect(Args& args) {
+  args.positional(0, 0, "connect");
+  return [](Context& c) {
+    if (c.json) {
+      std::vector<std::string> cpus;
+      for (uint8_t n : c.supervisor.cpus()) cpus.push_back(Hex(n, 2));
+      c.out << "{\"device\":" << jsonString(c.supervisor.deviceId) << ",\"log\":" << jsonList(splitLines(c.log.text()))
+            << ",\"status\":" << jsonString(c.supervisor.statusText())
+            << ",\"attachedCpu\":" << jsonString(Hex(c.link.LocalCpu, 2)) << ",\"cpus\":" << jsonList(cpus) << "}\n";
+    } else {
+      c.out << c.log.text() << c.supervisor.statusText() << "\n"
+            << "Attached CPU: " << Hex(c.link.LocalCpu, 2) << "\n"
+            << "CPU list: " << cpuListText(c.supervisor) << "\n";
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+Runner prepareLength(Args& args) {
+  const auto& p = args.positional(1, 1, "length SEL");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  return [sel](Context& c) {
+    const int32_t len = c.link.GetObjectLength(c.prefix, sel);
+    if (c.json) {
+      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"length\":" << len << "}\n";
+    } else {
+      c.out << len << "\n";
+    }
+    return len > 0 ? static_cast<int>(kOk) : failNoLength(c, sel);
+  };
+}
+
+Runner prepareRead(Args& args) {
+  const auto& p = args.positional(1, 3, "read SEL [OFFSET [COUNT]]");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  const uint32_t offset = p.size() > 1 ? parseHex32(p[1], "OFFSET") : 0;
+  std::optional<uint64_t> count;
+  if (p.size() > 2) count = parseDecimal(p[2], "COUNT", 1, 0xFFFFFFFFu);
+  return [sel, offset, count](Context& c) mutable {
+    const int32_t len = c.link.GetObjectLength(c.prefix, sel);
+    if (len <= 0) return failNoLength(c, sel);
+    if (offset > static_cast<uint32_t>(len) || (offset == static_cast<uint32_t>(len) && !count)) {
+      c.err << "tessvane-cli: offset " << Hex(offset, 8) << " is past the end of the object (length " << len << ")\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    if (!count) count = static_cast<uint64_t>(len) - offset;
+    if (offset + *count > static_cast<uint64_t>(len)) {
+      c.err << "tessvane-cli: " << *count << " bytes from offset " << Hex(offset, 8)
+            << " pass the end of the object (length " << len << ")\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    std::vector<uint8_t> data(*count, 0);
+    const uint64_t got = c.link.ReadBlocks(sel, offset, *count, c.prefix, data.data());
+    data.resize(got);
+    const bool ok = got == *count;
+    if (!ok)
+      c.err << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped at offset " << Hex(offset + got, 8)
+            << " after " << got << " of " << *count << " bytes: the reply did not come in full\n";
+    if (c.json) {
+      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"offset\":" << jsonString(Hex(offset, 8))
+            << ",\"count\":" << data.size() << ",\"complete\":" << (ok ? "true" : "false")
+            << ",\"data\":" << jsonString(hexString(data.data(), data.size())) << "}\n";
+    } else {
+      printDump(c.out, offset, data.data(), data.size());
+    }
+    return ok ? static_cast<int>(kOk) : static_cast<int>(kExchangeFailed);
+  };
+}
+
+Runner prepareDump(Args& args) {
+  const std::string file = args.option("-o").value_or("");
+  const auto& p = args.positional(1, 1, "dump SEL [-o FILE]");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  return [sel, file](Context& c) {
+    if (file.empty() && c.stdoutIsTerminal) {
+      c.err << "tessvane-cli: dump writes raw bytes: give -o FILE or redirect the output\n";
+      return static_cast<int>(kUsage);
+    }
+    std::vector<uint8_t> data;
+    int32_t length = 0;
+    const int32_t got = c.link.ReadWholeObject(sel, c.prefix, data, &length);
+    if (length <= 0) return failNoLength(c, sel);
+    if (got < length) {
+      // Nothing partial is written: a short file would pass for the object.
+      c.err << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped at offset "
+            << Hex(static_cast<uint64_t>(got), 8) << " after " << got << " of " << length
+            << " bytes; nothing was written\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    if (file.empty()) {
+      c.out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      c.out.flush();
+      return c.out ? static_cast<int>(kOk) : static_cast<int>(kExchangeFailed);
+    }
+    // Written beside the target name, then renamed: a failed write never
+    // leaves a torn file under the name asked for.
+    const std::string tmp = file + ".part";
+    std::error_code ec;
+    {
+      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      f.flush();
+      if (!f) ec = std::make_error_code(std::errc::io_error);
+    }
+    if (!ec) std::filesystem::rename(tmp, file, ec);
+    if (ec) {
+      std::filesystem::remove(tmp);
+      c.err << "tessvane-cli: cannot write " << file << ": " << ec.message() << "\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    if (c.json) {
+      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"file\":" << jsonString(file)
+            << ",\"bytes\":" << data.size() << "}\n";
+    } else {
+      c.out << "Saved " << data.size() << " bytes of selector " << Hex(sel, 6) << " to " << file << "\n";
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+Runner prepareWrite(Args& args) {
+  const auto& p = args.positional(3, 3, "write SEL OFFSET HEXBYTES");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  const uint32_t offset = parseHex32(p[1], "OFFSET");
+  const std::vector<uint8_t> bytes = parseHexBytes(p[2]);
+  return [sel, offset, bytes](Context& c) {
+    const int32_t len = c.link.GetObjectLength(c.prefix, sel);
+    if (len <= 0) return failNoLength(c, sel);
+    if (static_cast<uint64_t>(offset) + bytes.size() > static_cast<uint64_t>(len)) {
+      c.err << "tessvane-cli: " << bytes.size() << " bytes from offset " << Hex(offset, 8)
+            << " pass the end of the object (length " << len << "); nothing was written\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    const uint64_t done = c.link.WriteBlocks(sel, offset, bytes.size(), c.prefix, bytes.data());
+    if (done < bytes.size()) {
+      const char* why = c.link.WriteStatus == 1 ? "the command's echo did not arrive" : "the data were not acknowledged";
+      c.err << "tessvane-cli: the write to selector " << Hex(sel, 6) << " stopped at offset " << Hex(offset + done, 8)
+            << " after " << done << " of " << bytes.size() << " bytes: " << why << "\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    if (c.json) {
+      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"offset\":" << jsonString(Hex(offset, 8))
+            << ",\"bytes\":" << done << "}\n";
+    } else {
+      c.out << "Wrote " << done << " bytes to selector " << Hex(sel, 6) << " at offset " << Hex(offset, 8) << "\n";
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+Runner prepareSend(Args& args) {
+  const auto& p = args.positional(1, 1, "send TEXT");
+  const std::string line = p[0] + "\r";
+  return [line](Context& c) {
+    // Written exactly as typed with a CR, never routed; the answer is whatever
+    // arrives within the read time-out.
+    c.link.WriteRaw(line.data(), line.size());
+    std::string got;
+    for (;;) {
+      const size_t n = c.link.ReadRaw(0, kLinkBufferSize - 1);
+      if (n == 0) break;
+      got.append(reinterpret_cast<const char*>(c.link.RxBuffer.data()), n);
+      if (got.size() > (16u << 20)) break;
+    }
+    if (c.json) {
+      c.out << "{\"sent\":" << jsonString(line) << ",\"received\":" << jsonString(got) << "}\n";
+    } else {
+      c.out << escapeBytes(reinterpret_cast<const uint8_t*>(got.data()), got.size()) << "\n";
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+}  // namespace
+
+void addLinkCommands(CommandTable& table) {
+  table.push_back({"devices", "devices", "list the devices that can be chosen", false, prepareDevices});
+  table.push_back({"connect", "connect", "connect and show the attached CPU and the CPU list", true, prepareConnect});
+  table.push_back({"length", "length SEL", "length of an object in bytes", true, prepareLength});
+  table.push_back({"read", "read SEL [OFFSET [COUNT]]", "hex dump of an object, whole or in part", true, prepareRead});
+  table.push_back({"dump", "dump SEL [-o FILE]", "the whole object as raw bytes", true, prepareDump});
+  table.push_back({"write", "write SEL OFFSET HEXBYTES", "write bytes into an object", true, prepareWrite});
+  table.push_back({"send", "send TEXT", "send a raw command line and show what comes back", true, prepareSend});
+}
+
+}  // namespace tv::cli
