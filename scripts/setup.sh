@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libqt6serialport6 libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang xxd xvfb x11-apps imagemagick
+  clang libclang-rt-14-dev xxd xvfb xauth x11-apps imagemagick
 )
 
 missing=()
