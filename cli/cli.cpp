@@ -21,6 +21,8 @@ const CommandTable& commands() {
   static const CommandTable table = [] {
     CommandTable t;
     addLinkCommands(t);
+    addSysviewCommands(t);
+    addBrowserCommands(t);
     return t;
   }();
   return table;

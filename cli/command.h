@@ -70,6 +70,8 @@ struct CommandSpec {
 using CommandTable = std::vector<CommandSpec>;
 
 void addLinkCommands(CommandTable& table);
+void addSysviewCommands(CommandTable& table);
+void addBrowserCommands(CommandTable& table);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);

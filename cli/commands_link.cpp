@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "browser/radix.h"
 #include "cli/command.h"
 #include "link/text_parse.h"
 
@@ -69,12 +70,19 @@ Runner prepareLength(Args& args) {
 }
 
 Runner prepareRead(Args& args) {
-  const auto& p = args.positional(1, 3, "read SEL [OFFSET [COUNT]]");
+  std::optional<RadixMode> radix;
+  if (auto name = args.option("--radix")) {
+    radix = ParseRadixName(*name);
+    if (!radix)
+      throw UsageError{"--radix takes byte, word, dword, qword, oword, int32, int64, float32 or float64: \"" + *name +
+                       "\""};
+  }
+  const auto& p = args.positional(1, 3, "read SEL [OFFSET [COUNT]] [--radix MODE]");
   const uint32_t sel = parseHex32(p[0], "SEL");
   const uint32_t offset = p.size() > 1 ? parseHex32(p[1], "OFFSET") : 0;
   std::optional<uint64_t> count;
   if (p.size() > 2) count = parseDecimal(p[2], "COUNT", 1, 0xFFFFFFFFu);
-  return [sel, offset, count](Context& c) mutable {
+  return [sel, offset, count, radix](Context& c) mutable {
     const int32_t len = c.link.GetObjectLength(c.prefix, sel);
     if (len <= 0) return failNoLength(c, sel);
     if (offset > static_cast<uint32_t>(len) || (offset == static_cast<uint32_t>(len) && !count)) {
@@ -97,7 +105,13 @@ Runner prepareRead(Args& args) {
     if (c.json) {
       c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"offset\":" << jsonString(Hex(offset, 8))
             << ",\"count\":" << data.size() << ",\"complete\":" << (ok ? "true" : "false")
-            << ",\"data\":" << jsonString(hexString(data.data(), data.size())) << "}\n";
+            << ",\"data\":" << jsonString(hexString(data.data(), data.size()));
+      if (radix)
+        c.out << ",\"radix\":" << jsonString(std::string(InfoOf(*radix).cliName))
+              << ",\"lines\":" << jsonList(RadixDumpLines(offset, data, *radix));
+      c.out << "}\n";
+    } else if (radix) {
+      for (const std::string& line : RadixDumpLines(offset, data, *radix)) c.out << line << "\n";
     } else {
       printDump(c.out, offset, data.data(), data.size());
     }
@@ -215,7 +229,10 @@ void addLinkCommands(CommandTable& table) {
   table.push_back({"devices", "devices", "list the devices that can be chosen", false, prepareDevices});
   table.push_back({"connect", "connect", "connect and show the attached CPU and the CPU list", true, prepareConnect});
   table.push_back({"length", "length SEL", "length of an object in bytes", true, prepareLength});
-  table.push_back({"read", "read SEL [OFFSET [COUNT]]", "hex dump of an object, whole or in part", true, prepareRead});
+  table.push_back({"read", "read SEL [OFFSET [COUNT]] [--radix MODE]",
+                   "dump of an object, whole or in part; MODE: byte, word, dword, qword, oword, int32, int64, "
+                   "float32, float64",
+                   true, prepareRead});
   table.push_back({"dump", "dump SEL [-o FILE]", "the whole object as raw bytes", true, prepareDump});
   table.push_back({"write", "write SEL OFFSET HEXBYTES", "write bytes into an object", true, prepareWrite});
   table.push_back({"send", "send TEXT", "send a raw command line and show what comes back", true, prepareSend});

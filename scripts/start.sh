@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Tessvane and starts it on the simulated
-# target.
+# Installs what is missing, builds Tessvane and opens its main window
+# connected to the simulated target. Without a display it shows the
+# command-line tool on the simulated target instead.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$here/build/tessvane" --device sim "$@"
+fi
+echo "start.sh: no display, so the window cannot open; the command-line tool on the simulated target:" >&2
 cli="$here/build/tessvane-cli"
 "$cli" --device sim connect
 "$cli" --device sim read 3

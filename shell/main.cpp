@@ -184,5 +184,8 @@ int main(int argc, char** argv) {
   tv::SignalCloser closer(&form);
   if (options.exitAfterPaint) app.installEventFilter(new FirstPaint(&form, start));
   form.show();
-  return app.exec();
+  const int rc = app.exec();
+  // However the loop ended, the window closes as a user's close does (once).
+  form.close();
+  return rc;
 }

@@ -15,7 +15,9 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
+#include <QAbstractItemModel>
+#include <QItemSelectionModel>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -129,14 +131,13 @@ void TMainForm::buildLayout() {
     updateCmdBox();
   });
 
-  Grid = new QTableWidget(this);
+  Grid = new QTableView(this);
   Grid->setObjectName("Grid");
   Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Grid->horizontalHeader()->hide();
   Grid->verticalHeader()->hide();
   Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 3);
   Grid->hide();
-  connect(Grid, &QTableWidget::currentCellChanged, this, [this] { updateCmdBox(); });
 
   REdit = new QTextEdit(this);
   REdit->setObjectName("REdit");
@@ -209,7 +210,7 @@ void TMainForm::buildLayout() {
   Splitter2->setChildrenCollapsible(false);
   setCentralWidget(Splitter2);
 
-  MainStatus = new QLabel(this);
+  MainStatus = new QLabel(kStatusNoConnections, this);
   MainStatus->setObjectName("MainStatus");
   statusBar()->addWidget(MainStatus, 1);
   statusBar()->setSizeGripEnabled(true);
@@ -248,6 +249,8 @@ void TMainForm::wireSupervisor() {
     MainStatus->repaint();
   };
   sup_.onDeviceLost = [this] {
+    // Said in the log too, so that a vanished device is not mistaken for one never found.
+    log_.addLine("Device " + sup_.deviceId + " lost");
     hideDataViews();
     if (closePerfMon_) closePerfMon_();
   };
@@ -376,11 +379,29 @@ void TMainForm::hideDataViews() {
   updateCmdBox();
 }
 
+void TMainForm::setGridModel(QAbstractItemModel* model) {
+  Grid->setModel(model);
+  // A new model brings a new selection model: follow its current cell.
+  if (QItemSelectionModel* sel = Grid->selectionModel())
+    connect(sel, &QItemSelectionModel::currentChanged, this, [this] { updateCmdBox(); });
+  updateCmdBox();
+}
+
+QString TMainForm::gridCell(int row, int column) const {
+  const QAbstractItemModel* model = Grid->model();
+  if (!model || row < 0 || column < 0 || row >= model->rowCount() || column >= model->columnCount()) return {};
+  return model->index(row, column).data(Qt::DisplayRole).toString();
+}
+
+int TMainForm::gridCurrentRow() const {
+  const QModelIndex current = Grid->currentIndex();
+  return current.isValid() ? current.row() : -1;
+}
+
 uint32_t TMainForm::selectedGridSelector() const {
-  const int row = Grid->currentRow();
-  const QTableWidgetItem* cell = row >= 0 ? Grid->item(row, 0) : nullptr;
-  if (!cell) return 0;
-  return static_cast<uint32_t>(HexToInt64(cell->text().toLatin1().toStdString()) & 0xFFFFFFu);
+  const int row = gridCurrentRow();
+  if (row < 0) return 0;
+  return static_cast<uint32_t>(HexToInt64(gridCell(row, 0).toLatin1().toStdString()) & 0xFFFFFFu);
 }
 
 // ----- the command list -----
@@ -411,10 +432,10 @@ CommandContext TMainForm::commandContext() const {
     }
   }
   c.gridShown = !Grid->isHidden();
-  c.gridRow = Grid->currentRow();
+  c.gridRow = gridCurrentRow();
   if (c.gridRow >= 0) {
-    if (const QTableWidgetItem* cell = Grid->item(c.gridRow, 0)) c.gridCell0 = cell->text().toStdString();
-    if (const QTableWidgetItem* cell = Grid->item(c.gridRow, 1)) c.gridCell1 = cell->text().toStdString();
+    c.gridCell0 = gridCell(c.gridRow, 0).toStdString();
+    c.gridCell1 = gridCell(c.gridRow, 1).toStdString();
   }
   c.filesShown = !FilesBox->isHidden();
   c.fileSelected = FilesBox->currentItem() != nullptr && FilesBox->currentItem()->isSelected();

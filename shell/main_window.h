@@ -27,7 +27,8 @@ class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QSplitter;
-class QTableWidget;
+class QTableView;
+class QAbstractItemModel;
 class QTextEdit;
 class QTimer;
 class QTreeWidget;
@@ -78,7 +79,13 @@ class TMainForm : public QMainWindow {
   // ----- controls -----
   TCommandBox* cmdBox() const { return CmdBox; }
   QTreeWidget* tree() const { return Tree; }
-  QTableWidget* grid() const { return Grid; }
+  QTableView* grid() const { return Grid; }
+  // Puts a model into Grid (table mode or memory mode); the form does not
+  // take ownership. Null empties the grid.
+  void setGridModel(QAbstractItemModel* model);
+  // Text of a grid cell of the current model; empty when there is none.
+  QString gridCell(int row, int column) const;
+  int gridCurrentRow() const;
   QTextEdit* rEdit() const { return REdit; }
   QListWidget* filesBox() const { return FilesBox; }
   QPlainTextEdit* mainEdit() const { return MainEdit; }
@@ -187,7 +194,7 @@ class TMainForm : public QMainWindow {
   QSplitter* Splitter3 = nullptr;
   QSplitter* FileSplitter = nullptr;
   QTreeWidget* Tree = nullptr;
-  QTableWidget* Grid = nullptr;
+  QTableView* Grid = nullptr;
   QTextEdit* REdit = nullptr;
   QListWidget* FilesBox = nullptr;
   QPlainTextEdit* MainEdit = nullptr;

@@ -1,5 +1,7 @@
 #include "shell/trace_log.h"
 
+#include <cstdio>
+
 namespace tv {
 
 namespace {
@@ -37,7 +39,10 @@ std::string TraceLog::formatEvent(const TraceEvent& e) {
 }
 
 void TraceLog::add(const TraceEvent& e) {
-  lines_.push_back(formatEvent(e));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%9.3f ", seconds);
+  lines_.push_back(stamp + formatEvent(e));
   ++total_;
   while (lines_.size() > kMaxLines) lines_.pop_front();
   if (listener_) listener_(lines_.back());

@@ -4,6 +4,7 @@
 // after something odd happened still shows how it came about.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,8 @@ class TraceLog {
   // replaced by " ... (+N bytes)".
   static std::string formatEvent(const TraceEvent& e);
 
+  // Adds the event's line, preceded by the seconds since the log was made
+  // ("    1.250 > RO ...").
   void add(const TraceEvent& e);
   void clear();
   const std::deque<std::string>& lines() const { return lines_; }
@@ -39,6 +42,7 @@ class TraceLog {
  private:
   std::deque<std::string> lines_;
   uint64_t total_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::function<void(const std::string&)> listener_;
 };
 

@@ -43,10 +43,7 @@ WindowRect PlaceOnScreens(const WindowRect& wanted, const std::vector<WindowRect
   r.width = static_cast<int32_t>(std::min<int64_t>(r.width, std::max<int64_t>(x1 - x0, 1)));
   r.height = static_cast<int32_t>(std::min<int64_t>(r.height, std::max<int64_t>(y1 - y0, 1)));
 
-  for (const WindowRect& s : screens) {
-    if (gripVisible(r, s)) return r;
-  }
-  // Off every screen: onto the one it overlaps most, cut to its size.
+  // The screen it overlaps most.
   const WindowRect* best = &screens.front();
   int64_t bestArea = -1;
   for (const WindowRect& s : screens) {
@@ -54,6 +51,27 @@ WindowRect PlaceOnScreens(const WindowRect& wanted, const std::vector<WindowRect
     if (a > bestArea) {
       bestArea = a;
       best = &s;
+    }
+  }
+  if (bestArea == 0) {
+    // Overlapping none: the screen whose centre is nearest.
+    double bestDistance = -1;
+    const double cx = r.left + r.width / 2.0, cy = r.top + r.height / 2.0;
+    for (const WindowRect& s : screens) {
+      const double dx = s.left + s.width / 2.0 - cx, dy = s.top + s.height / 2.0 - cy;
+      const double d = dx * dx + dy * dy;
+      if (bestDistance < 0 || d < bestDistance) {
+        bestDistance = d;
+        best = &s;
+      }
+    }
+  }
+  // A window that one screen can hold goes wholly onto that screen. A larger
+  // one (spread over several screens) stays where it is while its title strip
+  // can be reached.
+  if (r.width > best->width || r.height > best->height) {
+    for (const WindowRect& s : screens) {
+      if (gripVisible(r, s)) return r;
     }
   }
   const WindowRect& s = *best;

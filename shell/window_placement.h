@@ -14,12 +14,14 @@ namespace tv {
 inline constexpr int32_t kMinWindowWidth = 320;
 inline constexpr int32_t kMinWindowHeight = 240;
 
-// `wanted` when its title strip (the top kGripHeight pixels, at least
-// kGripWidth of them across) lies on one of the screens' available areas;
-// otherwise the window, its size cut to that screen, placed inside the screen
-// it overlaps most (the first screen when it overlaps none). A width or
-// height below the minimum takes the design size; a window is never larger
-// than the box around all screens. With no screens only the minimum applies.
+// Where the window goes: a width or height below the minimum takes the design
+// size, and no window is larger than the box around all screens. A window
+// that the screen it overlaps most (the nearest one when it overlaps none)
+// can hold is moved wholly onto that screen. A larger one, spread over
+// several screens, stays where it is while its title strip (the top
+// kGripHeight pixels, at least kGripWidth of them across) lies on a screen;
+// otherwise it is cut to that screen and moved onto it. With no screens only
+// the minimum applies. Screens are given by their available areas.
 inline constexpr int32_t kGripHeight = 24;
 inline constexpr int32_t kGripWidth = 64;
 WindowRect PlaceOnScreens(const WindowRect& wanted, const std::vector<WindowRect>& screens);

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "link/text_parse.h"
+#include "sim/process_commands.h"
+#include "sim/world_system.h"
 
 namespace tv::sim {
 
@@ -216,6 +218,12 @@ void Target::execute(Cpu& cpu, bool routed, const std::string& text) {
     answer = doCpuList(cpu, cmd);
   } else if (cmd.word == "RB") {
     answer = doBreakpoints(cpu, cmd);
+  } else if (cmd.word == "GS") {
+    answer = doStatus(cpu, cmd);
+  } else if (cmd.word == "PL") {
+    answer = ProcessListReply(cpu, status());
+  } else if (cmd.word == "DO") {
+    answer = DeleteObjectReply(cpu, cmd.args, status());
   } else {
     reply("", ReplyPart::Command, text + "\r\nUnknown command\r\n>");
     return;
@@ -238,7 +246,9 @@ std::string Target::doRead(Cpu& cpu, const Command& cmd) {
     return error;
   }
   std::vector<uint8_t> data(count);
-  if (cpu.readObject(static_cast<uint32_t>(selector), offset, data.data(), count) != Access::Ok) return error;
+  const Access access = cpu.readObject(static_cast<uint32_t>(selector), offset, data.data(), count);
+  NoteAccessError(cpu, static_cast<uint32_t>(selector), access, false);
+  if (access != Access::Ok) return error;
   std::string out;
   if (binary) {
     out = "\r\n#";
@@ -288,7 +298,9 @@ std::string Target::doWrite(Cpu& cpu, bool routed, const Command& cmd) {
   w.selector = static_cast<uint32_t>(selector);
   w.offset = static_cast<uint32_t>(offset);
   w.count = count;
-  w.accepted = cpu.access(w.selector, offset, count, true) == Access::Ok;
+  const Access access = cpu.access(w.selector, offset, count, true);
+  NoteAccessError(cpu, w.selector, access, true);
+  w.accepted = access == Access::Ok;
   w.headerNeeded = routed ? 7 : 0;
   w.payloadNeeded = binary ? count : size_t{3} * count;
   write_ = std::move(w);

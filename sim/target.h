@@ -10,7 +10,7 @@
 // gives up when its data stop coming for longer than the data time-out.
 //
 // Commands answered: the wake-up line, RO, WO, WB, GL, GP, RP, SP, CL, and the
-// raw memory read RR and breakpoint log RB (see docs/sim.md); anything else is
+// raw memory read RR, breakpoint log RB and status GS (see docs/sim.md); anything else is
 // "Unknown command". "@NN" + 4 hex digits + command routes to CPU NN; a route
 // to a CPU the world lacks gets no answer.
 //
@@ -186,6 +186,7 @@ class Target {
   std::string doProcess(Cpu& cpu, const Command& cmd);
   std::string doCpuList(Cpu& cpu, const Command& cmd);
   std::string doBreakpoints(Cpu& cpu, const Command& cmd);
+  std::string doStatus(Cpu& cpu, const Command& cmd);  // sim/target_system.cpp
 
   std::unique_ptr<World> world_;
   std::function<Clock::time_point()> clock_;

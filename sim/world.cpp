@@ -1,5 +1,8 @@
 #include "sim/world.h"
 
+#include "sim/world_processes.h"
+#include "sim/world_system.h"
+
 #include <algorithm>
 
 namespace tv::sim {
@@ -477,6 +480,8 @@ bool World::addCpu(uint8_t number) {
   if (number == 0 || cpu(number)) return false;
   auto c = std::make_unique<Cpu>(number, kStandardRam);
   BuildStandardCpu(*c);
+  BuildSystemContent(*c);
+  BuildStandardProcesses(*c);
   cpus_.push_back(std::move(c));
   return true;
 }

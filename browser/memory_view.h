@@ -1,0 +1,140 @@
+// The memory grid as a model: `MemoryView` holds the object on show, the
+// window start, the object length and the radix mode, lays the grid out from
+// the font metrics, fetches only the rows that fit, and pages. The widget
+// only displays the texts it produces and forwards keys and wheel turns.
+//
+// Grid coordinates: row 0 is the header row, column 0 the row-header column;
+// data cell (row r >= 1, column c >= 1) shows element c - 1 of data row r - 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/radix.h"
+
+namespace tv {
+
+class Link;
+
+// Where the bytes come from: the device through the link, or a test's own.
+class MemorySource {
+ public:
+  virtual ~MemorySource() = default;
+  // The object's length in bytes ("GL"); 0 when unknown or no object.
+  virtual int32_t length(uint32_t selector) = 0;
+  // `count` bytes at `offset` (the range read, checked against the length by
+  // the source itself); false leaves `out` empty.
+  virtual bool readRange(uint32_t selector, uint32_t offset, uint32_t count, std::vector<uint8_t>& out) = 0;
+  // Around every operation of the view (rebuild, scroll): the link is busy.
+  virtual void begin() {}
+  virtual void end() {}
+};
+
+// The device: GetObjectLength and ReadObjectRange with the current prefix,
+// CheckReceiver before the reads, LinkIdle clear while an operation runs.
+class LinkMemorySource : public MemorySource {
+ public:
+  LinkMemorySource(Link& link, std::function<void()> checkReceiver = {});
+  int32_t length(uint32_t selector) override;
+  bool readRange(uint32_t selector, uint32_t offset, uint32_t count, std::vector<uint8_t>& out) override;
+  void begin() override;
+  void end() override;
+
+ private:
+  Link& link_;
+  std::function<void()> checkReceiver_;
+};
+
+// What the layout is measured with: the grid's client size, its default row
+// height and the text width of its font.
+struct GridMetrics {
+  int width = 0;
+  int height = 0;
+  int rowHeight = 1;
+  std::function<int(std::string_view)> textWidth;
+};
+
+// The column layout for a radix mode: C data columns of `dataWidth` pixels,
+// the header column `headerWidth` wide, room for `visibleRows` rows (header
+// row included).
+struct MemoryLayout {
+  int columns = 1;
+  int dataWidth = 0;
+  int headerWidth = 0;
+  int visibleRows = 2;
+};
+
+MemoryLayout ComputeMemoryLayout(RadixMode mode, const GridMetrics& metrics);
+
+// Keys and wheel turns that page the grid.
+enum class GridKey { Up, Down, PageUp, PageDown, CtrlHome, CtrlEnd, WheelUp, WheelDown };
+
+class MemoryView {
+ public:
+  // ----- the model's fields -----
+  uint32_t selector = 0;        // 0: the grid is in table mode
+  uint32_t windowStart = 0;     // object offset of the first data row
+  uint32_t objectLength = 0;    // as "GL" reported it; 0 = not yet known
+  RadixMode radix = RadixMode::Byte;
+
+  // Memory mode for `sel`: window start and length 0, the grid to be rebuilt.
+  void enter(uint32_t sel);
+  // Table mode (selector 0).
+  void leave();
+  bool inMemoryMode() const { return selector != 0; }
+
+  // A radix item was chosen: choosing the checked one again leaves "Byte"
+  // checked. The window start is kept; the grid is to be rebuilt.
+  void chooseRadix(RadixMode mode);
+
+  // The grid is 1 x 1 until the next rebuild: the signal to lay it out again.
+  bool needsRebuild() const { return rebuild_; }
+  void invalidate() { rebuild_ = true; }
+
+  // Lays the grid out and fetches the visible rows (one range read).
+  void rebuild(MemorySource& source, const GridMetrics& metrics);
+  // Builds only when the grid waits for it (the paint step).
+  void ensureBuilt(MemorySource& source, const GridMetrics& metrics) {
+    if (selector != 0 && rebuild_) rebuild(source, metrics);
+  }
+
+  // A paging key or wheel turn with the selected cell in grid row
+  // `selectedRow`. Scrolling by a row fetches that row only; page moves ask
+  // for a rebuild. Returns true when the view changed (or waits for a
+  // rebuild), false when the key does nothing here and the cursor just moves.
+  bool key(GridKey key, int selectedRow, MemorySource& source);
+
+  // ----- the grid's content -----
+  int columnCount() const { return rebuild_ ? 1 : layout_.columns + 1; }
+  int rowCount() const { return rebuild_ ? 1 : static_cast<int>(rows_.size()) + 1; }
+  const MemoryLayout& layout() const { return layout_; }
+  // The text of grid cell (row, column); empty outside the grid.
+  std::string cell(int row, int column) const;
+  // The object offset shown by data row `dataRow` (0-based).
+  uint32_t rowOffset(int dataRow) const;
+  size_t bytesPerRow() const { return static_cast<size_t>(layout_.columns) * ElementSize(radix); }
+
+  // Bytes the view has asked the source for, all told (for measurements).
+  uint64_t bytesFetched() const { return bytesFetched_; }
+
+ private:
+  struct Row {
+    uint32_t offset = 0;
+    std::vector<std::string> cells;  // `columns` texts
+  };
+  void fill(Row& row, const uint8_t* data, size_t n) const;
+  bool fetchRow(MemorySource& source, Row& row);
+  void rebuildLater() { rebuild_ = true; }
+
+  MemoryLayout layout_;
+  std::deque<Row> rows_;
+  bool rebuild_ = true;
+  uint64_t bytesFetched_ = 0;
+};
+
+}  // namespace tv

@@ -1,0 +1,43 @@
+#include "browser/object_deletion.h"
+
+#include <algorithm>
+
+#include "browser/tree_nodes.h"
+#include "link/link.h"
+#include "link/text_parse.h"
+
+namespace tv {
+
+std::optional<uint32_t> DeletionSelector(bool gridVisible, std::string_view topLeftCell,
+                                         std::optional<std::string_view> selectedRowColumn0,
+                                         const TreeNode* selectedNode) {
+  if (gridVisible && topLeftCell == "Selector") {
+    if (!selectedRowColumn0) return std::nullopt;
+    return static_cast<uint32_t>(HexToInt64(*selectedRowColumn0));
+  }
+  if (selectedNode) return selectedNode->selector;
+  return std::nullopt;
+}
+
+std::string DeleteConfirmationText(uint32_t selector) { return "Do you want to delete object: " + Hex(selector, 6); }
+
+std::string DeletedLogLine(uint32_t selector) { return "Object " + Hex(selector, 6) + " deleted."; }
+
+std::string DeleteCommand(uint32_t selector) { return "DO " + Hex(selector, 6) + "\r"; }
+
+DeleteResult DeleteObject(Link& link, const std::string& prefix, uint32_t selector,
+                          const std::function<void()>& checkReceiver) {
+  DeleteResult r;
+  if (checkReceiver) checkReceiver();
+  const std::string command = DeleteCommand(selector);
+  const size_t got = link.Exchange(command, prefix, kDeleteReplyLength);
+  if (got < kDeleteReplyLength) return r;
+  r.replied = true;
+  r.logLine = DeletedLogLine(selector);
+  const size_t echo = std::min(command.size(), kDeleteReplyLength);
+  r.reply.assign(reinterpret_cast<const char*>(link.RxBuffer.data()) + echo, kDeleteReplyLength - echo);
+  if (link.RxBuffer[kDeleteReplyLength - 1] == EventMarker) link.signalEvent();
+  return r;
+}
+
+}  // namespace tv

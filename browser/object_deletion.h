@@ -1,0 +1,45 @@
+// Object deletion: the selector the operation acts on, its confirmation
+// question, the "DO" exchange and its log line. The front end asks the
+// question and runs the refreshes (descriptor table listing, process list).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+class Link;
+struct TreeNode;
+
+// The selector to delete: with the descriptor table listing on show (top-left
+// cell "Selector") the hexadecimal value of column 0 of its selected row;
+// otherwise the selected tree node's selector; nullopt with neither.
+std::optional<uint32_t> DeletionSelector(bool gridVisible, std::string_view topLeftCell,
+                                         std::optional<std::string_view> selectedRowColumn0,
+                                         const TreeNode* selectedNode);
+
+// "Do you want to delete object: " + the selector in at least 6 hex digits.
+std::string DeleteConfirmationText(uint32_t selector);
+// "Object " + selector (6 hex digits) + " deleted."
+std::string DeletedLogLine(uint32_t selector);
+// "DO " + selector (6 hex digits) + CR.
+std::string DeleteCommand(uint32_t selector);
+
+inline constexpr size_t kDeleteReplyLength = 16;
+
+struct DeleteResult {
+  bool replied = false;   // all 16 bytes came: the deletion counts as done
+  std::string logLine;    // the line for the message log, empty when none
+  std::string reply;      // the bytes that came after the echo (for the curious)
+};
+
+// Runs `checkReceiver`, sends "DO" with the routing header for `prefix`, reads
+// 16 bytes; a complete reply gives the log line, and a marker in its last
+// byte runs the event fetch. The caller confirms before and refreshes after.
+DeleteResult DeleteObject(Link& link, const std::string& prefix, uint32_t selector,
+                          const std::function<void()>& checkReceiver = {});
+
+}  // namespace tv

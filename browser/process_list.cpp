@@ -1,0 +1,192 @@
+#include "browser/process_list.h"
+
+#include <algorithm>
+
+#include "link/link.h"
+#include "link/text_parse.h"
+#include "shell/selectors.h"
+
+namespace tv {
+
+namespace {
+
+constexpr size_t kHeadLength = 21;     // echo (5) + first length (16)
+constexpr size_t kLengthField = 16;
+constexpr size_t kClosingBytes = 3;
+constexpr uint64_t kDescriptorSize = 32;
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+ProcessRecord ParseProcessRecord(std::string_view text) {
+  ProcessRecord r;
+  std::string line(text);
+  std::string token;
+  NextToken(line, r.name);
+  NextToken(line, token);
+  r.codeSelector = static_cast<uint32_t>(HexToInt64(token));
+  SkipBlanks(line);
+  r.psoSelector = static_cast<uint32_t>(HexToInt64(std::string_view(line).substr(0, 16)) & 0xFFFFFFFFu);
+  return r;
+}
+
+ProcessListReply ReadProcessList(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver) {
+  ProcessListReply reply;
+  if (checkReceiver) checkReceiver();
+  if (link.Exchange("PL \r", prefix, kHeadLength) < kHeadLength) return reply;
+  reply.headArrived = true;
+  const char* rx = reinterpret_cast<const char*>(link.RxBuffer.data());
+  uint64_t length = HexToInt64(std::string_view(rx + 5, kLengthField));
+  bool shortRead = false;
+  while (length != 0) {
+    // A record longer than the receive buffer cannot come in full.
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, kLinkBufferSize));
+    const size_t got = link.ReadRaw(0, want);
+    if (got < length) {
+      shortRead = true;
+      break;
+    }
+    reply.records.push_back(ParseProcessRecord(std::string_view(rx, got)));
+    if (link.ReadRaw(0, kLengthField) < kLengthField) {
+      shortRead = true;
+      break;
+    }
+    length = HexToInt64(std::string_view(rx, kLengthField));
+  }
+  // The closing bytes, read and discarded (no event-marker test here).
+  link.ReadRaw(0, kClosingBytes);
+  reply.complete = !shortRead;
+  return reply;
+}
+
+std::vector<uint32_t> DescriptorOwners(std::span<const uint8_t> table) {
+  std::vector<uint32_t> owners(table.size() / kDescriptorSize);
+  for (size_t i = 0; i < owners.size(); ++i) {
+    const uint8_t* e = table.data() + i * kDescriptorSize + 24;
+    owners[i] = uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16 | uint32_t{e[3]} << 24;
+  }
+  return owners;
+}
+
+std::vector<TreeNode> BuildProcessNodes(const std::vector<ProcessRecord>& records,
+                                        const std::vector<uint32_t>& activeSet,
+                                        const std::vector<uint32_t>& owners) {
+  std::vector<TreeNode> nodes;
+  for (const ProcessRecord& r : records) {
+    TreeNode p;
+    p.text = r.name;
+    p.kind = NodeProcess;
+    p.selector = r.codeSelector;
+    p.ref = r.psoSelector;
+    if (r.psoSelector != 0) {
+      const bool active = std::find(activeSet.begin(), activeSet.end(), r.psoSelector) != activeSet.end();
+      p.text += active ? " [active]" : " [suspended]";
+      TreeNode pso;
+      pso.text = "PSO " + Hex(r.psoSelector, 6);
+      pso.kind = NodePso;
+      pso.selector = r.psoSelector;
+      p.children.push_back(std::move(pso));
+      TreeNode exports;
+      exports.text = "Export table";
+      exports.kind = NodeExportTable;
+      p.children.push_back(std::move(exports));
+      TreeNode imports;
+      imports.text = "Import table";
+      imports.kind = NodeImportTable;
+      p.children.push_back(std::move(imports));
+      for (size_t i = 0; i < owners.size(); ++i) {
+        if (owners[i] != r.psoSelector) continue;
+        TreeNode o;
+        o.text = "Object " + Hex(i, 6);
+        o.kind = NodeOwnedObject;
+        o.selector = static_cast<uint32_t>(i);
+        o.ref = owners[i];
+        p.children.push_back(std::move(o));
+      }
+    }
+    nodes.push_back(std::move(p));
+  }
+  if (nodes.empty()) nodes.push_back(PlaceholderNode());
+  return nodes;
+}
+
+std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, const std::string& prefix,
+                                                   const PredefinedSelectors& selectors) {
+  uint8_t field[2];
+  if (!link.ReadObject(selectors.systemRegisters(), 0x1E, 2, prefix, field)) return std::nullopt;
+  const uint32_t n = uint32_t{field[0]} | uint32_t{field[1]} << 8;
+  std::vector<uint32_t> active;
+  if (n == 0) return active;
+  // The count travels as 16 bits: 4 x n of a long table is cut there.
+  const uint16_t count = static_cast<uint16_t>(4 * n);
+  if (count == 0) return active;
+  std::vector<uint8_t> table(count, 0);
+  if (!link.ReadObject(selectors.processTable(), 0, count, prefix, table.data())) return active;
+  for (size_t i = 0; i + 4 <= table.size(); i += 4)
+    active.push_back(uint32_t{table[i]} | uint32_t{table[i + 1]} << 8 | uint32_t{table[i + 2]} << 16 |
+                     uint32_t{table[i + 3]} << 24);
+  return active;
+}
+
+ProcessListBuild BuildProcessList(Link& link, const std::string& prefix, const PredefinedSelectors& selectors,
+                                  const std::function<void()>& checkReceiver) {
+  ProcessListBuild build;
+  link.LinkIdle = false;
+  if (checkReceiver) checkReceiver();
+  std::vector<uint8_t> table;
+  link.ReadWholeObject(selectors.descriptorTable(), prefix, table);
+  build.ownersRead = !table.empty();
+  const std::vector<uint32_t> owners = DescriptorOwners(table);
+  build.activeSet = ReadActiveSet(link, prefix, selectors);
+  build.reply = ReadProcessList(link, prefix, checkReceiver);
+  build.nodes = BuildProcessNodes(build.reply.records, build.activeSet.value_or(std::vector<uint32_t>{}), owners);
+  link.LinkIdle = true;
+  return build;
+}
+
+// ----- tree rules -----
+
+std::string PrefixForCpu(uint32_t cpuRef, uint8_t localCpu) {
+  return cpuRef == localCpu ? std::string() : RoutingPrefix(static_cast<int>(cpuRef & 0xFF));
+}
+
+bool NodeOfCurrentCpu(const std::string& currentPrefix, uint32_t cpuRef, uint8_t localCpu) {
+  if (currentPrefix.empty()) return cpuRef == localCpu;
+  return currentPrefix == "@" + Hex(cpuRef, 2);
+}
+
+TreeMenuState TreeMenuPopup(bool connected, const TreeNode* selected) {
+  TreeMenuState m;
+  m.refresh = connected;
+  if (!selected) return m;
+  const int k = selected->kind;
+  const std::string& t = selected->text;
+  const bool process = k == NodeProcess;
+  m.saveObjectToFile = process || k == NodePso || k == NodeOwnedObject;
+  m.saveObjectToFlash = process || k == NodeOwnedObject;
+  m.viewObject = process;
+  m.viewAsPso = k == NodeOwnedObject;
+  m.deleteObject = k == NodeOwnedObject;
+  m.runProcess = process && !contains(t, "active");
+  m.createSuspended = process && !contains(t, "[");
+  m.stopProcess = process && contains(t, "active");
+  m.killProcess = process && contains(t, "[");
+  m.debugProcess = m.runProcess;
+  m.passParameter = process && contains(t, "[");
+  return m;
+}
+
+GridMenuState GridMenuPopup(bool nodeSelected, std::string_view topLeftCell, std::string_view rowColumn0,
+                            std::string_view rowColumn1, bool memoryMode, const PredefinedSelectors& selectors) {
+  GridMenuState m;
+  if (nodeSelected && topLeftCell == "Selector") {
+    m.viewObject = rowColumn1 == "Object";
+    m.viewAsPso = m.viewObject;
+    m.deleteObject = m.viewObject && !selectors.isProtected(HexToInt64(rowColumn0));
+  }
+  m.radix = memoryMode;
+  return m;
+}
+
+}  // namespace tv

@@ -1,0 +1,125 @@
+// The process list of the object tree: the "PL" exchange with its records,
+// the active set from the process table, the owners from the descriptor
+// table, and the process nodes built from them. Also the tree's small rules:
+// the routing prefix of a CPU node (`SetCC`), the text colour of a node and
+// the enabling of the tree's popup menu.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/tree_nodes.h"
+
+namespace tv {
+
+class Link;
+class PredefinedSelectors;
+
+// One record of the "PL" reply.
+struct ProcessRecord {
+  std::string name;
+  uint32_t codeSelector = 0;
+  uint32_t psoSelector = 0;  // 0: the process has no PSO (not created)
+  friend bool operator==(const ProcessRecord&, const ProcessRecord&) = default;
+};
+
+// Parses the text of one record: the name (first token), the code object
+// selector (second token, hexadecimal), then after blanks and tabs the PSO
+// selector in 16 hexadecimal digits (its low 32 bits).
+ProcessRecord ParseProcessRecord(std::string_view text);
+
+// The "PL" exchange as far as it went.
+struct ProcessListReply {
+  bool headArrived = false;  // the first 21 bytes came
+  bool complete = false;     // the list ended with a zero length and nothing came short
+  std::vector<ProcessRecord> records;
+};
+
+// "PL \r" with the routing header for `prefix`: reads the head (21 bytes),
+// each record and the length after it, and the 3 closing bytes. A record or
+// length that comes short ends the list there; the closing bytes are still
+// read. `checkReceiver` runs right before the command is written.
+ProcessListReply ReadProcessList(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver = {});
+
+// The owner field (bytes 24..27) of every entry of the descriptor table
+// bytes, by selector; a trailing part shorter than an entry is ignored.
+std::vector<uint32_t> DescriptorOwners(std::span<const uint8_t> table);
+
+// The children of the "Processes" node, in reply order. A process with a PSO
+// gets its status ("[active]" when its PSO is in `activeSet`, else
+// "[suspended]") and the children "PSO nnnnnn", "Export table", "Import
+// table" and one "Object nnnnnn" per descriptor entry it owns, in selector
+// order. With no records the single child is the placeholder "<empty>".
+std::vector<TreeNode> BuildProcessNodes(const std::vector<ProcessRecord>& records,
+                                        const std::vector<uint32_t>& activeSet,
+                                        const std::vector<uint32_t>& owners);
+
+// What the build read, besides the nodes (for the command-line tool and tests).
+struct ProcessListBuild {
+  std::vector<TreeNode> nodes;
+  ProcessListReply reply;
+  bool ownersRead = false;    // the descriptor table came (in part or whole)
+  std::optional<std::vector<uint32_t>> activeSet;  // nullopt: no table at all
+};
+
+// Building the process list: the descriptor table (owners), the process
+// table (active set), then "PL". LinkIdle is clear while it runs.
+ProcessListBuild BuildProcessList(Link& link, const std::string& prefix, const PredefinedSelectors& selectors,
+                                  const std::function<void()>& checkReceiver = {});
+
+// The active set: the PLR table length (2 bytes at offset 1Eh of the system
+// registers), then that many 32-bit PSO selectors of the process table.
+// nullopt when the length cannot be read; empty when the table cannot.
+std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, const std::string& prefix,
+                                                   const PredefinedSelectors& selectors);
+
+// ----- tree rules -----
+
+// `SetCC` for a node of the CPU `cpuRef`: "" for the local CPU, else "@NN".
+std::string PrefixForCpu(uint32_t cpuRef, uint8_t localCpu);
+
+// Whether the nodes of CPU `cpuRef` are drawn black (commands go there) or
+// grey (808080h).
+bool NodeOfCurrentCpu(const std::string& currentPrefix, uint32_t cpuRef, uint8_t localCpu);
+inline constexpr uint32_t kGreyNodeColour = 0x808080;
+
+// The tree popup's items, as enabled just before it opens.
+struct TreeMenuState {
+  bool refresh = false;
+  bool saveObjectToFile = false;
+  bool saveObjectToFlash = false;
+  bool viewObject = false;
+  bool viewAsPso = false;
+  bool deleteObject = false;
+  bool runProcess = false;
+  bool createSuspended = false;
+  bool stopProcess = false;
+  bool killProcess = false;
+  bool debugProcess = false;
+  bool passParameter = false;
+  friend bool operator==(const TreeMenuState&, const TreeMenuState&) = default;
+};
+
+// `TreeMenuPopup`: "Refresh" when connected; the rest by the selected node
+// (none: all disabled).
+TreeMenuState TreeMenuPopup(bool connected, const TreeNode* selected);
+
+// The grid popup's items: "View object", "View as PSO", "Delete object" on an
+// "Object" row of the descriptor table listing ("Delete object" never for a
+// pre-defined selector), "Radix" in memory mode.
+struct GridMenuState {
+  bool viewObject = false;
+  bool viewAsPso = false;
+  bool deleteObject = false;
+  bool radix = false;
+  friend bool operator==(const GridMenuState&, const GridMenuState&) = default;
+};
+GridMenuState GridMenuPopup(bool nodeSelected, std::string_view topLeftCell, std::string_view rowColumn0,
+                            std::string_view rowColumn1, bool memoryMode, const PredefinedSelectors& selectors);
+
+}  // namespace tv

@@ -1,0 +1,214 @@
+// Commands of the object browser: tree, pso, process, exports, imports,
+// delete. The texts are the views' own lines, one output line per view line
+// with its tabs kept; --json gives every line with its style.
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <ostream>
+
+#include "browser/browser_views.h"
+#include "browser/object_deletion.h"
+#include "browser/process_list.h"
+#include "cli/command.h"
+#include "cli/confirm.h"
+#include "link/text_parse.h"
+
+namespace tv::cli {
+
+namespace {
+
+std::istream* gInput = nullptr;
+bool gInputIsTerminal = false;
+
+std::function<void()> receiverCheck(Context& c) {
+  return [&c] { c.supervisor.CheckReceiver(); };
+}
+
+bool isShortened(const ViewLine& l) {
+  std::string_view t = l.text;
+  while (!t.empty() && t.front() == '\t') t.remove_prefix(1);
+  return t.starts_with("[Shortened: ");
+}
+
+// Prints the lines; 0 when the text is whole, 1 when it had to stop short.
+int printLines(Context& c, const ViewLines& lines, const std::string& what) {
+  if (c.json) {
+    c.out << "[";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      c.out << (i ? "," : "") << "{\"style\":" << jsonString(std::string(LineStyleName(lines[i].style)))
+            << ",\"text\":" << jsonString(lines[i].text) << "}";
+    }
+    c.out << "]\n";
+  } else {
+    for (const ViewLine& l : lines) c.out << l.text << "\n";
+  }
+  if (std::any_of(lines.begin(), lines.end(), isShortened)) {
+    c.err << "tessvane-cli: the " << what << " is incomplete (see the [Shortened: ...] line)\n";
+    return kExchangeFailed;
+  }
+  return kOk;
+}
+
+void printNode(std::ostream& out, const TreeNode& n, int depth) {
+  out << std::string(static_cast<size_t>(2 * depth), ' ') << n.text << "\n";
+  for (const TreeNode& child : n.children) printNode(out, child, depth + 1);
+}
+
+std::string nodeJson(const TreeNode& n) {
+  std::string s = "{\"text\":" + jsonString(n.text) + ",\"kind\":" + std::to_string(n.kind) +
+                  ",\"selector\":" + jsonString(Hex(n.selector, 6)) + ",\"ref\":" + jsonString(Hex(n.ref, 6)) +
+                  ",\"children\":[";
+  for (size_t i = 0; i < n.children.size(); ++i) s += (i ? "," : "") + nodeJson(n.children[i]);
+  return s + "]}";
+}
+
+Runner prepareTree(Args& args) {
+  args.positional(0, 0, "tree");
+  return [](Context& c) {
+    const ProcessListBuild build = BuildProcessList(c.link, c.prefix, c.settings.selectors, receiverCheck(c));
+    if (!build.reply.headArrived) {
+      c.err << "tessvane-cli: CPU " << c.cpuName() << " did not answer the process list command (PL)\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    if (c.json) {
+      c.out << "{\"cpu\":" << jsonString(c.cpuName()) << ",\"complete\":" << (build.reply.complete ? "true" : "false")
+            << ",\"processes\":[";
+      for (size_t i = 0; i < build.nodes.size(); ++i) c.out << (i ? "," : "") << nodeJson(build.nodes[i]);
+      c.out << "]}\n";
+    } else {
+      for (const TreeNode& n : build.nodes) printNode(c.out, n, 0);
+    }
+    if (!build.ownersRead) c.err << "tessvane-cli: the descriptor table could not be read: no owned objects shown\n";
+    if (!build.activeSet) c.err << "tessvane-cli: the process table could not be read: no process shows as active\n";
+    if (!build.reply.complete) {
+      c.err << "tessvane-cli: the process list reply came short; the list ends with the processes parsed so far\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+Runner preparePso(Args& args) {
+  const auto& p = args.positional(1, 1, "pso SEL");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  return [sel](Context& c) {
+    const ViewLines lines = PsoView(c.link, c.prefix, sel, receiverCheck(c));
+    if (lines.empty()) {
+      c.err << "tessvane-cli: nothing of selector " << Hex(sel, 6) << " could be read on CPU " << c.cpuName() << "\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    return printLines(c, lines, "PSO view");
+  };
+}
+
+Runner prepareProcess(Args& args) {
+  const std::optional<std::string> name = args.option("--name");
+  const auto& p = args.positional(1, 1, "process SEL [--name NAME]");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  return [sel, name](Context& c) {
+    std::string text = name.value_or("");
+    if (!name) {
+      // The title names the process: find it in the process list.
+      const ProcessListReply reply = ReadProcessList(c.link, c.prefix, receiverCheck(c));
+      auto it = std::find_if(reply.records.begin(), reply.records.end(),
+                             [&](const ProcessRecord& r) { return r.codeSelector == sel; });
+      if (it != reply.records.end()) {
+        text = it->name;
+      } else {
+        c.err << "tessvane-cli: no process of CPU " << c.cpuName() << " has the code object " << Hex(sel, 6)
+              << "; the title shows no name (give --name NAME)\n";
+      }
+    }
+    return printLines(c, ProcessView(c.link, c.prefix, sel, text, receiverCheck(c)), "process description");
+  };
+}
+
+Runner prepareExports(Args& args) {
+  const auto& p = args.positional(1, 1, "exports SEL");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  return [sel](Context& c) { return printLines(c, ExportTableView(c.link, c.prefix, sel, receiverCheck(c)), "export table"); };
+}
+
+Runner prepareImports(Args& args) {
+  const auto& p = args.positional(1, 1, "imports SEL");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  return [sel](Context& c) { return printLines(c, ImportTableView(c.link, c.prefix, sel, receiverCheck(c)), "import table"); };
+}
+
+bool askYes(Context& c, const std::string& question) {
+  const ConfirmationInput input = confirmationInput();
+  c.err << question << "? [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(*input.in, answer)) return false;
+  answer.erase(0, answer.find_first_not_of(" \t"));
+  while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\t' || answer.back() == '\r')) answer.pop_back();
+  std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return answer == "y" || answer == "yes";
+}
+
+Runner prepareDelete(Args& args) {
+  const bool yes = args.flag("--yes");
+  const auto& p = args.positional(1, 1, "delete SEL [--yes]");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  if (!yes && !confirmationInput().isTerminal)
+    throw UsageError{"delete asks for confirmation and standard input is not a terminal: give --yes to delete without asking"};
+  return [sel, yes](Context& c) {
+    c.link.LinkIdle = false;
+    if (!yes && !askYes(c, DeleteConfirmationText(sel))) {
+      c.link.LinkIdle = true;
+      if (c.json) {
+        c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"deleted\":false,\"confirmed\":false}\n";
+      } else {
+        c.out << "Object " << Hex(sel, 6) << " was not deleted.\n";
+      }
+      return static_cast<int>(kOk);
+    }
+    const DeleteResult r = DeleteObject(c.link, c.prefix, sel, receiverCheck(c));
+    // As the views would after their refresh: is the object gone?
+    const bool stillThere = r.replied && c.link.GetObjectLength(c.prefix, sel) > 0;
+    c.link.LinkIdle = true;
+    if (c.json) {
+      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"replied\":" << (r.replied ? "true" : "false")
+            << ",\"deleted\":" << (r.replied && !stillThere ? "true" : "false") << ",\"log\":" << jsonString(r.logLine)
+            << ",\"reply\":" << jsonString(r.reply) << "}\n";
+    } else if (r.replied) {
+      c.out << r.logLine << "\n";
+    }
+    if (!r.replied) {
+      c.err << "tessvane-cli: the reply to DO " << Hex(sel, 6) << " did not come in full; whether the object is gone "
+            << "is unknown\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    if (stillThere) {
+      c.err << "tessvane-cli: CPU " << c.cpuName() << " still has object " << Hex(sel, 6)
+            << ": the target did not delete it\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+}  // namespace
+
+ConfirmationInput confirmationInput() {
+  if (gInput) return {gInput, gInputIsTerminal};
+  return {&std::cin, isatty(STDIN_FILENO) != 0};
+}
+
+void setConfirmationInput(std::istream* in, bool isTerminal) {
+  gInput = in;
+  gInputIsTerminal = isTerminal;
+}
+
+void addBrowserCommands(CommandTable& table) {
+  table.push_back({"tree", "tree", "the process list as the object tree shows it", true, prepareTree});
+  table.push_back({"pso", "pso SEL", "the PSO view of a process state object", true, preparePso});
+  table.push_back({"process", "process SEL [--name NAME]", "the process description of a code object", true,
+                   prepareProcess});
+  table.push_back({"exports", "exports SEL", "the export table of a code object", true, prepareExports});
+  table.push_back({"imports", "imports SEL", "the import table of a code object", true, prepareImports});
+  table.push_back({"delete", "delete SEL [--yes]", "delete an object (asks first unless --yes)", true, prepareDelete});
+}
+
+}  // namespace tv::cli

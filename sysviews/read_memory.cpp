@@ -1,0 +1,43 @@
+#include "sysviews/read_memory.h"
+
+#include <string_view>
+
+#include "link/text_parse.h"
+
+namespace tv {
+
+std::string ReadMemoryCommand(uint64_t address, uint32_t count) {
+  return "RR " + Hex(address, 12) + " " + std::to_string(count) + "\r";
+}
+
+size_t ReadMemoryReplyLength(size_t commandLength, uint32_t count) {
+  return commandLength + 6 + 3 * size_t{count} + 2 * ((size_t{count} + 15) / 16);
+}
+
+uint32_t MaxReadMemoryCount() {
+  // The longest command text: 12 address digits (wider addresses are not
+  // physical) and a count of up to 5 digits.
+  constexpr size_t kLongest = 3 + 12 + 1 + 5 + 1;
+  static const uint32_t limit = [] {
+    uint32_t best = 0;
+    for (uint32_t c = 1; c <= 65535; ++c) {
+      if (ReadMemoryReplyLength(kLongest, c) + 1 > kLinkBufferSize) break;
+      best = c;
+    }
+    return best;
+  }();
+  return limit;
+}
+
+MemoryRead ReadMemory(Link& link, uint64_t address, uint32_t count, const std::string& prefix, uint8_t* dest) {
+  MemoryRead result;
+  if (count == 0 || count > MaxReadMemoryCount() || dest == nullptr) return result;
+  const std::string c = ReadMemoryCommand(address, count);
+  const size_t n = ReadMemoryReplyLength(c.size(), count);
+  const size_t got = link.Exchange(c, prefix, n);
+  result.complete = got >= n;
+  result.bytes = ParseHexDump(std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()), got), dest, count);
+  return result;
+}
+
+}  // namespace tv

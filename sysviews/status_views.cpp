@@ -1,0 +1,87 @@
+#include "sysviews/status_views.h"
+
+#include <algorithm>
+
+#include "link/text_parse.h"
+#include "shell/selectors.h"
+
+namespace tv {
+
+namespace {
+
+std::string_view rxText(const Link& link, size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()), n);
+}
+
+}  // namespace
+
+std::string StatusReportText(std::string_view reply) {
+  if (reply.size() <= 7) return {};
+  return std::string(reply.substr(6, reply.size() - 7));
+}
+
+ViewLines SplitReportLines(std::string_view text) {
+  ViewLines lines;
+  if (text.empty()) return lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back({line, LineStyle::Body});
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  lines.push_back({line, LineStyle::Body});
+  return lines;
+}
+
+TextViewResult CoreStatusView(const ViewSession& s) {
+  LinkBusy busy(s.link);
+  TextViewResult result;
+  s.checkReceiver();
+  const size_t got = s.link.Exchange("GS 0\r", s.prefix, kStatusReplyLimit);
+  const std::string text = StatusReportText(rxText(s.link, got));
+  if (got <= 7) {
+    result.outcome = ViewOutcome::Failed;
+    result.note = "the target sent no status report";
+    return result;
+  }
+  result.lines = SplitReportLines(text);
+  return result;
+}
+
+ViewLines DescribeProcesses(const std::vector<ProcessRecord>& records, const std::vector<uint32_t>& active) {
+  ViewLines lines;
+  for (const ProcessRecord& r : records) {
+    if (r.psoSelector == 0) continue;
+    const bool isActive = std::find(active.begin(), active.end(), r.psoSelector) != active.end();
+    lines.push_back({r.name + (isActive ? " [active]" : " [suspended]"), LineStyle::Body});
+  }
+  return lines;
+}
+
+ProcessListResult ProcessListView(const ViewSession& s, const PredefinedSelectors& selectors) {
+  LinkBusy busy(s.link);
+  ProcessListResult result;
+  s.checkReceiver();
+  result.active = ReadActiveSet(s.link, s.prefix, selectors).value_or(std::vector<uint32_t>{});
+  s.link.LinkIdle = false;
+  ProcessListReply reply = ReadProcessList(s.link, s.prefix, [&s] { s.checkReceiver(); });
+  result.records = std::move(reply.records);
+  if (!reply.headArrived) {
+    result.outcome = ViewOutcome::Failed;
+    result.note = "the process list did not come";
+    return result;
+  }
+  result.lines = DescribeProcesses(result.records, result.active);
+  if (!reply.complete) {
+    result.outcome = ViewOutcome::Partial;
+    result.note = "the process list came short";
+  }
+  return result;
+}
+
+}  // namespace tv

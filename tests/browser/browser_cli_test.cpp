@@ -1,0 +1,209 @@
+// tessvane-cli's object browser commands against the simulated target.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "browser/radix.h"
+#include "cli/cli.h"
+#include "cli/confirm.h"
+#include "link/devices.h"
+#include "link/text_parse.h"
+#include "sim/sim_channel.h"
+#include "sim/world_processes.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+class BrowserCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installDeviceBackends(); }
+  void SetUp() override {
+    sim::resetSharedTargets();
+    target = sim::sharedTarget("sim");
+    dir = fs::temp_directory_path() / ("tessvane-browser-cli-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    settings = (dir / "Tessvane.ini").string();
+    std::ofstream(settings) << "; test settings\n";
+  }
+  void TearDown() override {
+    cli::setConfirmationInput(nullptr, false);
+    fs::remove_all(dir);
+  }
+  Result cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--settings", settings, "--device", "sim"});
+    std::ostringstream out, err;
+    const int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+  }
+  sim::Cpu& cpu(uint8_t n) { return *target->world().cpu(n); }
+  size_t linesSent(const std::string& start) {
+    size_t n = 0;
+    for (const sim::Received& r : target->received()) n += r.text.rfind(start, 0) == 0;
+    return n;
+  }
+
+  std::shared_ptr<sim::Target> target;
+  fs::path dir;
+  std::string settings;
+};
+
+TEST_F(BrowserCli, TreePrintsEachProcessWithItsChildrenIndented) {
+  const auto procs = sim::Processes(cpu(2));
+  std::string expect;
+  for (const sim::ProcessInfo& p : procs) {
+    const bool active = p.name == "Relay";
+    expect += p.name + (active ? " [active]" : " [suspended]") + "\n";
+    expect += "  PSO " + Hex(p.pso, 6) + "\n  Export table\n  Import table\n";
+    for (uint32_t s = 0; s < cpu(2).descriptorTableLimit(); ++s)
+      if (cpu(2).entry(s)->owner == p.pso) expect += "  Object " + Hex(s, 6) + "\n";
+  }
+  Result r = cli({"--cpu", "2", "tree"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, expect);
+
+  r = cli({"--cpu", "5", "tree"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "<empty>\n");
+
+  r = cli({"--json", "tree"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("{\"cpu\":\"01\",\"complete\":true,\"processes\":[{\"text\":\"Monitor [active]\",\"kind\":100,", 0), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"text\":\"Logger\",\"kind\":100,"), std::string::npos);
+}
+
+TEST_F(BrowserCli, ViewsPrintOneLinePerViewLineWithTabsKept) {
+  const sim::ProcessInfo monitor = sim::Processes(cpu(1))[0];
+  Result r = cli({"process", Hex(monitor.codeObject, 6)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("Errors")), "Process: Monitor\n\nStarting CPL:\t\t0\nTask ID:\t\t0110\n");
+
+  r = cli({"process", Hex(monitor.codeObject, 6), "--name", "Other"});
+  EXPECT_EQ(r.out.substr(0, 15), "Process: Other\n");
+
+  r = cli({"exports", Hex(monitor.codeObject, 6)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 62), "Exported procedures\n\nInterrupt handler: TimerTick\n\tEntry PL: 0");
+
+  r = cli({"imports", Hex(monitor.codeObject, 6)});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Imported procedures\n\nProcess: NetService\t\t\tEntry: Send\nEmpty entry\nProcess: Logger\t\t\tEntry: Write\n");
+
+  r = cli({"--json", "imports", Hex(monitor.codeObject, 6)});
+  EXPECT_EQ(r.out.rfind("[{\"style\":\"Title\",\"text\":\"Imported procedures\"},{\"style\":\"Body\",\"text\":\"\"},"
+                        "{\"style\":\"Body\",\"text\":\"Process: NetService\\t\\t\\tEntry: Send\"},",
+                        0),
+            0u)
+      << r.out;
+
+  r = cli({"pso", Hex(monitor.pso, 6)});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 45), "PSO Header information\nActivation timer:\t12.4");
+  EXPECT_NE(r.out.find("\nContext frame 2 X32 mode\n"), std::string::npos);
+
+  // A PSO view of an object that is no PSO: marked, and the exit status says so.
+  r = cli({"pso", "20"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("[Shortened: "), std::string::npos);
+  EXPECT_NE(r.err.find("incomplete"), std::string::npos);
+
+  r = cli({"pso", "13"});  // a free entry: nothing to read
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(BrowserCli, ReadWithARadixPrintsSixteenBytesALine) {
+  std::vector<uint8_t> bytes(37);
+  ASSERT_EQ(cpu(1).readObject(sim::sel::Small, 0x10, bytes.data(), bytes.size()), sim::Access::Ok);
+  struct Case {
+    const char* mode;
+    RadixMode radix;
+  };
+  for (const Case& c : {Case{"dword", RadixMode::DWord}, Case{"float64", RadixMode::Float64},
+                        Case{"int32", RadixMode::Integer32}, Case{"byte", RadixMode::Byte}}) {
+    Result r = cli({"read", "20", "10", "37", "--radix", c.mode});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string expect;
+    for (size_t i = 0; i < bytes.size(); i += 16) {
+      expect += Hex(0x10 + i, 8) + " ";
+      const size_t n = std::min<size_t>(16, bytes.size() - i);
+      const size_t s = ElementSize(c.radix);
+      for (size_t e = 0; e < n; e += s) {
+        if (e) expect += ' ';
+        expect += FormatElement(c.radix, std::span<const uint8_t>(bytes).subspan(i + e, std::min(s, n - e)));
+      }
+      expect += "\n";
+    }
+    EXPECT_EQ(r.out, expect) << c.mode;
+    if (c.radix == RadixMode::Byte) {
+      EXPECT_EQ(r.out, cli({"read", "20", "10", "37"}).out);
+    }
+  }
+  target->clearRecord();
+  Result r = cli({"read", "20", "--radix", "nibble"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--radix takes byte"), std::string::npos);
+  EXPECT_TRUE(target->received().empty());  // usage errors never reach the target
+}
+
+TEST_F(BrowserCli, DeleteAsksUnlessToldYes) {
+  const sim::ProcessInfo monitor = sim::Processes(cpu(1))[0];
+  const uint32_t victim = monitor.pso + 7;
+  ASSERT_EQ(cpu(1).entry(victim)->owner, monitor.pso);
+  const std::string sel = Hex(victim, 6);
+
+  // No terminal and no --yes: refused before anything is sent.
+  cli::setConfirmationInput(nullptr, false);
+  std::istringstream none;
+  cli::setConfirmationInput(&none, false);
+  Result r = cli({"delete", sel});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("give --yes"), std::string::npos);
+  EXPECT_TRUE(target->received().empty());
+
+  std::istringstream no("n\n");
+  cli::setConfirmationInput(&no, true);
+  r = cli({"delete", sel});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err.find("Do you want to delete object: " + sel + "? [y/N]"), 0u) << r.err;
+  EXPECT_EQ(r.out, "Object " + sel + " was not deleted.\n");
+  EXPECT_EQ(linesSent("DO "), 0u);
+  EXPECT_TRUE(cpu(1).objectLength(victim));
+
+  std::istringstream yes(" Yes \n");
+  cli::setConfirmationInput(&yes, true);
+  r = cli({"delete", sel});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Object " + sel + " deleted.\n");
+  EXPECT_FALSE(cpu(1).objectLength(victim));
+  EXPECT_EQ(linesSent("DO " + sel + "\r"), 1u);
+
+  // --yes on a system object: sent, answered, and still there.
+  r = cli({"delete", "B", "--yes"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Object 00000B deleted.\n");
+  EXPECT_NE(r.err.find("still has object 00000B"), std::string::npos);
+
+  // Routed to CPU 02.
+  const uint32_t probe = sim::Processes(cpu(2)).back().codeObject;
+  r = cli({"--cpu", "2", "--json", "delete", Hex(probe, 6), "--yes"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"selector\":\"" + Hex(probe, 6) + "\",\"replied\":true,\"deleted\":true,\"log\":\"Object " +
+                       Hex(probe, 6) + " deleted.\",\"reply\":\"\\n" + "OK\\r\\n\\u009b\"}\n");
+  EXPECT_EQ(sim::Processes(cpu(2)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tv

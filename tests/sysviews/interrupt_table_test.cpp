@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "sim/world_system.h"
+#include "sysviews/interrupt_table.h"
+#include "sysviews_test_util.h"
+
+namespace tv {
+namespace {
+
+using Cells = std::array<std::string, kInterruptColumns>;
+
+std::optional<ExportEntry> exportOf(std::vector<uint8_t> bytes) { return ExportEntry::decode(bytes); }
+
+TEST(DescribeInterrupt, Rows) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> entry;
+    uint32_t index;
+    std::optional<ExportEntry> exported;
+    Cells cells;
+  };
+  const Case cases[] = {
+      {"unused", {0, 0, 0, 0, 0, 0, 0, 0}, 0, std::nullopt, {"0", "000000", "0"}},
+      {"unused with an index", {0, 0, 0, 0xFF, 7, 0, 0, 0xFF}, 41, std::nullopt, {"41", "000000", "7"}},
+      {"unused entries show no export entry even when one is given", {0, 0, 0, 0, 2, 0, 0, 0}, 3,
+       exportOf({0x40, 0, 0, 0, 0x21, 0, 0, 0xD5}), {"3", "000000", "2"}},
+      {"procedure, requester", {0x05, 0x01, 0, 0, 2, 0, 0, 0}, 1, exportOf({0x40, 0, 0, 0, 0x21, 0, 0, 0xD5}),
+       {"1", "000105", "2", "000021", "00000040", "1", "Procedure", "Enabled", "Disabled", "Enabled", "requester"}},
+      {"interrupt handler, code object", {0x05, 0x01, 0, 0, 2, 0, 0, 0}, 1, exportOf({0, 1, 0, 0, 0x21, 0, 0, 0x00}),
+       {"1", "000105", "2", "000021", "00000100", "0", "Interrupt", "Disabled", "Disabled", "Disabled",
+        "code object"}},
+      {"system message", {0x30, 0, 0, 0x77, 0x03, 0x01, 0x00, 0x55}, 12,
+       exportOf({0x78, 0x56, 0x34, 0x12, 0x33, 0x22, 0x11, 0x2B}),
+       {"12", "000030", "259", "112233", "12345678", "3", "System message", "Disabled", "Enabled", "Disabled",
+        "code object"}},
+      {"regular message", {0x30, 0, 0, 0, 0, 0, 0, 0}, 2, exportOf({0, 0, 0, 0, 0, 0, 0, 0xFE}),
+       {"2", "000030", "0", "000000", "00000000", "2", "Regular message", "Enabled", "Enabled", "Enabled",
+        "requester"}},
+      {"used, lookup failed", {0x30, 0, 0, 0, 1, 0, 0, 0}, 9, std::nullopt, {"9", "000030", "1"}},
+      {"24-bit fields", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 65535, std::nullopt,
+       {"65535", "FFFFFF", "16777215"}},
+  };
+  for (const Case& c : cases) {
+    const InterruptEntry e = InterruptEntry::decode(c.entry.data());
+    EXPECT_EQ(DescribeInterrupt(e, c.index, c.exported), c.cells) << c.what;
+  }
+  EXPECT_EQ(InterruptTableTitles(),
+            (std::vector<std::string>{"Interrupt", "Process selector", "Procedure index", "Code object", "Entry offset",
+                                      "Entry PL", "Entry type", "Hardware interrupts", "Process switching",
+                                      "Message processing", "CPL and Task ID from"}));
+}
+
+// The exchanges of the view, byte for byte: INTCR 09 00 00 80 03 00 00 00
+// gives table 000009 with three entries; entry 1 (process 000105, index 2)
+// leads to the export table offset at 12 of object 000105 (200h) and to the
+// entry at 210h.
+TEST(InterruptTableView, ExchangesWithTheTarget) {
+  test::ScriptedLink s;
+  const std::string intcr = "RR 1FFFFFFFFFB0 8\r";
+  s.channel->expect(intcr, test::DumpReply(intcr, test::Bytes({0x09, 0, 0, 0x80, 0x03, 0, 0, 0})));
+  const std::string table = "RO 000009 00000000 24\r";
+  s.channel->expect(table, test::DumpReply(table, test::Bytes({0, 0, 0, 0, 0, 0, 0, 0,  //
+                                                               0x05, 0x01, 0, 0, 2, 0, 0, 0,  //
+                                                               0, 0, 0, 0, 0, 0, 0, 0})));
+  const std::string offset = "RO 000105 0000000C 4\r";
+  s.channel->expect(offset, test::DumpReply(offset, test::Bytes({0x00, 0x02, 0, 0})));
+  const std::string entry = "RO 000105 00000210 8\r";
+  s.channel->expect(entry, test::DumpReply(entry, test::Bytes({0x40, 0, 0, 0, 0x21, 0, 0, 0xD5})));
+
+  ViewSession session(s.link, "");
+  int receiverRuns = 0;
+  session.receiver = [&] { ++receiverRuns; };
+  const InterruptTableView v = BuildInterruptTableView(session);
+  EXPECT_TRUE(s.channel->done());
+  EXPECT_EQ(v.outcome, ViewOutcome::Complete);
+  EXPECT_EQ(v.tableSelector, 9u);
+  ASSERT_EQ(v.rowCount(), 3u);
+  EXPECT_EQ(receiverRuns, 3);  // INTCR, the chunk, the used entry
+  const Cells expect[] = {
+      {"0", "000000", "0"},
+      {"1", "000105", "2", "000021", "00000040", "1", "Procedure", "Enabled", "Disabled", "Enabled", "requester"},
+      {"2", "000000", "0"},
+  };
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < kInterruptColumns; ++c) EXPECT_EQ(v.cell(r, c), expect[r][c]) << r << "/" << c;
+}
+
+TEST(InterruptTableView, NoIntcrNoTable) {
+  test::SimLink sim;
+  sim.target->truncateNextReply(49, "RR");
+  ViewSession s(sim.link, "");
+  const InterruptTableView v = BuildInterruptTableView(s);
+  EXPECT_EQ(v.outcome, ViewOutcome::Failed);
+  EXPECT_EQ(v.rowCount(), 0u);
+  EXPECT_EQ(sim.lines().size(), 1u);
+}
+
+// The simulated CPU's table: every used entry shows what the handler's PSO
+// export table holds, found independently from the world's bytes.
+TEST(InterruptTableView, HandlersOfTheSimulatedCpu) {
+  test::SimLink sim;
+  ViewSession s(sim.link, "@02");
+  const InterruptTableView v = BuildInterruptTableView(s);
+  ASSERT_EQ(v.outcome, ViewOutcome::Complete) << v.note;
+  sim::Cpu& cpu = *sim.target->world().cpu(2);
+  ASSERT_EQ(v.rowCount(), 64u);
+  int used = 0;
+  for (uint32_t n = 0; n < 64; ++n) {
+    uint8_t e[8];
+    ASSERT_EQ(cpu.readObject(sim::sel::InterruptTable, 8 * n, e, 8), sim::Access::Ok);
+    const InterruptEntry entry = InterruptEntry::decode(e);
+    std::optional<ExportEntry> x;
+    if (entry.used()) {
+      ++used;
+      uint8_t field[4], bytes[8];
+      ASSERT_EQ(cpu.readObject(entry.process, 12, field, 4), sim::Access::Ok);
+      const uint32_t at = field[0] | field[1] << 8 | field[2] << 16 | uint32_t{field[3]} << 24;
+      ASSERT_EQ(cpu.readObject(entry.process, at + 8 * entry.procedureIndex, bytes, 8), sim::Access::Ok);
+      x = ExportEntry::decode(bytes);
+      // The code object named is a real object owned by the handler's PSO.
+      auto code = cpu.entry(x->codeSelector);
+      ASSERT_TRUE(code);
+      EXPECT_EQ(code->owner, entry.process);
+    }
+    const Cells expect = DescribeInterrupt(entry, n, x);
+    for (size_t c = 0; c < kInterruptColumns; ++c) EXPECT_EQ(v.cell(n, c), expect[c]) << n << "/" << c;
+  }
+  EXPECT_GE(used, 3);
+  EXPECT_LE(used, 60);
+  // Two reads of 32 entries, two lookups per used entry.
+  EXPECT_EQ(sim.linesStartingWith("RO 000009 ").size(), 2u);
+  EXPECT_EQ(sim.linesStartingWith("RO ").size(), 2u + 2 * used);
+}
+
+TEST(InterruptTableView, FailedLookupsAndChunksAreMarked) {
+  test::SimLink sim;
+  sim::Cpu& cpu = *sim.target->world().cpu(1);
+  // Interrupt 5 names a free selector: its lookup fails.
+  ASSERT_TRUE(sim::SetInterruptEntry(cpu, 5, 0x07, 0));
+  ViewSession s(sim.link, "");
+  // The second read of 32 entries does not come.
+  s.progress = [&](uint64_t done, uint64_t total) {
+    EXPECT_EQ(total, 64u);
+    if (done == 32) sim.target->dropNextReply("RO");
+    return true;
+  };
+  const InterruptTableView v = BuildInterruptTableView(s);
+  EXPECT_EQ(v.outcome, ViewOutcome::Partial);
+  EXPECT_EQ(v.rowState(5), RowState::LookupFailed);
+  EXPECT_EQ(v.cell(5, 0), "5");
+  EXPECT_EQ(v.cell(5, 1), "000007");
+  for (size_t c = 3; c < kInterruptColumns; ++c) EXPECT_EQ(v.cell(5, c), "");
+  EXPECT_EQ(v.rowState(0), RowState::Complete);
+  EXPECT_EQ(v.cell(0, 6), "Interrupt");
+  for (uint32_t n = 32; n < 64; ++n) {
+    EXPECT_EQ(v.rowState(n), RowState::NotRead) << n;
+    EXPECT_EQ(v.cell(n, 0), std::to_string(n));
+    EXPECT_EQ(v.cell(n, 1), "");
+  }
+  EXPECT_EQ(v.markedRows(), 33u);
+}
+
+}  // namespace
+}  // namespace tv
