@@ -111,11 +111,17 @@ void benchModel(size_t objectBytes, RadixMode mode, int maxPages, const char* wh
   auto t0 = Clock::now();
   while (pages < maxPages) {
     uint64_t before = src.asked;
-    if (!v.key(GridKey::PageDown, 1, src)) {
-      if (objectBytes > 65536) break;
-      v.key(GridKey::CtrlHome, 1, src);  // a small object: round and round
-    }
+    const uint32_t start = v.windowStart;
+    // At the end Page Down starts again with the last row: a small object
+    // goes round and round, the big one ends there.
+    const bool moved = v.key(GridKey::PageDown, 1, src) && v.windowStart != start;
     v.ensureBuilt(src, m);
+    if (!moved) {
+      if (objectBytes > 65536) break;
+      before = src.asked;
+      v.key(GridKey::CtrlHome, 1, src);
+      v.ensureBuilt(src, m);
+    }
     const uint64_t visible = std::min<uint64_t>(uint64_t(v.rowCount() - 1) * rowBytes, objectBytes - v.windowStart);
     exact &= src.asked - before == visible;
     ++pages;
@@ -159,6 +165,7 @@ void benchLink(bool binary, int32_t blockSize, int maxPages) {
     return;
   }
   const uint64_t rowBytes = v.bytesPerRow();
+  const int rows = v.rowCount() - 1;
   channel->inside = {};
   channel->wireBytes = 0;
   asked = 0;
@@ -168,9 +175,11 @@ void benchLink(bool binary, int32_t blockSize, int maxPages) {
   auto t0 = Clock::now();
   while (pages < maxPages) {
     const uint64_t before = asked;
-    if (!v.key(GridKey::PageDown, 1, source)) break;
+    const uint32_t start = v.windowStart;
+    if (!v.key(GridKey::PageDown, 1, source) || v.windowStart == start) break;
     v.ensureBuilt(source, m);
-    exact &= asked - before == uint64_t(v.rowCount() - 1) * rowBytes;
+    // The last page holds what is left of the object.
+    exact &= asked - before == std::min<uint64_t>(uint64_t(v.rowCount() - 1) * rowBytes, v.objectLength - v.windowStart);
     ++pages;
   }
   const double total = seconds(Clock::now() - t0);
@@ -180,13 +189,14 @@ void benchLink(bool binary, int32_t blockSize, int maxPages) {
               "%4.1f exchanges/page  %5llu object bytes/page = %d rows x %llu: %s  wire %5.1f ms/page\n",
               binary ? "binary" : "text", blockSize, pages, v.windowStart, 1e6 * host / pages,
               1e6 * seconds(channel->inside) / pages, double(commands) / pages,
-              static_cast<unsigned long long>(asked / std::max(pages, 1)), v.rowCount() - 1,
+              static_cast<unsigned long long>(asked / std::max(pages, 1)), rows,
               static_cast<unsigned long long>(rowBytes), exact ? "yes" : "NO", 1e3 * wire / pages);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   std::printf("Memory grid, Page Down (40 visible rows, 900 pixels wide)\n");
   std::printf("1. The model over bytes in memory\n");

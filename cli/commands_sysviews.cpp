@@ -157,7 +157,7 @@ Runner prepareErrors(Args& args) {
     if (t.outcome != ViewOutcome::Failed) {
       extra = ",\"start\":" + std::to_string(t.run.start) + ",\"end\":" + std::to_string(t.run.end) +
               ",\"cleared\":" + (t.writes.empty() ? "false" : "true") + ",\"slots\":[";
-      for (size_t i = 0; i < t.slots.size(); ++i) extra += (i ? "," : "") + std::to_string(t.slots[i]);
+      for (size_t i = 0; i < t.rowSlots.size(); ++i) extra += (i ? "," : "") + std::to_string(t.rowSlots[i]);
       extra += "]";
     }
     return printTable(c, "errors", t, extra);

@@ -32,6 +32,7 @@
 #include "shell/selectors_dialog.h"
 #include "shell/trace_window.h"
 #include "shell/window_placement.h"
+#include "sysviews/sysview_presenter.h"
 
 namespace tv {
 
@@ -90,6 +91,7 @@ TMainForm::TMainForm(const MainFormOptions& options, QWidget* parent)
   SelectorsDlg = new TSelectorsDlg(this);
   DeviceDlg = new TDeviceDlg(this);
   TraceForm = new TTraceForm(trace_, this);
+  AttachSystemViews(*this);  // the tree-click dispatch and the system state views
 
   MainTimer->start();
 }

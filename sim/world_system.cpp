@@ -284,7 +284,7 @@ std::string CoreStatusReport(const World& world, const Cpu& cpu) {
        std::to_string(freeSegments) + " free segments");
   line("Free memory: " + std::to_string(get(&r[reg::TFMR], 5) * kUnit) + " of " + std::to_string(cpu.ramBytes()) +
        " bytes");
-  line("Processes running: " + std::to_string(cpu.runningProcesses().size()));
+  line("Processes active: " + std::to_string(get(&r[reg::PLR + 6], 2)));
   line("Interrupts: " + std::to_string(handled) + " of " + std::to_string(interrupts) + " handled, service " +
        ((r[reg::INTCR + 3] & 0x80) ? "enabled" : "disabled"));
   line("Error log: " + std::to_string(logged) + " records");

@@ -127,13 +127,13 @@ ErrorLogView BuildErrorLogView(const ViewSession& s, uint32_t selector, bool kee
   view.run = FindErrorRun(slots);
   const unsigned c = view.run.count();
   view.resize(c);
-  view.slots.assign(c, 0);
+  view.rowSlots.assign(c, 0);
   for (unsigned k = 0; k < c; ++k) {
     const unsigned slot = (view.run.start + k) % kErrorSlots;
     const size_t row = c - 1 - k;  // the oldest record last, the newest first
     auto cells = DescribeErrorRow(ErrorRecord::decode(slots.data() + slot * kErrorRecordSize));
     for (size_t col = 0; col < kErrorColumns; ++col) view.setCell(row, col, std::move(cells[col]));
-    view.slots[row] = slot;
+    view.rowSlots[row] = slot;
   }
   if (!keepRecords) {
     static const uint8_t zeros[256] = {};

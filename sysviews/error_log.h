@@ -63,7 +63,7 @@ struct ErrorLogView : TextTable {
   ErrorLogView() : TextTable(ErrorLogTitles()) {}
   ErrorRun run;
   // The slot each data row came from.
-  std::vector<unsigned> slots;
+  std::vector<unsigned> rowSlots;
   // The clearing writes sent (empty with keepRecords).
   std::vector<ErrorLogWrite> writes;
 };

@@ -141,9 +141,9 @@ TEST_F(ErrorLogViewTest, StartupRecordsNewestFirstThenCleared) {
   ASSERT_EQ(v.outcome, ViewOutcome::Complete);
   ASSERT_EQ(v.rowCount(), 3u);
   EXPECT_EQ(v.run, (ErrorRun{64, 3}));
-  EXPECT_EQ(v.slots, (std::vector<unsigned>{2, 1, 0}));
+  EXPECT_EQ(v.rowSlots, (std::vector<unsigned>{2, 1, 0}));
   for (size_t r = 0; r < 3; ++r) {
-    const sim::SystemError& e = before[v.slots[r]];
+    const sim::SystemError& e = before[v.rowSlots[r]];
     EXPECT_EQ(v.cell(r, 1), Hex(e.code, 2));
     EXPECT_EQ(v.cell(r, 2), Hex(e.process, 6));
     EXPECT_EQ(v.cell(r, 3), Hex(e.selector, 8));

@@ -45,10 +45,13 @@ TEST(SimStatus, ReportFollowsTheCpu) {
   const std::string before = CoreStatusReport(t->world(), cpu);
   EXPECT_NE(before.find("Error log: 3 records"), std::string::npos) << before;
   RecordSystemError(cpu, {1, 2, 3});
-  cpu.runProcess(0x20);
+  SystemRegisters r = cpu.systemRegisters();
+  r[reg::PLR + 6] = 7;  // the process table's length: the active processes
+  r[reg::PLR + 7] = 0;
+  cpu.setSystemRegisters(r);
   const std::string after = CoreStatusReport(t->world(), cpu);
   EXPECT_NE(after.find("Error log: 4 records"), std::string::npos) << after;
-  EXPECT_NE(after.find("Processes running: 1"), std::string::npos) << after;
+  EXPECT_NE(after.find("Processes active: 7"), std::string::npos) << after;
 }
 
 TEST(SimErrorLog, TheRingWrapsPastSlot63) {

@@ -1,0 +1,220 @@
+// The system state views in the main window, against the simulated target:
+// the tree-click dispatch, the text views in REdit, the tables in Grid. With
+// TESSVANE_SHOTS set to a folder, each view's window is saved there as a
+// picture (for looking at them under a real display).
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QTableView>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <memory>
+
+#include "gui/gui_test_util.h"
+#include "shell/main_window.h"
+#include "sim/sim_channel.h"
+#include "sim/world_system.h"
+#include "sysviews/descriptor_table.h"
+#include "sysviews/sysview_presenter.h"
+#include "sysviews/sysview_widgets.h"
+
+namespace tv {
+namespace {
+
+class SysViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::resetSharedTargets();
+    target = sim::sharedTarget("sim");
+    MainFormOptions o;
+    o.settingsFile = dir.file("Tessvane.ini");
+    o.device = "sim";
+    form = std::make_unique<TMainForm>(o);
+    form->resize(1400, 800);
+    form->show();
+    ASSERT_TRUE(test::waitFor([&] { return form->tree()->topLevelItemCount() == 3; }));
+    views = SystemViewsOf(*form);
+    ASSERT_NE(views, nullptr);
+  }
+  void TearDown() override {
+    form.reset();
+    sim::resetSharedTargets();
+  }
+
+  QTreeWidgetItem* node(int cpuIndex, int kind) {
+    QTreeWidgetItem* cpu = form->tree()->topLevelItem(cpuIndex);
+    if (kind == NodeCpu) return cpu;
+    for (int i = 0; i < cpu->childCount(); ++i)
+      if (cpu->child(i)->data(0, TMainForm::kKindRole).toInt() == kind) return cpu->child(i);
+    return nullptr;
+  }
+  // Selects the node and clicks it.
+  void click(int cpuIndex, int kind, const char* shot = nullptr) {
+    QTreeWidgetItem* item = node(cpuIndex, kind);
+    ASSERT_NE(item, nullptr);
+    QTreeWidget* tree = form->tree();
+    tree->scrollToItem(item);
+    const QRect r = tree->visualItemRect(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_EQ(tree->currentItem(), item);
+    if (shot) save(shot);
+  }
+  void save(const char* name) {
+    const QByteArray dirName = qgetenv("TESSVANE_SHOTS");
+    if (dirName.isEmpty()) return;
+    QApplication::processEvents();
+    form->grab().save(QString::fromLocal8Bit(dirName) + "/" + name + ".png");
+  }
+  QString text() const { return form->rEdit()->toPlainText(); }
+  const TableView* table() const { return views->shownTable(); }
+
+  test::TempDir dir;
+  std::shared_ptr<sim::Target> target;
+  std::unique_ptr<TMainForm> form;
+  TSysViews* views = nullptr;
+};
+
+TEST_F(SysViewsTest, TextViewsFillREdit) {
+  click(0, NodeSystemRegisters, "registers");
+  EXPECT_FALSE(form->rEdit()->isHidden());
+  EXPECT_TRUE(form->grid()->isHidden());
+  const QTextBlock first = form->rEdit()->document()->begin();
+  EXPECT_EQ(first.text(), "DTR, offset 00h");
+  EXPECT_EQ(first.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  EXPECT_EQ(first.next().text(), "DT Base: 0000008000\t\tDT Limit: 256");
+  EXPECT_EQ(form->rEdit()->document()->blockCount(), 57);
+
+  // Another CPU: the commands follow the clicked node.
+  click(1, NodeSystemRegisters);
+  EXPECT_TRUE(text().contains("CPU Number: 02")) << text().toStdString();
+
+  click(0, NodeCpu, "status");
+  EXPECT_TRUE(text().startsWith("Core 01, attached to the host link")) << text().toStdString();
+  EXPECT_EQ(views->currentCpu(), 1);
+  click(2, NodeCpu);
+  EXPECT_TRUE(text().startsWith("Core 05, reached through core 01"));
+  EXPECT_EQ(views->currentCpu(), 5);
+
+  click(0, NodeProcesses, "processes");
+  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]");
+  EXPECT_TRUE(form->link().LinkIdle);
+
+  // "Files" changes nothing here.
+  click(0, NodeFiles);
+  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]");
+  EXPECT_EQ(views->lastView(), SystemView::ProcessList);
+}
+
+TEST_F(SysViewsTest, TheDescriptorTableInTheGrid) {
+  click(0, NodeDescriptorTable, "descriptor_table");
+  QTableView* grid = form->grid();
+  EXPECT_FALSE(grid->isHidden());
+  EXPECT_TRUE(form->rEdit()->isHidden());
+  ASSERT_NE(table(), nullptr);
+  EXPECT_EQ(grid->model()->rowCount(), 256);
+  EXPECT_EQ(grid->model()->columnCount(), 14);
+  EXPECT_FALSE(grid->horizontalHeader()->isHidden());
+  EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), "Selector");
+  EXPECT_TRUE(grid->model()->headerData(0, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
+  EXPECT_TRUE(views->DescriptorListingShown());
+  EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_TRUE(form->mainTimer()->isActive()) << "MainTimer runs again after the listing";
+  // The selected row gives its selector to the object commands.
+  grid->setCurrentIndex(grid->model()->index(0x21, 3));
+  EXPECT_EQ(form->selectedGridSelector(), 0x21u);
+  EXPECT_EQ(form->gridCell(0x21, 1), "Object");
+  // Every column is as wide as its widest text + 10.
+  const QFontMetrics fm(grid->font());
+  for (int c = 0; c < 14; ++c) {
+    int widest = 0;
+    for (int r = 0; r < 256; ++r) widest = std::max(widest, fm.horizontalAdvance(form->gridCell(r, c)));
+    EXPECT_GE(grid->columnWidth(c), widest + 10) << c;
+  }
+  // A text view hides the grid again.
+  click(0, NodeSystemRegisters);
+  EXPECT_TRUE(grid->isHidden());
+  EXPECT_FALSE(views->DescriptorListingShown());
+}
+
+TEST_F(SysViewsTest, LongListingsStopTheSupervisorAndKeepTheLinkBusy) {
+  int steps = 0;
+  bool timerRan = false, idle = false;
+  views->makeProgress = [&](const QString&) -> ViewProgress {
+    return [&](uint64_t, uint64_t) {
+      ++steps;
+      timerRan = timerRan || form->mainTimer()->isActive();
+      idle = idle || form->link().LinkIdle;
+      QApplication::processEvents();  // the window stays responsive between exchanges
+      return true;
+    };
+  };
+  click(1, NodeDescriptorTable);
+  EXPECT_EQ(steps, 32);
+  EXPECT_FALSE(timerRan);
+  EXPECT_FALSE(idle);
+  EXPECT_TRUE(form->mainTimer()->isActive());
+  EXPECT_TRUE(form->link().LinkIdle);
+}
+
+TEST_F(SysViewsTest, InterruptsAndErrorsInTheGrid) {
+  click(0, NodeInterruptTable, "interrupts");
+  ASSERT_FALSE(form->grid()->isHidden());
+  EXPECT_EQ(form->grid()->model()->rowCount(), 64);
+  EXPECT_EQ(form->gridCell(12, 6), "Regular message");
+  EXPECT_FALSE(views->DescriptorListingShown());
+
+  click(0, NodeSystemErrors, "errors");
+  ASSERT_FALSE(form->grid()->isHidden());
+  EXPECT_EQ(form->grid()->model()->rowCount(), 3);
+  EXPECT_EQ(form->gridCell(2, 0), "Read/Write");
+  // Shown once: the next visit has the titles only.
+  click(0, NodeSystemErrors);
+  EXPECT_FALSE(form->grid()->isHidden());
+  EXPECT_EQ(form->grid()->model()->rowCount(), 0);
+  EXPECT_EQ(form->grid()->model()->headerData(0, Qt::Horizontal).toString(), "Description");
+}
+
+TEST_F(SysViewsTest, FailuresHideTheGridAndMarkedRowsShow) {
+  // Interrupt 7 names a free selector: its row is marked.
+  sim::SetInterruptEntry(*target->world().cpu(1), 7, 0x07, 0);
+  click(0, NodeInterruptTable, "interrupts_marked");
+  ASSERT_NE(table(), nullptr);
+  EXPECT_EQ(table()->rowState(7), RowState::LookupFailed);
+  EXPECT_FALSE(form->grid()->model()->index(7, 0).data(Qt::ToolTipRole).toString().isEmpty());
+
+  // INTCR does not come: both views hidden.
+  target->dropNextReply("RR");
+  click(0, NodeInterruptTable);
+  EXPECT_TRUE(form->grid()->isHidden());
+  EXPECT_TRUE(form->rEdit()->isHidden());
+  // The error log cannot be read: nothing shown, nothing cleared.
+  target->dropNextReply("RO");
+  click(0, NodeSystemErrors);
+  EXPECT_TRUE(form->grid()->isHidden());
+  click(0, NodeSystemErrors);
+  // The three records from start-up, and the failed lookup of selector 07.
+  ASSERT_EQ(form->grid()->model()->rowCount(), 4);
+  EXPECT_EQ(form->gridCell(0, 0), "Invalid selector");
+  EXPECT_EQ(form->gridCell(0, 3), "00000007");
+}
+
+TEST_F(SysViewsTest, RefreshDtRedrawsTheListing) {
+  click(0, NodeCpu);
+  click(0, NodeDescriptorTable);
+  ASSERT_TRUE(views->DescriptorListingShown());
+  sim::ObjectRequest request;
+  request.size = 4096;
+  auto created = target->world().cpu(1)->createObject(request);
+  ASSERT_TRUE(created);
+  const int row = static_cast<int>(*created);
+  ASSERT_EQ(form->gridCell(row, 1), "Free entry");
+  views->RefreshDT();
+  EXPECT_EQ(form->gridCell(row, 1), "Object");
+  EXPECT_TRUE(views->DescriptorListingShown());
+}
+
+}  // namespace
+}  // namespace tv
