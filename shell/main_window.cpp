@@ -32,6 +32,7 @@
 #include "shell/selectors_dialog.h"
 #include "shell/trace_window.h"
 #include "shell/window_placement.h"
+#include "browser/object_browser.h"
 #include "sysviews/sysview_presenter.h"
 
 namespace tv {
@@ -92,6 +93,7 @@ TMainForm::TMainForm(const MainFormOptions& options, QWidget* parent)
   DeviceDlg = new TDeviceDlg(this);
   TraceForm = new TTraceForm(trace_, this);
   AttachSystemViews(*this);  // the tree-click dispatch and the system state views
+  AttachObjectBrowser(*this);  // the process list, the memory grid, the PSO and process views, deletion
 
   MainTimer->start();
 }

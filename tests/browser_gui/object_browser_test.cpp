@@ -1,0 +1,355 @@
+// The object browser in the main window, against the simulated target: the
+// process list in the tree, the views of its nodes, the memory grid, the
+// popup menus and deletion. With TESSVANE_SHOTS set to a folder, the window
+// is saved there as a picture at the interesting points.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <memory>
+
+#include "browser/memory_grid.h"
+#include "browser/object_browser.h"
+#include "gui/gui_test_util.h"
+#include "link/text_parse.h"
+#include "shell/main_window.h"
+#include "sim/sim_channel.h"
+#include "sim/world_processes.h"
+#include "sysviews/sysview_presenter.h"
+
+namespace tv {
+namespace {
+
+class ObjectBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::resetSharedTargets();
+    target = sim::sharedTarget("sim");
+    MainFormOptions o;
+    o.settingsFile = dir.file("Tessvane.ini");
+    o.device = "sim";
+    form = std::make_unique<TMainForm>(o);
+    form->resize(1400, 800);
+    form->show();
+    ASSERT_TRUE(test::waitFor([&] { return form->tree()->topLevelItemCount() == 3; }));
+    browser = ObjectBrowserOf(*form);
+    ASSERT_NE(browser, nullptr);
+    browser->confirm = [this](const QString& q) {
+      questions.push_back(q);
+      return answer;
+    };
+  }
+  void TearDown() override {
+    form.reset();
+    sim::resetSharedTargets();
+  }
+
+  QTreeWidget* tree() const { return form->tree(); }
+  QTreeWidgetItem* child(QTreeWidgetItem* parent, int kind) {
+    for (int i = 0; parent && i < parent->childCount(); ++i)
+      if (parent->child(i)->data(0, TMainForm::kKindRole).toInt() == kind) return parent->child(i);
+    return nullptr;
+  }
+  QTreeWidgetItem* processes(int cpuIndex) { return child(tree()->topLevelItem(cpuIndex), NodeProcesses); }
+  QTreeWidgetItem* process(int cpuIndex, const QString& name) {
+    QTreeWidgetItem* p = processes(cpuIndex);
+    for (int i = 0; p && i < p->childCount(); ++i)
+      if (p->child(i)->text(0).startsWith(name)) return p->child(i);
+    return nullptr;
+  }
+  // Selects a node with the mouse, as a user does.
+  void click(QTreeWidgetItem* item) {
+    ASSERT_NE(item, nullptr);
+    tree()->scrollToItem(item);
+    QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, tree()->visualItemRect(item).center());
+    ASSERT_EQ(tree()->currentItem(), item);
+  }
+  void expandProcesses(int cpuIndex) {
+    click(processes(cpuIndex));
+    processes(cpuIndex)->setExpanded(true);
+  }
+  static std::vector<std::string> childTexts(const QTreeWidgetItem* item) {
+    std::vector<std::string> t;
+    for (int i = 0; item && i < item->childCount(); ++i) t.push_back(item->child(i)->text(0).toStdString());
+    return t;
+  }
+  QAction* action(QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions()) {
+      if (a->text() == text) return a;
+      if (a->menu())
+        if (QAction* sub = action(*a->menu(), text)) return sub;
+    }
+    return nullptr;
+  }
+  size_t sent(const std::string& start) {
+    size_t n = 0;
+    for (const sim::Received& r : target->received()) n += r.text.rfind(start, 0) == 0;
+    return n;
+  }
+  QString cell(int row, int column) const { return form->gridCell(row, column); }
+  void settle() {
+    QApplication::processEvents();
+    browser->memoryGrid().rebuildNow();
+    QApplication::processEvents();
+  }
+  void save(const char* name) {
+    const QByteArray dirName = qgetenv("TESSVANE_SHOTS");
+    if (dirName.isEmpty()) return;
+    QApplication::processEvents();
+    form->grab().save(QString::fromLocal8Bit(dirName) + "/" + name + ".png");
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<sim::Target> target;
+  std::unique_ptr<TMainForm> form;
+  TObjectBrowser* browser = nullptr;
+  std::vector<QString> questions;
+  bool answer = true;
+};
+
+TEST_F(ObjectBrowserTest, ExpandingProcessesListsThemWithStatesAndChildren) {
+  expandProcesses(0);
+  EXPECT_EQ(childTexts(processes(0)),
+            (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]"}));
+  const auto monitor = sim::Processes(*target->world().cpu(1))[0];
+  QTreeWidgetItem* m = process(0, "Monitor");
+  ASSERT_NE(m, nullptr);
+  std::vector<std::string> kids = childTexts(m);
+  ASSERT_GE(kids.size(), 4u);
+  EXPECT_EQ(kids[0], "PSO " + Hex(monitor.pso, 6));
+  EXPECT_EQ(kids[1], "Export table");
+  EXPECT_EQ(kids[2], "Import table");
+  EXPECT_EQ(kids[3], "Object " + Hex(monitor.pso + 6, 6));
+  EXPECT_EQ(m->data(0, TMainForm::kSelectorRole).toUInt(), monitor.codeObject);
+  EXPECT_EQ(m->data(0, TMainForm::kRefRole).toUInt(), monitor.pso);
+  EXPECT_EQ(process(0, "Logger")->childCount(), 0);
+  EXPECT_TRUE(form->link().LinkIdle);
+  save("tree_processes");
+
+  // CPU 05 runs nothing.
+  expandProcesses(2);
+  EXPECT_EQ(childTexts(processes(2)), std::vector<std::string>{"<empty>"});
+}
+
+TEST_F(ObjectBrowserTest, ExpandingAnotherCpusProcessesAsksTheSelectedNodesCpu) {
+  click(tree()->topLevelItem(0));  // CPU 01 selected
+  target->clearRecord();
+  processes(1)->setExpanded(true);  // CPU 02's "Processes"
+  EXPECT_EQ(sent("PL \r"), 1u);
+  for (const sim::Received& r : target->received()) EXPECT_FALSE(r.routed) << r.raw;
+  EXPECT_EQ(childTexts(processes(1)).front(), "Monitor [active]");
+}
+
+TEST_F(ObjectBrowserTest, NodesShowTheirViews) {
+  expandProcesses(1);  // CPU 02
+  const auto relay = sim::Processes(*target->world().cpu(2))[0];
+  click(process(1, "Relay"));
+  EXPECT_FALSE(form->rEdit()->isHidden());
+  EXPECT_TRUE(form->grid()->isHidden());
+  EXPECT_TRUE(form->rEdit()->toPlainText().startsWith("Process: Relay\n\nStarting CPL:\t\t0\nTask ID:\t\t0210"));
+  EXPECT_EQ(form->link().CurrentPrefix, "@02");
+  save("process_view");
+
+  // The keyboard moves to the PSO node: the PSO view, as with the mouse.
+  tree()->setFocus();
+  QTest::keyClick(tree(), Qt::Key_Right);
+  QTest::keyClick(tree(), Qt::Key_Down);
+  ASSERT_EQ(tree()->currentItem()->data(0, TMainForm::kKindRole).toInt(), NodePso);
+  const QString pso = form->rEdit()->toPlainText();
+  EXPECT_TRUE(pso.startsWith("PSO Header information\n")) << pso.left(80).toStdString();
+  EXPECT_TRUE(pso.contains("Context frame 1 X16 mode"));
+  EXPECT_FALSE(pso.contains("[Shortened"));
+  save("pso_view");
+
+  QTest::keyClick(tree(), Qt::Key_Down);
+  EXPECT_TRUE(form->rEdit()->toPlainText().startsWith("Exported procedures\n\nProcedure: Forward\n"));
+  save("export_view");
+  QTest::keyClick(tree(), Qt::Key_Down);
+  EXPECT_EQ(form->rEdit()->toPlainText(), "Imported procedures\n\nProcess: Monitor\t\t\tEntry: Report");
+  for (const sim::Received& r : target->received()) EXPECT_EQ(r.cpu, r.routed ? 2 : 1);
+
+  // An owned object: the memory grid.
+  QTest::keyClick(tree(), Qt::Key_Down);
+  settle();
+  EXPECT_TRUE(form->rEdit()->isHidden());
+  EXPECT_FALSE(form->grid()->isHidden());
+  EXPECT_TRUE(browser->memoryGrid().active());
+  const uint32_t stack = tree()->currentItem()->data(0, TMainForm::kSelectorRole).toUInt();
+  EXPECT_EQ(cell(0, 0).toStdString(), Hex(stack, 6));
+  EXPECT_EQ(cell(1, 0), "00000000");
+  uint8_t first = 0;
+  target->world().cpu(2)->readObject(stack, 0, &first, 1);
+  EXPECT_EQ(cell(1, 1).toStdString(), Hex(first, 2));
+  (void)relay;
+  save("grid_byte");
+}
+
+TEST_F(ObjectBrowserTest, TheMemoryGridPagesAndChangesRadix) {
+  browser->viewObject(sim::sel::Big16M);
+  settle();
+  ASSERT_TRUE(browser->memoryGrid().active());
+  const MemoryView& v = browser->memoryGrid().view();
+  const int rows = form->grid()->model()->rowCount();
+  const int cols = form->grid()->model()->columnCount();
+  ASSERT_GT(rows, 3);
+  ASSERT_GT(cols, 2);
+  // Every row fits: the last one lies inside the grid's viewport.
+  QTableView* grid = form->grid();
+  EXPECT_LE(grid->rowViewportPosition(rows - 1) + grid->rowHeight(rows - 1), grid->viewport()->height());
+  EXPECT_LE(grid->columnViewportPosition(cols - 1) + grid->columnWidth(cols - 1), grid->viewport()->width());
+  const QString lastHeader = cell(rows - 1, 0);
+
+  grid->setFocus();
+  grid->setCurrentIndex(grid->model()->index(1, 1));
+  QTest::keyClick(grid, Qt::Key_PageDown);
+  settle();
+  EXPECT_EQ(cell(1, 0), lastHeader);  // one row of overlap
+  EXPECT_EQ(grid->currentIndex().row(), 1);
+
+  // Down on the last row scrolls by one row, fetching just that row.
+  grid->setCurrentIndex(grid->model()->index(rows - 1, 2));
+  target->clearRecord();
+  const QString second = cell(2, 0);
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(cell(1, 0), second);
+  EXPECT_EQ(grid->currentIndex().row(), rows - 1);  // the cursor stays on the edge row
+  EXPECT_EQ(sent("RO "), 1u);
+  EXPECT_EQ(sent("GL "), 1u);  // the range read checks the length itself
+
+  // The radix submenu: Word, then Word again falls back to Byte.
+  auto menu = browser->GridMenuPopup();
+  ASSERT_TRUE(action(*menu, "Radix")->isEnabled());
+  EXPECT_FALSE(action(*menu, "View object")->isEnabled());
+  EXPECT_TRUE(action(*menu, "Byte")->isChecked());
+  const uint32_t start = v.windowStart;
+  action(*menu, "Word")->trigger();
+  settle();
+  EXPECT_EQ(v.radix, RadixMode::Word);
+  EXPECT_EQ(v.windowStart, start);
+  EXPECT_EQ(cell(1, 1).size(), 4);
+  EXPECT_EQ(cell(0, 2), "02");
+  save("grid_word");
+  menu = browser->GridMenuPopup();
+  action(*menu, "Float 64")->trigger();
+  settle();
+  save("grid_float64");
+  menu = browser->GridMenuPopup();
+  action(*menu, "Integer 32")->trigger();
+  settle();
+  save("grid_int32");
+  menu = browser->GridMenuPopup();
+  action(*menu, "Integer 32")->trigger();
+  settle();
+  EXPECT_EQ(v.radix, RadixMode::Byte);
+
+  QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(cell(form->grid()->model()->rowCount() - 1, 0).toStdString(), Hex((16u << 20) - v.bytesPerRow(), 8));
+  QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(v.windowStart, 0u);
+}
+
+TEST_F(ObjectBrowserTest, TreePopupFollowsTheSelectedNode) {
+  expandProcesses(0);
+  click(process(0, "Logger"));
+  auto menu = browser->TreeMenuPopup();
+  EXPECT_TRUE(action(*menu, "Refresh")->isEnabled());
+  EXPECT_TRUE(action(*menu, "Create suspended")->isEnabled());
+  EXPECT_TRUE(action(*menu, "Run process")->isEnabled());
+  EXPECT_FALSE(action(*menu, "Stop process")->isEnabled());
+  EXPECT_FALSE(action(*menu, "Delete object")->isEnabled());
+  // An item carried out elsewhere says so until it is there.
+  action(*menu, "Run process")->trigger();
+  EXPECT_TRUE(form->mainEdit()->toPlainText().contains("\"Run process\" is not available in this build."));
+
+  click(process(0, "Calc"));
+  menu = browser->TreeMenuPopup();
+  EXPECT_TRUE(action(*menu, "View object")->isEnabled());
+  action(*menu, "View object")->trigger();
+  settle();
+  EXPECT_EQ(cell(0, 0).toStdString(), Hex(sim::Processes(*target->world().cpu(1))[3].codeObject, 6));
+}
+
+TEST_F(ObjectBrowserTest, DeletingAnOwnedObjectFromTheTreeAsksLogsAndRefreshes) {
+  expandProcesses(0);
+  QTreeWidgetItem* monitor = process(0, "Monitor");
+  monitor->setExpanded(true);
+  const int before = monitor->childCount();
+  QTreeWidgetItem* victim = monitor->child(before - 1);
+  const uint32_t sel = victim->data(0, TMainForm::kSelectorRole).toUInt();
+  click(victim);
+
+  answer = false;
+  target->clearRecord();
+  browser->TreeMenuPopup();  // enabling only
+  action(*browser->TreeMenuPopup(), "Delete object")->trigger();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].toStdString(), "Do you want to delete object: " + Hex(sel, 6));
+  EXPECT_EQ(sent("DO "), 0u);
+  EXPECT_EQ(sent("PL "), 0u);  // No: nothing refreshed
+
+  answer = true;
+  action(*browser->TreeMenuPopup(), "Delete object")->trigger();
+  EXPECT_EQ(sent("DO " + Hex(sel, 6) + "\r"), 1u);
+  EXPECT_TRUE(form->mainEdit()->toPlainText().contains(QString::fromStdString("Object " + Hex(sel, 6) + " deleted.")));
+  EXPECT_FALSE(target->world().cpu(1)->objectLength(sel));
+  // The process list was rebuilt and opened again, without the object.
+  monitor = process(0, "Monitor");
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_TRUE(monitor->isExpanded());
+  EXPECT_EQ(monitor->childCount(), before - 1);
+  EXPECT_EQ(tree()->currentItem(), processes(0));
+  EXPECT_TRUE(form->link().LinkIdle);
+}
+
+TEST_F(ObjectBrowserTest, TheDescriptorListingOpensAndDeletesItsObjectRows) {
+  click(tree()->topLevelItem(0));  // CPU 01 becomes the current CPU node: the refreshes stay with it
+  expandProcesses(0);
+  const auto calc = sim::Processes(*target->world().cpu(1))[3];
+  uint32_t victim = 0;  // Calc's last owned object (its data)
+  for (uint32_t s = 1; s < 256; ++s)
+    if (target->world().cpu(1)->entry(s)->owner == calc.pso) victim = s;
+  ASSERT_NE(victim, 0u);
+  click(child(tree()->topLevelItem(0), NodeDescriptorTable));
+  ASSERT_TRUE(SystemViewsOf(*form)->DescriptorListingShown());
+  QTableView* grid = form->grid();
+
+  // A pre-defined selector: open, yes; delete, no.
+  grid->setCurrentIndex(grid->model()->index(0x0B, 0));
+  auto menu = browser->GridMenuPopup();
+  EXPECT_TRUE(action(*menu, "View object")->isEnabled());
+  EXPECT_FALSE(action(*menu, "Delete object")->isEnabled());
+  EXPECT_FALSE(action(*menu, "Radix")->isEnabled());
+
+  grid->setCurrentIndex(grid->model()->index(static_cast<int>(victim), 0));
+  ASSERT_EQ(cell(static_cast<int>(victim), 1), "Object");
+  menu = browser->GridMenuPopup();
+  ASSERT_TRUE(action(*menu, "Delete object")->isEnabled());
+  target->clearRecord();
+  action(*menu, "Delete object")->trigger();
+  EXPECT_EQ(questions.back().toStdString(), "Do you want to delete object: " + Hex(victim, 6));
+  EXPECT_EQ(sent("DO " + Hex(victim, 6) + "\r"), 1u);
+  // Both the listing and the process list were rebuilt.
+  EXPECT_EQ(sent("RR "), 1u + 32u);
+  EXPECT_EQ(sent("PL "), 1u);
+  ASSERT_TRUE(SystemViewsOf(*form)->DescriptorListingShown());
+  EXPECT_EQ(cell(static_cast<int>(victim), 1), "Free segment");
+  save("listing_after_delete");
+
+  // A double click on an "Object" row opens it in the memory grid.
+  click(child(tree()->topLevelItem(0), NodeDescriptorTable));
+  grid->setCurrentIndex(grid->model()->index(0x20, 0));
+  browser->GridDblClick();
+  settle();
+  EXPECT_TRUE(browser->memoryGrid().active());
+  EXPECT_EQ(cell(0, 0), "000020");
+}
+
+}  // namespace
+}  // namespace tv
