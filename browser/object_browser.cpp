@@ -191,24 +191,61 @@ void TObjectBrowser::treeMenuRequested(const QPoint& pos) {
 
 // ----- views -----
 
+namespace {
+
+// A "label<tabs>value" line: one run of tabs, none after it. Returns the
+// label's end (the run's start) or npos.
+size_t labelledLineSplit(const ViewLine& line) {
+  if (line.style != LineStyle::Body && line.style != LineStyle::Strong) return std::string::npos;
+  const size_t first = line.text.find('\t');
+  if (first == std::string::npos || first == 0) return std::string::npos;
+  const size_t after = line.text.find_first_not_of('\t', first);
+  if (after == std::string::npos || line.text.find('\t', after) != std::string::npos) return std::string::npos;
+  return first;
+}
+
+}  // namespace
+
 void TObjectBrowser::showLines(const ViewLines& lines) {
   grid_->view().leave();
   grid_->model()->relayout();
   form_.grid()->hide();
   QTextEdit* edit = form_.rEdit();
-  ShowViewLines(edit, lines);
-  // The texts line their columns up with tabs at about half an inch: six and
-  // a half digits of the body font. Set on these paragraphs only.
   QFont body(edit->font().family());
   body.setPointSize(FormatOf(LineStyle::Body).points);
-  const qreal step = QFontMetricsF(body).horizontalAdvance(QLatin1Char('0')) * 6.5;
-  QList<QTextOption::Tab> tabs;
+  const QFontMetricsF metrics(body);
+  QFont strong = body;
+  strong.setBold(true);
+  const QFontMetricsF strongMetrics(strong);
+  // Label and value lines count their tabs for one font; shown in another,
+  // a label a little wider than a tab stop pushes its value a column on. So
+  // the value column of such lines is placed past the widest label instead
+  // (the texts themselves keep their tabs). Lines with several columns keep
+  // tab stops of six and a half digits, about half an inch.
+  ViewLines shown = lines;
+  std::vector<bool> labelled(lines.size(), false);
+  qreal widestLabel = 0;
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const size_t split = labelledLineSplit(shown[i]);
+    if (split == std::string::npos) continue;
+    labelled[i] = true;
+    const QString label = QString::fromStdString(shown[i].text.substr(0, split));
+    const QFontMetricsF& m = shown[i].style == LineStyle::Strong ? strongMetrics : metrics;
+    widestLabel = std::max(widestLabel, m.horizontalAdvance(label));
+    const size_t after = shown[i].text.find_first_not_of('\t', split);
+    shown[i].text.replace(split, after - split, "\t");
+  }
+  ShowViewLines(edit, shown);
+  const qreal step = metrics.horizontalAdvance(QLatin1Char('0')) * 6.5;
+  QList<QTextOption::Tab> tabs, valueTab;
   for (int i = 1; i <= 32; ++i) tabs.append(QTextOption::Tab(step * i, QTextOption::LeftTab));
+  valueTab.append(QTextOption::Tab(widestLabel + metrics.horizontalAdvance(QLatin1Char('0')) * 2, QTextOption::LeftTab));
   QTextCursor cursor(edit->document());
   cursor.beginEditBlock();
-  for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+  size_t index = 0;
+  for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next(), ++index) {
     QTextBlockFormat f = b.blockFormat();
-    f.setTabPositions(tabs);
+    f.setTabPositions(index < labelled.size() && labelled[index] ? valueTab : tabs);
     cursor.setPosition(b.position());
     cursor.setBlockFormat(f);
   }
