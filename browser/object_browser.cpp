@@ -219,33 +219,44 @@ void TObjectBrowser::showLines(const ViewLines& lines) {
   const QFontMetricsF strongMetrics(strong);
   // Label and value lines count their tabs for one font; shown in another,
   // a label a little wider than a tab stop pushes its value a column on. So
-  // the value column of such lines is placed past the widest label instead
-  // (the texts themselves keep their tabs). Lines with several columns keep
-  // tab stops of six and a half digits, about half an inch.
-  ViewLines shown = lines;
-  std::vector<bool> labelled(lines.size(), false);
+  // each such line gets tab stops of its own that take every tab of its run
+  // to one value column past the widest label; the text keeps its tabs.
+  // Lines with several columns keep stops of six and a half digits, about
+  // half an inch.
+  struct Labelled {
+    qreal width = -1;  // -1: not a label and value line
+    int tabs = 0;
+  };
+  std::vector<Labelled> labelled(lines.size());
   qreal widestLabel = 0;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    const size_t split = labelledLineSplit(shown[i]);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t split = labelledLineSplit(lines[i]);
     if (split == std::string::npos) continue;
-    labelled[i] = true;
-    const QString label = QString::fromStdString(shown[i].text.substr(0, split));
-    const QFontMetricsF& m = shown[i].style == LineStyle::Strong ? strongMetrics : metrics;
-    widestLabel = std::max(widestLabel, m.horizontalAdvance(label));
-    const size_t after = shown[i].text.find_first_not_of('\t', split);
-    shown[i].text.replace(split, after - split, "\t");
+    const QString label = QString::fromStdString(lines[i].text.substr(0, split));
+    const QFontMetricsF& m = lines[i].style == LineStyle::Strong ? strongMetrics : metrics;
+    labelled[i].width = m.horizontalAdvance(label);
+    labelled[i].tabs = static_cast<int>(lines[i].text.find_first_not_of('\t', split) - split);
+    widestLabel = std::max(widestLabel, labelled[i].width);
   }
-  ShowViewLines(edit, shown);
-  const qreal step = metrics.horizontalAdvance(QLatin1Char('0')) * 6.5;
-  QList<QTextOption::Tab> tabs, valueTab;
-  for (int i = 1; i <= 32; ++i) tabs.append(QTextOption::Tab(step * i, QTextOption::LeftTab));
-  valueTab.append(QTextOption::Tab(widestLabel + metrics.horizontalAdvance(QLatin1Char('0')) * 2, QTextOption::LeftTab));
+  ShowViewLines(edit, lines);
+  const qreal digit = metrics.horizontalAdvance(QLatin1Char('0'));
+  const qreal valueColumn = widestLabel + 2 * digit;
+  QList<QTextOption::Tab> tabs;
+  for (int i = 1; i <= 32; ++i) tabs.append(QTextOption::Tab(digit * 6.5 * i, QTextOption::LeftTab));
   QTextCursor cursor(edit->document());
   cursor.beginEditBlock();
   size_t index = 0;
   for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next(), ++index) {
     QTextBlockFormat f = b.blockFormat();
-    f.setTabPositions(index < labelled.size() && labelled[index] ? valueTab : tabs);
+    if (index < labelled.size() && labelled[index].width >= 0) {
+      QList<QTextOption::Tab> own;
+      // Every tab but the last stops a hair before the column.
+      for (int t = labelled[index].tabs - 1; t >= 0; --t)
+        own.append(QTextOption::Tab(valueColumn - 0.1 * t, QTextOption::LeftTab));
+      f.setTabPositions(own);
+    } else {
+      f.setTabPositions(tabs);
+    }
     cursor.setPosition(b.position());
     cursor.setBlockFormat(f);
   }
