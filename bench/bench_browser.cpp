@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_channel.h"
 #include "browser/memory_view.h"
 #include "link/link.h"
 #include "link/text_parse.h"
@@ -60,40 +61,7 @@ class MemorySourceInRam : public tv::MemorySource {
   uint64_t asked = 0;
 };
 
-// Forwards to the simulated target's channel and keeps the time spent there.
-class TimedChannel : public tv::Channel {
- public:
-  explicit TimedChannel(std::unique_ptr<tv::Channel> inner) : inner_(std::move(inner)) {}
-  bool open() override { return inner_->open(); }
-  bool isOpen() const override { return inner_->isOpen(); }
-  void setBaudRate(uint32_t b) override { inner_->setBaudRate(b); }
-  void setDataCharacteristics(int w, int s, int p) override { inner_->setDataCharacteristics(w, s, p); }
-  void setTimeouts(int r, int w) override { inner_->setTimeouts(r, w); }
-  size_t queueCount() override { return inner_->queueCount(); }
-  size_t read(uint8_t* dst, size_t n) override {
-    auto t0 = Clock::now();
-    size_t got = inner_->read(dst, n);
-    inside += Clock::now() - t0;
-    wireBytes += got;
-    return got;
-  }
-  size_t write(const uint8_t* src, size_t n) override {
-    auto t0 = Clock::now();
-    size_t done = inner_->write(src, n);
-    inside += Clock::now() - t0;
-    wireBytes += n;
-    return done;
-  }
-  bool alive() override { return inner_->alive(); }
-  void close() override { inner_->close(); }
-  std::string id() const override { return inner_->id(); }
-
-  Clock::duration inside{};
-  uint64_t wireBytes = 0;
-
- private:
-  std::unique_ptr<tv::Channel> inner_;
-};
+using tv::bench::TimedChannel;
 
 // ---------------------------------------------------------------- 1
 void benchModel(size_t objectBytes, RadixMode mode, int maxPages, const char* what) {

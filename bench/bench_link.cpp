@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timed_channel.h"
 #include "link/link.h"
 #include "link/posix_channels.h"
 #include "link/text_parse.h"
@@ -89,43 +90,7 @@ void benchParseHexDump(size_t bytes) {
 }
 
 // ---------------------------------------------------------------- 2
-// Wraps a channel and keeps the time spent inside it and the bytes it moved.
-class TimedChannel : public tv::Channel {
- public:
-  explicit TimedChannel(std::unique_ptr<tv::Channel> inner) : inner_(std::move(inner)) {}
-  Clock::duration inside{};
-  uint64_t wireBytes = 0;
-
-  bool open() override { return inner_->open(); }
-  bool isOpen() const override { return inner_->isOpen(); }
-  void setBaudRate(uint32_t b) override { inner_->setBaudRate(b); }
-  void setDataCharacteristics(int w, int s, int p) override { inner_->setDataCharacteristics(w, s, p); }
-  void setTimeouts(int r, int w) override { inner_->setTimeouts(r, w); }
-  size_t queueCount() override { return timed([&] { return inner_->queueCount(); }); }
-  size_t read(uint8_t* d, size_t n) override {
-    size_t k = timed([&] { return inner_->read(d, n); });
-    wireBytes += k;
-    return k;
-  }
-  size_t write(const uint8_t* s, size_t n) override {
-    size_t k = timed([&] { return inner_->write(s, n); });
-    wireBytes += k;
-    return k;
-  }
-  bool alive() override { return inner_->alive(); }
-  void close() override { inner_->close(); }
-  std::string id() const override { return inner_->id(); }
-
- private:
-  template <class F>
-  size_t timed(F f) {
-    auto t0 = Clock::now();
-    size_t r = f();
-    inside += Clock::now() - t0;
-    return r;
-  }
-  std::unique_ptr<tv::Channel> inner_;
-};
+using tv::bench::TimedChannel;
 
 void benchWholeObjectRead() {
   const double wireSecondsPerByte = 10.0 / 921600.0;  // start + 8 data + stop bits

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/timed_channel.h"
 #include "link/link.h"
 #include "sim/sim_channel.h"
 #include "sim/world.h"
@@ -31,42 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-class TimedChannel : public tv::Channel {
- public:
-  explicit TimedChannel(std::unique_ptr<tv::Channel> inner) : inner_(std::move(inner)) {}
-  Clock::duration inside{};
-  uint64_t wireBytes = 0;
-
-  bool open() override { return inner_->open(); }
-  bool isOpen() const override { return inner_->isOpen(); }
-  void setBaudRate(uint32_t b) override { inner_->setBaudRate(b); }
-  void setDataCharacteristics(int w, int s, int p) override { inner_->setDataCharacteristics(w, s, p); }
-  void setTimeouts(int r, int w) override { inner_->setTimeouts(r, w); }
-  size_t queueCount() override { return timed([&] { return inner_->queueCount(); }); }
-  size_t read(uint8_t* d, size_t n) override {
-    size_t k = timed([&] { return inner_->read(d, n); });
-    wireBytes += k;
-    return k;
-  }
-  size_t write(const uint8_t* s, size_t n) override {
-    size_t k = timed([&] { return inner_->write(s, n); });
-    wireBytes += k;
-    return k;
-  }
-  bool alive() override { return inner_->alive(); }
-  void close() override { inner_->close(); }
-  std::string id() const override { return inner_->id(); }
-
- private:
-  template <class F>
-  size_t timed(F f) {
-    auto t0 = Clock::now();
-    size_t r = f();
-    inside += Clock::now() - t0;
-    return r;
-  }
-  std::unique_ptr<tv::Channel> inner_;
-};
+using tv::bench::TimedChannel;
 
 long peakKiB() {
   rusage u{};

@@ -90,19 +90,6 @@ Options parseOptions(const std::vector<std::string>& args) {
   return o;
 }
 
-std::string programDir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
-}
-
-std::string userConfigDir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/Tessvane";
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config/Tessvane";
-  return ".";
-}
-
 class Session {
  public:
   Session(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err), sup_(link_, log_) {}
@@ -121,7 +108,7 @@ class Session {
 
  private:
   void loadSettings() {
-    const std::string path = o_.settingsFile ? *o_.settingsFile : settingsPath(programDir(), userConfigDir());
+    const std::string path = o_.settingsFile ? *o_.settingsFile : defaultSettingsPath();
     if (o_.settingsFile && !std::filesystem::exists(path))
       err_ << "tessvane-cli: settings file " << path << " does not exist; using the defaults\n";
     std::string error;

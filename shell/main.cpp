@@ -92,19 +92,6 @@ bool parseOptions(const std::vector<std::string>& args, bool strict, Options& o,
   return true;
 }
 
-std::string programDir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return exe.parent_path().string();
-}
-
-std::string userConfigDir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) return std::string(xdg) + "/Tessvane";
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.config/Tessvane";
-  return ".";
-}
-
 int64_t monotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -178,7 +165,7 @@ int main(int argc, char** argv) {
   tv::installDeviceBackends();
 
   tv::MainFormOptions formOptions;
-  formOptions.settingsFile = options.settings ? *options.settings : tv::settingsPath(programDir(), userConfigDir());
+  formOptions.settingsFile = options.settings ? *options.settings : tv::defaultSettingsPath();
   formOptions.device = options.device;
   tv::TMainForm form(formOptions);
   tv::SignalCloser closer(&form);

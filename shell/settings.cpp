@@ -1,6 +1,7 @@
 #include "shell/settings.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -58,6 +59,19 @@ std::string settingsPath(const std::string& programDir, const std::string& userC
   }
   fs::create_directories(userConfigDir, ec);
   return (fs::path(userConfigDir) / kSettingsFileName).string();
+}
+
+std::string defaultSettingsPath() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string programDir = ec ? std::string(".") : exe.parent_path().string();
+  std::string configDir = ".";
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+    configDir = std::string(xdg) + "/Tessvane";
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    configDir = std::string(home) + "/.config/Tessvane";
+  }
+  return settingsPath(programDir, configDir);
 }
 
 void Settings::load(const IniFile& ini, const WindowRect& current) {

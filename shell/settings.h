@@ -45,6 +45,10 @@ inline constexpr std::string_view kSettingsFileName = "Tessvane.ini";
 // when saving).
 std::string settingsPath(const std::string& programDir, const std::string& userConfigDir);
 
+// settingsPath() for this process: the folder of the running program, and
+// $XDG_CONFIG_HOME/Tessvane (else ~/.config/Tessvane).
+std::string defaultSettingsPath();
+
 // Bounds of the main window in pixels.
 struct WindowRect {
   int32_t left = 406;
