@@ -21,6 +21,24 @@ std::string unreadable(uint64_t offset, uint64_t count) {
 
 uint64_t le(const std::vector<uint8_t>& v, size_t at, size_t n) { return ByteSpan(v).at(at, n); }
 
+// Reads a 16-bit table count of the header; on failure marks the text.
+bool readCount(CodeObjectSource& source, uint32_t offset, ViewLines& out, uint32_t& count) {
+  std::vector<uint8_t> v;
+  if (!source.read(offset, 2, v) || v.size() < 2) {
+    out.push_back(ShortenedLine(unreadable(offset, 2)));
+    return false;
+  }
+  count = static_cast<uint32_t>(le(v, 0, 2));
+  return true;
+}
+
+// Reads `bytes` of a table at `at`; on failure marks the text.
+bool readTable(CodeObjectSource& source, uint32_t at, uint32_t bytes, ViewLines& out, std::vector<uint8_t>& table) {
+  if (source.readRange(at, bytes, table) && table.size() >= bytes) return true;
+  out.push_back(ShortenedLine(unreadable(at, bytes)));
+  return false;
+}
+
 }  // namespace
 
 // ----- layouts -----
@@ -166,21 +184,14 @@ ViewLines ExportTableText(CodeObjectSource& source) {
   out.push_back({"Exported procedures", LineStyle::Title});
   body("");
   source.checkReceiver();
-  std::vector<uint8_t> v;
-  if (!source.read(112, 2, v) || v.size() < 2) {
-    out.push_back(ShortenedLine(unreadable(112, 2)));
-    return out;
-  }
-  const uint32_t E = static_cast<uint32_t>(le(v, 0, 2));
+  uint32_t E = 0;
+  if (!readCount(source, 112, out, E)) return out;
   if (E == 0) {
     body("Process has no exported procedures");
     return out;
   }
-  std::vector<uint8_t> table;
-  if (!source.readRange(kCodeTablesOffset, E * kExportRecordSize, table) || table.size() < E * kExportRecordSize) {
-    out.push_back(ShortenedLine(unreadable(kCodeTablesOffset, uint64_t{E} * kExportRecordSize)));
-    return out;
-  }
+  std::vector<uint8_t> table, v;
+  if (!readTable(source, kCodeTablesOffset, E * kExportRecordSize, out, table)) return out;
   for (uint32_t i = 0; i < E; ++i) {
     const ExportRecord r =
         *ExportRecord::decode(std::span<const uint8_t>(table).subspan(i * kExportRecordSize, kExportRecordSize));
@@ -235,27 +246,14 @@ ViewLines ImportTableText(CodeObjectSource& source) {
   out.push_back({"Imported procedures", LineStyle::Title});
   body("");
   source.checkReceiver();
-  std::vector<uint8_t> v;
-  if (!source.read(112, 2, v) || v.size() < 2) {
-    out.push_back(ShortenedLine(unreadable(112, 2)));
-    return out;
-  }
-  const uint32_t E = static_cast<uint32_t>(le(v, 0, 2));
-  if (!source.read(114, 2, v) || v.size() < 2) {
-    out.push_back(ShortenedLine(unreadable(114, 2)));
-    return out;
-  }
-  const uint32_t I = static_cast<uint32_t>(le(v, 0, 2));
+  uint32_t E = 0, I = 0;
+  if (!readCount(source, 112, out, E) || !readCount(source, 114, out, I)) return out;
   if (I == 0) {
     body("Process has no import procedures");
     return out;
   }
-  const uint32_t at = kCodeTablesOffset + E * kExportRecordSize;
   std::vector<uint8_t> table;
-  if (!source.readRange(at, I * kImportRecordSize, table) || table.size() < I * kImportRecordSize) {
-    out.push_back(ShortenedLine(unreadable(at, uint64_t{I} * kImportRecordSize)));
-    return out;
-  }
+  if (!readTable(source, kCodeTablesOffset + E * kExportRecordSize, I * kImportRecordSize, out, table)) return out;
   for (uint32_t i = 0; i < I; ++i) {
     const ImportRecord r =
         *ImportRecord::decode(std::span<const uint8_t>(table).subspan(i * kImportRecordSize, kImportRecordSize));
