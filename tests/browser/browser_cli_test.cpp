@@ -10,6 +10,7 @@
 
 #include "browser/radix.h"
 #include "cli/cli.h"
+#include "support/cli_fixture.h"
 #include "cli/confirm.h"
 #include "link/devices.h"
 #include "link/text_parse.h"
@@ -21,42 +22,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out, err;
-};
+using Result = test::CliResult;
 
-class BrowserCli : public ::testing::Test {
+class BrowserCli : public test::SimCliTest {
  protected:
-  static void SetUpTestSuite() { installDeviceBackends(); }
-  void SetUp() override {
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
-    dir = fs::temp_directory_path() / ("tessvane-browser-cli-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    settings = (dir / "Tessvane.ini").string();
-    std::ofstream(settings) << "; test settings\n";
-  }
   void TearDown() override {
     cli::setConfirmationInput(nullptr, false);
-    fs::remove_all(dir);
+    SimCliTest::TearDown();
   }
-  Result cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--settings", settings, "--device", "sim"});
-    std::ostringstream out, err;
-    const int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-  }
+  Result cli(std::vector<std::string> args) { return simCli(std::move(args)); }
   sim::Cpu& cpu(uint8_t n) { return *target->world().cpu(n); }
   size_t linesSent(const std::string& start) {
     size_t n = 0;
     for (const sim::Received& r : target->received()) n += r.text.rfind(start, 0) == 0;
     return n;
   }
-
-  std::shared_ptr<sim::Target> target;
-  fs::path dir;
-  std::string settings;
 };
 
 TEST_F(BrowserCli, TreePrintsEachProcessWithItsChildrenIndented) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/cli_fixture.h"
 #include "link/devices.h"
 #include "link/text_parse.h"
 #include "sim/sim_channel.h"
@@ -22,31 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out, err;
-};
+using Result = test::CliResult;
 
-class CliTest : public ::testing::Test {
+class CliTest : public test::SimCliTest {
  protected:
-  static void SetUpTestSuite() { installDeviceBackends(); }
-  void SetUp() override {
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
-    dir = fs::temp_directory_path() / ("tessvane-cli-test-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    // An empty settings file keeps the user's own settings out of the tests.
-    settings = (dir / "Tessvane.ini").string();
-    std::ofstream(settings) << "; test settings\n";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  Result cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--settings", settings});
-    std::ostringstream out, err;
-    int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-  }
+  Result cli(std::vector<std::string> args) { return runCli(std::move(args)); }
 
   std::vector<uint8_t> objectBytes(uint8_t cpu, uint32_t sel, uint64_t off, size_t n) {
     std::vector<uint8_t> v(n);
@@ -64,10 +45,6 @@ class CliTest : public ::testing::Test {
     }
     return s;
   }
-
-  std::shared_ptr<sim::Target> target;
-  fs::path dir;
-  std::string settings;
 };
 
 TEST_F(CliTest, ConnectShowsTheLogTheAttachedCpuAndTheCpuList) {

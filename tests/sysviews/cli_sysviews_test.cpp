@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "support/cli_fixture.h"
 #include "link/devices.h"
 #include "link/text_parse.h"
 #include "sim/sim_channel.h"
@@ -21,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int code;
-  std::string out, err;
-};
+using Result = test::CliResult;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> v;
@@ -45,29 +43,9 @@ std::vector<std::string> split(const std::string& line, char sep) {
   return v;
 }
 
-class CliSysviewsTest : public ::testing::Test {
+class CliSysviewsTest : public test::SimCliTest {
  protected:
-  static void SetUpTestSuite() { installDeviceBackends(); }
-  void SetUp() override {
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
-    dir = fs::temp_directory_path() / ("tessvane-sysviews-test-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    settings = (dir / "Tessvane.ini").string();
-    std::ofstream(settings) << "; test settings\n";
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  Result cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--settings", settings, "--device", "sim"});
-    std::ostringstream out, err;
-    int code = cli::run(args, out, err);
-    return {code, out.str(), err.str()};
-  }
-
-  std::shared_ptr<sim::Target> target;
-  fs::path dir;
-  std::string settings;
+  Result cli(std::vector<std::string> args) { return simCli(std::move(args)); }
 };
 
 TEST_F(CliSysviewsTest, TablesAreTabSeparatedWithTheTitlesFirst) {

@@ -1,0 +1,59 @@
+// Runs tessvane-cli in-process against a fresh shared simulated target, with
+// an empty settings file of its own so the user's settings stay out of tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "link/devices.h"
+#include "sim/sim_channel.h"
+
+namespace tv::test {
+
+struct CliResult {
+  int code;
+  std::string out, err;
+};
+
+class SimCliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installDeviceBackends(); }
+  void SetUp() override {
+    sim::resetSharedTargets();
+    target = sim::sharedTarget("sim");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = std::filesystem::temp_directory_path() /
+          ("tessvane-cli-" + std::string(info->test_suite_name()) + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    settings = (dir / "Tessvane.ini").string();
+    std::ofstream(settings) << "; test settings\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // tessvane-cli with these arguments after --settings.
+  CliResult runCli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--settings", settings});
+    std::ostringstream out, err;
+    const int code = cli::run(args, out, err);
+    return {code, out.str(), err.str()};
+  }
+  // The same on the simulated target.
+  CliResult simCli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--device", "sim"});
+    return runCli(std::move(args));
+  }
+
+  std::shared_ptr<sim::Target> target;
+  std::filesystem::path dir;
+  std::string settings;
+};
+
+}  // namespace tv::test
