@@ -8,25 +8,9 @@
 
 namespace tv {
 
-namespace {
-
-// LinkIdle is clear for the whole operation, on every path.
-class Busy {
- public:
-  explicit Busy(Link& link) : link_(link) { link_.LinkIdle = false; }
-  ~Busy() { link_.LinkIdle = true; }
-  Busy(const Busy&) = delete;
-  Busy& operator=(const Busy&) = delete;
-
- private:
-  Link& link_;
-};
-
-}  // namespace
-
 ViewLines PsoView(Link& link, const std::string& prefix, uint32_t psoSelector,
                   const std::function<void()>& checkReceiver) {
-  Busy busy(link);
+  BusyLease busy(link);
   if (checkReceiver) checkReceiver();
   std::vector<uint8_t> bytes;
   int32_t length = 0;
@@ -41,21 +25,21 @@ ViewLines PsoView(Link& link, const std::string& prefix, uint32_t psoSelector,
 
 ViewLines ProcessView(Link& link, const std::string& prefix, uint32_t codeSelector, std::string_view nodeText,
                       const std::function<void()>& checkReceiver) {
-  Busy busy(link);
+  BusyLease busy(link);
   LinkCodeSource source(link, codeSelector, prefix, checkReceiver);
   return ProcessDescriptionText(source, nodeText);
 }
 
 ViewLines ExportTableView(Link& link, const std::string& prefix, uint32_t codeSelector,
                           const std::function<void()>& checkReceiver) {
-  Busy busy(link);
+  BusyLease busy(link);
   LinkCodeSource source(link, codeSelector, prefix, checkReceiver);
   return ExportTableText(source);
 }
 
 ViewLines ImportTableView(Link& link, const std::string& prefix, uint32_t codeSelector,
                           const std::function<void()>& checkReceiver) {
-  Busy busy(link);
+  BusyLease busy(link);
   LinkCodeSource source(link, codeSelector, prefix, checkReceiver);
   return ImportTableText(source);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "browser/view_line.h"
+#include "views/view_line.h"
 
 namespace tv {
 

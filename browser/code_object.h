@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/byte_span.h"
-#include "browser/view_line.h"
+#include "views/byte_span.h"
+#include "views/view_line.h"
 
 namespace tv {
 

@@ -20,16 +20,16 @@ int width(const GridMetrics& m, std::string_view text) { return m.textWidth ? m.
 LinkMemorySource::LinkMemorySource(Link& link, std::function<void()> checkReceiver)
     : link_(link), checkReceiver_(std::move(checkReceiver)) {}
 
-int32_t LinkMemorySource::length(uint32_t selector) { return link_.GetObjectLength(link_.CurrentPrefix, selector); }
+int32_t LinkMemorySource::length(uint32_t selector) { return link_.GetObjectLength(prefix_, selector); }
 
 bool LinkMemorySource::readRange(uint32_t selector, uint32_t offset, uint32_t count, std::vector<uint8_t>& out) {
   if (checkReceiver_) checkReceiver_();
-  return link_.ReadObjectRange(selector, offset, count, link_.CurrentPrefix, out);
+  return link_.ReadObjectRange(selector, offset, count, prefix_, out);
 }
 
-void LinkMemorySource::begin() { link_.LinkIdle = false; }
+void LinkMemorySource::begin() { busy_.emplace(link_); }
 
-void LinkMemorySource::end() { link_.LinkIdle = true; }
+void LinkMemorySource::end() { busy_.reset(); }
 
 // ----- layout -----
 

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "browser/radix.h"
+#include "link/link.h"
 
 namespace tv {
 
@@ -35,11 +37,15 @@ class MemorySource {
   virtual void end() {}
 };
 
-// The device: GetObjectLength and ReadObjectRange with the current prefix,
-// CheckReceiver before the reads, LinkIdle clear while an operation runs.
+// The device: GetObjectLength and ReadObjectRange routed to one CPU (the
+// prefix of the view's CPU, fixed when the view opens an object), CheckReceiver
+// before the reads, the link busy while an operation runs.
 class LinkMemorySource : public MemorySource {
  public:
   LinkMemorySource(Link& link, std::function<void()> checkReceiver = {});
+  // The CPU the reads go to from now on.
+  void setPrefix(std::string prefix) { prefix_ = std::move(prefix); }
+  const std::string& prefix() const { return prefix_; }
   int32_t length(uint32_t selector) override;
   bool readRange(uint32_t selector, uint32_t offset, uint32_t count, std::vector<uint8_t>& out) override;
   void begin() override;
@@ -48,6 +54,8 @@ class LinkMemorySource : public MemorySource {
  private:
   Link& link_;
   std::function<void()> checkReceiver_;
+  std::string prefix_;
+  std::optional<BusyLease> busy_;
 };
 
 // What the layout is measured with: the grid's client size, its default row

@@ -4,7 +4,8 @@
 
 #include "link/link.h"
 #include "link/text_parse.h"
-#include "shell/selectors.h"
+#include "settings/selectors.h"
+#include "views/byte_span.h"
 
 namespace tv {
 
@@ -64,7 +65,7 @@ std::vector<uint32_t> DescriptorOwners(std::span<const uint8_t> table) {
   std::vector<uint32_t> owners(table.size() / kDescriptorSize);
   for (size_t i = 0; i < owners.size(); ++i) {
     const uint8_t* e = table.data() + i * kDescriptorSize + 24;
-    owners[i] = uint32_t{e[0]} | uint32_t{e[1]} << 8 | uint32_t{e[2]} << 16 | uint32_t{e[3]} << 24;
+    owners[i] = static_cast<uint32_t>(ByteSpan({e, 4}).at(0, 4));
   }
   return owners;
 }
@@ -124,15 +125,14 @@ std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, const std::string
   std::vector<uint8_t> table(count, 0);
   if (!link.ReadObject(selectors.processTable(), 0, count, prefix, table.data())) return active;
   for (size_t i = 0; i + 4 <= table.size(); i += 4)
-    active.push_back(uint32_t{table[i]} | uint32_t{table[i + 1]} << 8 | uint32_t{table[i + 2]} << 16 |
-                     uint32_t{table[i + 3]} << 24);
+    active.push_back(static_cast<uint32_t>(ByteSpan(table).at(i, 4)));
   return active;
 }
 
 ProcessListBuild BuildProcessList(Link& link, const std::string& prefix, const PredefinedSelectors& selectors,
                                   const std::function<void()>& checkReceiver) {
   ProcessListBuild build;
-  link.LinkIdle = false;
+  BusyLease busy(link);
   if (checkReceiver) checkReceiver();
   std::vector<uint8_t> table;
   link.ReadWholeObject(selectors.descriptorTable(), prefix, table);
@@ -141,7 +141,6 @@ ProcessListBuild BuildProcessList(Link& link, const std::string& prefix, const P
   build.activeSet = ReadActiveSet(link, prefix, selectors);
   build.reply = ReadProcessList(link, prefix, checkReceiver);
   build.nodes = BuildProcessNodes(build.reply.records, build.activeSet.value_or(std::vector<uint32_t>{}), owners);
-  link.LinkIdle = true;
   return build;
 }
 

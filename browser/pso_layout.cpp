@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "browser/byte_span.h"
+#include "views/byte_span.h"
 #include "link/text_parse.h"
 
 namespace tv {

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "browser/view_line.h"
+#include "views/view_line.h"
 
 namespace tv {
 

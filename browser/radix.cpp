@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/text_parse.h"
+#include "views/byte_span.h"
 
 namespace tv {
 
@@ -24,11 +25,7 @@ constexpr std::array<RadixInfo, kRadixModeCount> kModes{{
     {RadixMode::Float64, "Float 64", "float64", 8, 26},
 }};
 
-uint64_t le(std::span<const uint8_t> b, size_t at, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{b[at + i]} << (8 * i);
-  return v;
-}
+uint64_t le(std::span<const uint8_t> b, size_t at, size_t n) { return ByteSpan(b).at(at, n); }
 
 std::string hexBytes(std::span<const uint8_t> bytes) {
   std::string s;

@@ -40,7 +40,7 @@ inline constexpr const char* kTextPlaceholder = "<empty>";
 
 struct TreeNode {
   std::string text;
-  int kind = NodePlaceholder;
+  NodeKind kind = NodePlaceholder;
   uint32_t selector = 0;
   uint32_t ref = 0;
   std::vector<TreeNode> children;

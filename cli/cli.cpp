@@ -92,15 +92,16 @@ Options parseOptions(const std::vector<std::string>& args) {
 
 class Session {
  public:
-  Session(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err), sup_(link_, log_) {}
+  Session(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err) {}
 
   int run(const CommandSpec& spec, const Runner& runner) {
-    Context ctx{link_, sup_, log_, settings_, "", 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
+    Context ctx{ws_, link_, sup_, log_, settings_, "", 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
     if (!spec.connects) return runner(ctx);
     loadSettings();
     if (int rc = connect(); rc != kOk) return rc;
     ctx.cpu = o_.cpu.value_or(link_.LocalCpu);
-    ctx.prefix = RoutingPrefixFor(ctx.cpu, link_.LocalCpu);
+    ws_.selectCpu(ctx.cpu);
+    ctx.prefix = ws_.prefix();
     // Stale target output goes to the log, not into the command's reply.
     sup_.CheckReceiver();
     return runner(ctx);
@@ -115,21 +116,18 @@ class Session {
     if (!settings_.loadFile(path, WindowRect{}, &error))
       err_ << "tessvane-cli: cannot read the settings file " << path << ": " << error << "; using the defaults\n";
 
-    link_.BinaryMode = o_.binary.value_or(settings_.binaryMode);
-    int32_t block = settings_.blockSize;
+    // The stored settings as the window applies them, then this run's options.
+    for (const std::string& line : ws_.applySettings(settings_)) err_ << "tessvane-cli: " << line << "\n";
+    if (o_.binary) link_.BinaryMode = *o_.binary;
     if (o_.blockSize) {
-      block = *o_.blockSize;
+      const int32_t block = *o_.blockSize;
       if (block < 1 || block > Link::MaxBlockSize(link_.BinaryMode))
         throw UsageError{"--block-size " + std::to_string(block) + " cannot be carried in " +
                          (link_.BinaryMode ? "binary" : "text") + " mode: use 1 to " +
                          std::to_string(Link::MaxBlockSize(link_.BinaryMode))};
-    } else if (block < 1) {
-      err_ << "tessvane-cli: the stored block size " << block << " moves nothing; using 256\n";
-      block = 256;
+      link_.BlockSize = block;
     }
-    link_.BlockSize = block;
-    sup_.systemRegistersSelector = settings_.selectors.systemRegisters();
-    sup_.deviceId = o_.device ? *o_.device : settings_.device;
+    if (o_.device) sup_.deviceId = *o_.device;
     if (sup_.deviceId.empty())
       throw UsageError{"no device chosen: give --device ID ('tessvane-cli devices' lists them) or store one in the "
                        "settings file"};
@@ -152,7 +150,7 @@ class Session {
   }
 
   int connect() {
-    const int state = sup_.connect(o_.timeoutMs);
+    const ConnectionStateValue state = sup_.connect(o_.timeoutMs);
     const std::string& id = sup_.deviceId;
     if (state == Connected) {
       const auto& cpus = sup_.cpus();
@@ -165,9 +163,9 @@ class Session {
       return kOk;
     }
     if (state == Disconnected) {
-      err_ << "tessvane-cli: cannot open device " << id;
-      if (!sup_.openError().empty()) err_ << ": " << sup_.openError();
-      err_ << "\n";
+      std::string message = sup_.openError().empty() ? "Cannot open device " + id : sup_.openError();
+      message[0] = 'c';  // "cannot open device ...", as the tool's other messages start
+      err_ << "tessvane-cli: " << message << "\n";
     } else if (state == PortOpened) {
       err_ << "tessvane-cli: the target on " << id << " does not answer (no reply to the wake-up prompt within "
            << o_.timeoutMs << " ms)\n";
@@ -181,9 +179,10 @@ class Session {
   const Options& o_;
   std::ostream& out_;
   std::ostream& err_;
-  Link link_;
-  MessageLog log_;
-  Supervisor sup_;
+  Workspace ws_;
+  Link& link_ = ws_.link;
+  MessageLog& log_ = ws_.log;
+  Supervisor& sup_ = ws_.supervisor;
   Settings settings_;
 };
 

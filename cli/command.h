@@ -16,7 +16,8 @@
 #include "link/link.h"
 #include "link/message_log.h"
 #include "link/supervisor.h"
-#include "shell/settings.h"
+#include "settings/settings.h"
+#include "workspace/workspace.h"
 
 namespace tv::cli {
 
@@ -44,6 +45,7 @@ class Args {
 
 // What a runner works with: the connected link and everything around it.
 struct Context {
+  Workspace& ws;
   Link& link;
   Supervisor& supervisor;
   MessageLog& log;

@@ -154,9 +154,8 @@ Runner prepareDelete(Args& args) {
   if (!yes && !confirmationInput().isTerminal)
     throw UsageError{"delete asks for confirmation and standard input is not a terminal: give --yes to delete without asking"};
   return [sel, yes](Context& c) {
-    c.link.LinkIdle = false;
+    BusyLease busy = c.ws.busy();
     if (!yes && !askYes(c, DeleteConfirmationText(sel))) {
-      c.link.LinkIdle = true;
       if (c.json) {
         c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"deleted\":false,\"confirmed\":false}\n";
       } else {
@@ -167,7 +166,7 @@ Runner prepareDelete(Args& args) {
     const DeleteResult r = DeleteObject(c.link, c.prefix, sel, receiverCheck(c));
     // As the views would after their refresh: is the object gone?
     const bool stillThere = r.replied && c.link.GetObjectLength(c.prefix, sel) > 0;
-    c.link.LinkIdle = true;
+    busy.release();
     if (c.json) {
       c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"replied\":" << (r.replied ? "true" : "false")
             << ",\"deleted\":" << (r.replied && !stillThere ? "true" : "false") << ",\"log\":" << jsonString(r.logLine)

@@ -4,8 +4,6 @@
 // rows with their states. A view that failed exits with 1 after saying why on
 // standard error; so does one that is shown in part (rows not read, a list
 // that came short), after printing what it has.
-#include <langinfo.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -21,18 +19,6 @@
 namespace tv::cli {
 
 namespace {
-
-// The decimal separator of the user's locale (LC_ALL, LC_NUMERIC, LANG), as
-// the measure interval of the registers view prints it.
-std::string localeDecimalSeparator() {
-  std::string separator = ".";
-  if (locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr))) {
-    const char* radix = nl_langinfo_l(RADIXCHAR, loc);
-    if (radix && *radix) separator = radix;
-    freelocale(loc);
-  }
-  return separator;
-}
 
 const char* outcomeName(ViewOutcome o) {
   switch (o) {
@@ -114,7 +100,7 @@ Runner prepareRegs(Args& args) {
   args.positional(0, 0, "regs");
   return [](Context& c) {
     const TextViewResult r =
-        SystemRegistersView(sessionOf(c), c.settings.selectors.systemRegisters(), localeDecimalSeparator());
+        SystemRegistersView(sessionOf(c), c.settings.selectors.systemRegisters(), c.ws.decimalSeparator);
     return printText(c, "regs", r);
   };
 }

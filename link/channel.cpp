@@ -1,8 +1,29 @@
 #include "link/channel.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
 #include "link/posix_channels.h"
 
 namespace tv {
+
+std::string SerialOpenError(int err, const std::string& path) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  if (err == EACCES || err == EPERM) {
+    struct stat st {};
+    std::string group = "dialout";
+    if (::stat(path.c_str(), &st) == 0) {
+      if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    }
+    reason += " (" + path + " belongs to the group " + group + "; add yourself with 'sudo adduser $USER " + group +
+              "' and log in again)";
+  }
+  return reason;
+}
+
 
 namespace {
 

@@ -24,8 +24,10 @@ class Channel {
  public:
   virtual ~Channel() = default;
 
-  // Opens the device this channel was made for. False when it cannot be opened.
+  // Opens the device this channel was made for. False when it cannot be
+  // opened; openError() then says why, in the system's words.
   virtual bool open() = 0;
+  virtual std::string openError() const { return {}; }
   virtual bool isOpen() const = 0;
   // Line set-up; backends without a line (TCP, the simulated target) accept and ignore.
   virtual void setBaudRate(uint32_t baud) = 0;
@@ -44,6 +46,11 @@ class Channel {
   // The identifier this channel was made from ("sim", "tty:/dev/pts/3", ...).
   virtual std::string id() const = 0;
 };
+
+// The reason an open failed for the system error `err` on a serial node:
+// strerror's text, and for a node the user may not open, the group whose
+// membership is missing (dialout on Debian).
+std::string SerialOpenError(int err, const std::string& path);
 
 // Lists and makes channels from device identifiers:
 //   "sim" or "sim:NAME"   the simulated target

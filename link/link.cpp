@@ -10,10 +10,10 @@ namespace tv {
 
 namespace {
 
-// Longest command line of the block commands: "RO R " + selector (up to 8 hex
+// Longest command line of the block commands: "RO R" + selector (up to 8 hex
 // digits for a full 32-bit value) + blank + offset (8) + blank + count (5
 // digits) + CR. Each primitive also checks the real text before it sends.
-constexpr size_t kLongestBlockCommand = 5 + 8 + 1 + 8 + 1 + 5 + 1;
+constexpr size_t kLongestBlockCommand = 4 + 8 + 1 + 8 + 1 + 5 + 1;
 constexpr size_t kRouteHeader = 3 + 4;  // "@NN" + four hex digits
 
 size_t textReplyLength(size_t commandLength, size_t count) {
@@ -23,8 +23,9 @@ size_t textReplyLength(size_t commandLength, size_t count) {
 size_t binaryReplyLength(size_t commandLength, size_t count) { return commandLength + count + 4; }
 
 std::string blockCommand(const char* word, bool binary, uint32_t selector, uint32_t offset, uint32_t count) {
+  // Binary mode: "R" right before the selector, no blank between them.
   std::string c = word;
-  c += binary ? " R " : " ";
+  c += binary ? " R" : " ";
   c += Hex(selector, 6);
   c += ' ';
   c += Hex(offset, 8);
@@ -217,6 +218,8 @@ int32_t Link::GetObjectLength(const std::string& prefix, uint32_t selector) {
   size_t start = field.find_first_not_of(' ');
   if (start == std::string_view::npos) return 0;
   field.remove_prefix(start);
+  // A signed decimal: from_chars takes a minus sign but not a plus sign.
+  if (field.size() > 1 && field.front() == '+' && field[1] != '-') field.remove_prefix(1);
   int32_t value = 0;
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
   if (ec != std::errc() || end != field.data() + field.size()) return 0;

@@ -61,7 +61,15 @@ class Link {
   std::string CurrentPrefix;
   uint8_t LocalCpu = 0;
   std::array<uint8_t, 256> CpuList{};
-  bool LinkIdle = false;
+
+  // LinkIdle: clear while an operation or a receiver drain has exchanges
+  // under way, set when the last of them ends; clear at start-up until the
+  // first drain. It changes only through BusyLease, so an operation cannot
+  // forget to set it again on one of its paths, and a drain inside an
+  // operation leaves it clear.
+  bool LinkIdle() const { return idle_; }
+  // How many leases are held now (0: nothing is under way).
+  int busyDepth() const { return busyDepth_; }
 
   bool isOpen() const { return DeviceHandle && DeviceHandle->isOpen(); }
   // Closes the device if one is open.
@@ -137,9 +145,39 @@ class Link {
   std::function<void()> eventHook_;
   std::function<void(const TraceEvent&)> trace_;
   std::function<bool(uint64_t, uint64_t)> progress_;
+  friend class BusyLease;
+
   uint64_t eventHookCalls_ = 0;
+  int busyDepth_ = 0;
+  bool idle_ = false;
   bool inEventHook_ = false;
   bool eventPending_ = false;
+};
+
+// Holds the link busy for its lifetime: LinkIdle is clear while any lease
+// is held and set when the outermost one ends. Leases nest, so an operation
+// that runs another (or a receiver drain) stays busy to its end.
+class BusyLease {
+ public:
+  explicit BusyLease(Link& link) : link_(&link) {
+    ++link_->busyDepth_;
+    link_->idle_ = false;
+  }
+  ~BusyLease() { release(); }
+  BusyLease(BusyLease&& other) noexcept : link_(other.link_) { other.link_ = nullptr; }
+  BusyLease& operator=(BusyLease&&) = delete;
+  BusyLease(const BusyLease&) = delete;
+  BusyLease& operator=(const BusyLease&) = delete;
+
+  // Gives the lease back before the end of the scope.
+  void release() {
+    if (!link_) return;
+    if (--link_->busyDepth_ == 0) link_->idle_ = true;
+    link_ = nullptr;
+  }
+
+ private:
+  Link* link_;
 };
 
 }  // namespace tv

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #ifdef __linux__
 #include <linux/serial.h>
@@ -168,10 +169,15 @@ class TtyChannel final : public FdChannel {
 
   bool open() override {
     if (fd_ >= 0) return true;
+    error_.clear();
     const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      error_ = SerialOpenError(errno, path_);
+      return false;
+    }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {  // not a terminal
+      error_ = path_ + " is not a serial device";
       ::close(fd);
       return false;
     }
@@ -249,33 +255,89 @@ class TtyChannel final : public FdChannel {
 #endif
   }
 
+  std::string openError() const override { return error_; }
+
   std::string path_;
+  std::string error_;
 };
 
 // ----- TCP stream -----
 
-int connectWithTimeout(const std::string& host, uint16_t port, int timeoutMs) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return -1;
+// The addresses of host:port, looked up within `deadline`; null with a
+// reason when the lookup fails or takes too long. The lookup runs through the
+// C library's asynchronous interface only so that it can be bounded; a
+// request that cannot be cancelled in time is left to finish on its own (its
+// small record is not freed then, since the library still writes to it).
+addrinfo* lookUp(const std::string& host, const std::string& service, Clock::time_point deadline,
+                 std::string& error) {
+  struct Request {
+    std::string host, service;
+    addrinfo hints{};
+    gaicb cb{};
+  };
+  auto* r = new Request{host, service, {}, {}};
+  r->hints.ai_family = AF_UNSPEC;
+  r->hints.ai_socktype = SOCK_STREAM;
+  r->hints.ai_flags = AI_NUMERICSERV;
+  r->cb.ar_name = r->host.c_str();
+  r->cb.ar_service = r->service.c_str();
+  r->cb.ar_request = &r->hints;
+  gaicb* list[1] = {&r->cb};
+  if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
+    delete r;
+    error = "cannot look up " + host;
+    return nullptr;
+  }
+  int rc = EAI_INPROGRESS;
+  while ((rc = ::gai_error(&r->cb)) == EAI_INPROGRESS) {
+    const int left = msLeft(deadline);
+    if (left <= 0) break;
+    timespec ts{left / 1000, (left % 1000) * 1000000L};
+    const gaicb* wait[1] = {&r->cb};
+    ::gai_suspend(wait, 1, &ts);
+  }
+  if (rc == EAI_INPROGRESS) {
+    if (::gai_cancel(&r->cb) == EAI_CANCELED) delete r;
+    error = "looking up " + host + " took longer than the connect time-out";
+    return nullptr;
+  }
+  addrinfo* result = r->cb.ar_result;
+  delete r;
+  if (rc != 0) {
+    error = "cannot look up " + host + ": " + ::gai_strerror(rc);
+    return nullptr;
+  }
+  return result;
+}
 
+int connectWithTimeout(const std::string& host, uint16_t port, int timeoutMs, std::string& error) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  addrinfo* list = lookUp(host, std::to_string(port), deadline, error);
+  if (!list) return -1;
+
   int result = -1;
+  int lastError = ETIMEDOUT;
   for (addrinfo* ai = list; ai != nullptr && result < 0; ai = ai->ai_next) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             ai->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      lastError = errno;
+      continue;
+    }
     int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0) lastError = errno;
     if (rc != 0 && errno == EINPROGRESS) {
       const int ev = waitFor(fd, POLLOUT, deadline);
       int soError = 0;
       socklen_t len = sizeof soError;
-      if (ev > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0 && soError == 0)
-        rc = 0;
+      lastError = ETIMEDOUT;
+      if (ev > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) == 0) {
+        if (soError == 0) {
+          rc = 0;
+        } else {
+          lastError = soError;
+        }
+      }
     }
     if (rc == 0) {
       result = fd;
@@ -288,6 +350,10 @@ int connectWithTimeout(const std::string& host, uint16_t port, int timeoutMs) {
   if (result >= 0) {
     const int one = 1;
     ::setsockopt(result, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  } else {
+    std::string reason = std::strerror(lastError);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    error = reason + " (" + host + ":" + std::to_string(port) + ")";
   }
   return result;
 }
@@ -300,9 +366,12 @@ class TcpChannel final : public FdChannel {
 
   bool open() override {
     if (fd_ >= 0) return true;
-    fd_ = connectWithTimeout(host_, port_, kConnectTimeoutMs);
+    error_.clear();
+    fd_ = connectWithTimeout(host_, port_, kConnectTimeoutMs, error_);
     return fd_ >= 0;
   }
+
+  std::string openError() const override { return error_; }
 
   void setBaudRate(uint32_t) override {}
   void setDataCharacteristics(int, int, int) override {}
@@ -343,6 +412,7 @@ class TcpChannel final : public FdChannel {
  private:
   std::string host_;
   uint16_t port_;
+  std::string error_;
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ size_t Supervisor::drainInput() {
 }
 
 void Supervisor::tick() {
+  ++ticks_;
   switch (ConnectionState) {
     case Disconnected: {
       clearTree();
@@ -51,10 +52,15 @@ void Supervisor::tick() {
       std::string error;
       auto channel = makeChannel ? makeChannel(deviceId, &error) : DeviceFactory::instance().make(deviceId, &error);
       if (!channel || !channel->open()) {
-        openError_ = channel ? "Cannot open device " + deviceId : error;
+        const std::string reason = channel ? channel->openError() : error;
+        openError_ = "Cannot open device " + deviceId + (reason.empty() ? "" : ": " + reason);
+        // Said once, not at every retry.
+        if (openError_ != loggedOpenError_) log_.addLine(openError_);
+        loggedOpenError_ = openError_;
         return;
       }
       openError_.clear();
+      loggedOpenError_.clear();
       channel->setBaudRate(kLinkBaudRate);
       channel->setDataCharacteristics(8, 0, 0);
       channel->setTimeouts(kReadTimeoutMs, kWriteTimeoutMs);
@@ -131,7 +137,7 @@ void Supervisor::readCpuList() {
 }
 
 void Supervisor::CheckReceiver() {
-  link_.LinkIdle = false;
+  BusyLease busy(link_);
   size_t got = 0;
   if (link_.DeviceHandle) {
     size_t waiting = link_.DeviceHandle->queueCount();
@@ -147,17 +153,17 @@ void Supervisor::CheckReceiver() {
       log_.append(text);
     }
   }
-  link_.LinkIdle = true;
 }
 
 void Supervisor::restart() {
   link_.closeDevice();
+  loggedOpenError_.clear();
   ConnectionState = Disconnected;
 }
 
 void Supervisor::shutdown() { link_.closeDevice(); }
 
-int Supervisor::connect(int timeoutMs, int stepMs) {
+ConnectionStateValue Supervisor::connect(int timeoutMs, int stepMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     tick();

@@ -36,7 +36,7 @@ class Supervisor {
   // Selector of the system register block (the CPU number is its byte 8).
   uint32_t systemRegistersSelector = 3;
 
-  int ConnectionState = Disconnected;
+  ConnectionStateValue ConnectionState = Disconnected;
   const std::string& statusText() const { return status_; }
   // CPU numbers of the branches, in the order they were added.
   const std::vector<uint8_t>& cpus() const { return cpus_; }
@@ -53,6 +53,8 @@ class Supervisor {
 
   // One step of the supervisor.
   void tick();
+  // How many steps have run.
+  uint64_t ticks() const { return ticks_; }
   // Drains unsolicited input into the log; a chunk holding the event marker
   // triggers the event fetch instead.
   void CheckReceiver();
@@ -64,8 +66,9 @@ class Supervisor {
 
   // Ticks until connected, the device fails to open, or `timeoutMs` passes,
   // pausing `stepMs` between ticks. Returns the state reached.
-  int connect(int timeoutMs, int stepMs = 20);
-  // The reason the last open failed, when it did.
+  ConnectionStateValue connect(int timeoutMs, int stepMs = 20);
+  // "Cannot open device X: reason" when the last open failed (the log gets
+  // it once), empty otherwise.
   const std::string& openError() const { return openError_; }
 
  private:
@@ -79,6 +82,8 @@ class Supervisor {
   MessageLog& log_;
   std::string status_;
   std::string openError_;
+  std::string loggedOpenError_;
+  uint64_t ticks_ = 0;
   std::vector<uint8_t> cpus_;
 };
 

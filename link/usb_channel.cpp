@@ -1,5 +1,6 @@
 #include "link/usb_channel.h"
 
+#include <cerrno>
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -115,6 +116,7 @@ std::unique_ptr<UsbChannel> UsbChannel::forPortName(const std::string& portName)
 
 bool UsbChannel::open() {
   if (isOpen()) return true;
+  error_.clear();
 
   QString location;
   if (!portName_.empty()) {
@@ -125,13 +127,28 @@ bool UsbChannel::open() {
     serials.reserve(static_cast<size_t>(ports.size()));
     for (const QSerialPortInfo& info : ports) serials.push_back(info.serialNumber().toStdString());
     const int index = pickUsbPort(serials, serialNumber_);
-    if (index < 0) return false;
+    if (index < 0) {
+      std::string listed;
+      for (const std::string& s : serials)
+        if (!s.empty()) listed += (listed.empty() ? "" : ", ") + s;
+      error_ = "no USB serial bridge with the serial number " + serialNumber_ + " is attached (" +
+               (listed.empty() ? "none is listed" : "listed: " + listed) + ")";
+      return false;
+    }
     location = ports[index].systemLocation();
   }
 
   auto port = std::make_unique<QSerialPort>();
   port->setPortName(location);
-  if (!port->open(QIODevice::ReadWrite)) return false;
+  if (!port->open(QIODevice::ReadWrite)) {
+    const std::string path = location.toStdString();
+    switch (port->error()) {
+      case QSerialPort::PermissionError: error_ = SerialOpenError(EACCES, path); break;
+      case QSerialPort::DeviceNotFoundError: error_ = SerialOpenError(ENOENT, path); break;
+      default: error_ = port->errorString().toStdString() + " (" + path + ")"; break;
+    }
+    return false;
+  }
   gone_ = false;
   // A direct connection: it runs inside the failing call, no event loop needed.
   QObject::connect(port.get(), &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError e) {

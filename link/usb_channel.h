@@ -28,6 +28,7 @@ class UsbChannel final : public Channel {
   UsbChannel& operator=(const UsbChannel&) = delete;
 
   bool open() override;
+  std::string openError() const override { return error_; }
   bool isOpen() const override;
   void setBaudRate(uint32_t baud) override;
   // wordLength 5..8; stopBits 0 one, 1 one and a half, 2 two;
@@ -49,6 +50,7 @@ class UsbChannel final : public Channel {
   std::string portName_;
   std::unique_ptr<QSerialPort> port_;
   bool gone_ = false;  // the port reported that the device was removed
+  std::string error_;
   int readMs_ = kReadTimeoutMs;
   int writeMs_ = kWriteTimeoutMs;
 };

@@ -7,9 +7,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh" "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$here/build/tessvane" --device sim "$@"
+  exec "$here/build/bin/tessvane" --device sim "$@"
 fi
 echo "start.sh: no display, so the window cannot open; the command-line tool on the simulated target:" >&2
-cli="$here/build/tessvane-cli"
+cli="$here/build/bin/tessvane-cli"
 "$cli" --device sim connect
 "$cli" --device sim read 3

@@ -9,9 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "browser/tree_nodes.h"
+#include "link/supervisor.h"
 #include <string_view>
 
-#include "shell/selectors.h"
+#include "settings/selectors.h"
 
 namespace tv {
 
@@ -75,10 +78,10 @@ struct CommandSettings {
 
 // What availability of commands 9 to 29 depends on.
 struct CommandContext {
-  int connectionState = 0;  // 3 = connected
+  ConnectionStateValue connectionState = Disconnected;
   // The selected tree node.
   bool nodeSelected = false;
-  int nodeKind = 0;
+  NodeKind nodeKind = NodeCpu;
   uint32_t nodeRef = 0;
   // The nearest node of kind 100 from the selected node upwards.
   bool hasProcessNode = false;

@@ -22,6 +22,9 @@ class SimChannel : public Channel {
   ~SimChannel() override = default;
 
   bool open() override;
+  std::string openError() const override {
+    return target_ && !target_->plugged() ? "the simulated target is unplugged" : std::string();
+  }
   bool isOpen() const override { return open_; }
   void setBaudRate(uint32_t) override {}
   void setDataCharacteristics(int, int, int) override {}

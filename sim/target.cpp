@@ -236,12 +236,15 @@ uint8_t Target::status() const { return world_->eventsPending() ? kEventMarker :
 std::string Target::doRead(Cpu& cpu, const Command& cmd) {
   std::string error = "\r\nError\r\n";
   error.push_back(static_cast<char>(status()));
-  const bool binary = cmd.args.size() == 4 && cmd.args[0] == "R";
-  const size_t first = binary ? 1 : 0;
+  // Binary mode: "R" directly before the selector ("RO R000020 ..."); a
+  // selector is hexadecimal, so it never starts with "R" itself.
+  Command c = cmd;
+  const bool binary = !c.args.empty() && c.args[0].size() > 1 && c.args[0][0] == 'R';
+  if (binary) c.args[0].erase(0, 1);
   uint64_t selector = 0, offset = 0;
   uint32_t count = 0;
-  if (cmd.args.size() != first + 3 || !parseHex(cmd.args[first], 6, selector) ||
-      !parseHex(cmd.args[first + 1], 8, offset) || !parseDecimal(cmd.args[first + 2], count) || count == 0 ||
+  if (c.args.size() != 3 || !parseHex(c.args[0], 6, selector) ||
+      !parseHex(c.args[1], 8, offset) || !parseDecimal(c.args[2], count) || count == 0 ||
       count > kMaxCount) {
     return error;
   }
@@ -277,13 +280,16 @@ std::string Target::doReadPhysical(Cpu& cpu, const Command& cmd) {
 }
 
 std::string Target::doWrite(Cpu& cpu, bool routed, const Command& cmd) {
-  const bool binary = cmd.args.size() == 4 && cmd.args[0] == "R";
-  const size_t first = binary ? 1 : 0;
+  // Binary mode: "R" directly before the selector ("RO R000020 ..."); a
+  // selector is hexadecimal, so it never starts with "R" itself.
+  Command c = cmd;
+  const bool binary = !c.args.empty() && c.args[0].size() > 1 && c.args[0][0] == 'R';
+  if (binary) c.args[0].erase(0, 1);
   uint64_t selector = 0, offset = 0;
   uint32_t count = 0;
   std::string out = "\r\n";
-  if (cmd.args.size() != first + 3 || !parseHex(cmd.args[first], 6, selector) ||
-      !parseHex(cmd.args[first + 1], 8, offset) || !parseDecimal(cmd.args[first + 2], count) || count == 0 ||
+  if (c.args.size() != 3 || !parseHex(c.args[0], 6, selector) ||
+      !parseHex(c.args[1], 8, offset) || !parseDecimal(c.args[2], count) || count == 0 ||
       count > kMaxCount) {
     // Without a count there is no telling how much data would follow.
     out = "\r\nError\r\n";

@@ -13,6 +13,10 @@ void put(uint8_t* p, uint64_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// The simulated target keeps its own little-endian helpers and layout codecs
+// on purpose: it decodes the same descriptor, register and PSO layouts as the
+// host, written apart from the host's decoders, so the tests that talk to it
+// check the host against an independent reading of each layout.
 uint64_t get(const uint8_t* p, size_t bytes) {
   uint64_t v = 0;
   for (size_t i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
@@ -480,8 +484,12 @@ bool World::addCpu(uint8_t number) {
   if (number == 0 || cpu(number)) return false;
   auto c = std::make_unique<Cpu>(number, kStandardRam);
   BuildStandardCpu(*c);
-  BuildSystemContent(*c);
+  const std::vector<HandlerProcess> handlers = BuildSystemContent(*c);
   BuildStandardProcesses(*c);
+  // The interrupt handlers are processes of the registry too, as the kernel
+  // lists every process it holds; they wait for their interrupts, outside the
+  // process table.
+  for (const HandlerProcess& h : handlers) RegisterProcess(*c, h.name, h.codeObject);
   cpus_.push_back(std::move(c));
   return true;
 }

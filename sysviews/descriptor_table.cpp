@@ -4,16 +4,14 @@
 
 #include "link/text_parse.h"
 #include "sysviews/read_memory.h"
+#include "views/byte_span.h"
 
 namespace tv {
 
 namespace {
 
-uint64_t le(const uint8_t* p, size_t bytes) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
+// The callers hold `bytes` bytes at p.
+uint64_t le(const uint8_t* p, size_t bytes) { return ByteSpan({p, bytes}).at(0, bytes); }
 
 std::string objectAttributes(uint8_t typeByte) {
   std::string s;
@@ -141,7 +139,7 @@ std::string DescriptorTableView::cell(size_t row, size_t column) const {
 }
 
 DescriptorTableView BuildDescriptorTableView(const ViewSession& s) {
-  LinkBusy busy(s.link);
+  BusyLease busy(s.link);
   DescriptorTableView view;
   s.checkReceiver();
   uint8_t dtr[8] = {};

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sysviews/table.h"
-#include "sysviews/view_session.h"
+#include "views/table.h"
+#include "views/view_session.h"
 
 namespace tv {
 

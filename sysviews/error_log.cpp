@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/text_parse.h"
+#include "views/byte_span.h"
 
 namespace tv {
 
@@ -25,8 +26,9 @@ void addPieces(std::vector<ErrorLogWrite>& writes, unsigned from, unsigned to) {
 
 ErrorRecord ErrorRecord::decode(const uint8_t* b) {
   ErrorRecord r;
-  r.selector = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-  r.process = uint32_t{b[4]} | uint32_t{b[5]} << 8 | uint32_t{b[6]} << 16;
+  const ByteSpan record({b, kErrorRecordSize});
+  r.selector = static_cast<uint32_t>(record.at(0, 4));
+  r.process = static_cast<uint32_t>(record.at(4, 3));
   r.code = b[7];
   return r;
 }
@@ -114,7 +116,7 @@ std::vector<ErrorLogWrite> ClearingWrites(const ErrorRun& run) {
 }
 
 ErrorLogView BuildErrorLogView(const ViewSession& s, uint32_t selector, bool keepRecords) {
-  LinkBusy busy(s.link);
+  BusyLease busy(s.link);
   ErrorLogView view;
   s.checkReceiver();
   ErrorSlots slots{};

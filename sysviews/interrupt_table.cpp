@@ -4,16 +4,14 @@
 
 #include "link/text_parse.h"
 #include "sysviews/read_memory.h"
+#include "views/byte_span.h"
 
 namespace tv {
 
 namespace {
 
-uint32_t le32(const uint8_t* p, size_t bytes) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= uint32_t{p[i]} << (8 * i);
-  return v;
-}
+// The callers hold `bytes` (at most 4) bytes at p.
+uint32_t le32(const uint8_t* p, size_t bytes) { return static_cast<uint32_t>(ByteSpan({p, bytes}).at(0, bytes)); }
 
 const char* enabled(bool on) { return on ? "Enabled" : "Disabled"; }
 
@@ -59,7 +57,7 @@ std::array<std::string, kInterruptColumns> DescribeInterrupt(const InterruptEntr
 }
 
 InterruptTableView BuildInterruptTableView(const ViewSession& s) {
-  LinkBusy busy(s.link);
+  BusyLease busy(s.link);
   InterruptTableView view;
   s.checkReceiver();
   uint8_t intcr[8] = {};

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "browser/pso_layout.h"
-#include "sysviews/table.h"
-#include "sysviews/view_session.h"
+#include "views/table.h"
+#include "views/view_session.h"
 
 namespace tv {
 

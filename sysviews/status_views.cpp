@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "link/text_parse.h"
-#include "shell/selectors.h"
+#include "settings/selectors.h"
 
 namespace tv {
 
@@ -39,7 +39,7 @@ ViewLines SplitReportLines(std::string_view text) {
 }
 
 TextViewResult CoreStatusView(const ViewSession& s) {
-  LinkBusy busy(s.link);
+  BusyLease busy(s.link);
   TextViewResult result;
   s.checkReceiver();
   const size_t got = s.link.Exchange("GS 0\r", s.prefix, kStatusReplyLimit);
@@ -64,11 +64,10 @@ ViewLines DescribeProcesses(const std::vector<ProcessRecord>& records, const std
 }
 
 ProcessListResult ProcessListView(const ViewSession& s, const PredefinedSelectors& selectors) {
-  LinkBusy busy(s.link);
+  BusyLease busy(s.link);
   ProcessListResult result;
   s.checkReceiver();
   result.active = ReadActiveSet(s.link, s.prefix, selectors).value_or(std::vector<uint32_t>{});
-  s.link.LinkIdle = false;
   ProcessListReply reply = ReadProcessList(s.link, s.prefix, [&s] { s.checkReceiver(); });
   result.records = std::move(reply.records);
   if (!reply.headArrived) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "browser/process_list.h"
-#include "browser/view_line.h"
+#include "views/view_line.h"
 #include "sysviews/system_registers.h"
-#include "sysviews/view_session.h"
+#include "views/view_session.h"
 
 namespace tv {
 

@@ -1,16 +1,13 @@
 #include "sysviews/system_registers.h"
 
 #include "link/text_parse.h"
+#include "views/byte_span.h"
 
 namespace tv {
 
 namespace {
 
-uint64_t field(const SystemRegisterBlock& b, size_t offset, size_t bytes) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= uint64_t{b[offset + i]} << (8 * i);
-  return v;
-}
+uint64_t field(const SystemRegisterBlock& b, size_t offset, size_t bytes) { return ByteSpan(b).at(offset, bytes); }
 
 bool bit(uint8_t byte, unsigned n) { return ((byte >> n) & 1u) != 0; }
 
@@ -153,7 +150,7 @@ bool ReadSystemRegisters(const ViewSession& s, uint32_t selector, SystemRegister
 }
 
 TextViewResult SystemRegistersView(const ViewSession& s, uint32_t selector, std::string_view decimalSeparator) {
-  LinkBusy busy(s.link);
+  BusyLease busy(s.link);
   TextViewResult result;
   s.checkReceiver();
   SystemRegisterBlock block;

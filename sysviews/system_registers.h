@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "browser/view_line.h"
-#include "sysviews/view_session.h"
+#include "views/view_line.h"
+#include "views/view_session.h"
 
 namespace tv {
 

@@ -55,7 +55,8 @@ TEST_F(BrowserCli, TreePrintsEachProcessWithItsChildrenIndented) {
 
   r = cli({"--cpu", "5", "tree"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "<empty>\n");
+  EXPECT_EQ(r.out.rfind("TimerService [suspended]\n  PSO ", 0), 0u) << r.out;  // only the interrupt handlers
+  EXPECT_NE(r.out.find("\nLinkService [suspended]\n"), std::string::npos) << r.out;
 
   r = cli({"--json", "tree"});
   ASSERT_EQ(r.code, 0);
@@ -177,12 +178,15 @@ TEST_F(BrowserCli, DeleteAsksUnlessToldYes) {
   EXPECT_NE(r.err.find("still has object 00000B"), std::string::npos);
 
   // Routed to CPU 02.
-  const uint32_t probe = sim::Processes(cpu(2)).back().codeObject;
+  uint32_t probe = 0;
+  for (const sim::ProcessInfo& p : sim::Processes(cpu(2)))
+    if (p.name == "Probe") probe = p.codeObject;
+  ASSERT_NE(probe, 0u);
   r = cli({"--cpu", "2", "--json", "delete", Hex(probe, 6), "--yes"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"selector\":\"" + Hex(probe, 6) + "\",\"replied\":true,\"deleted\":true,\"log\":\"Object " +
                        Hex(probe, 6) + " deleted.\",\"reply\":\"\\n" + "OK\\r\\n\\u009b\"}\n");
-  EXPECT_EQ(sim::Processes(cpu(2)).size(), 1u);
+  EXPECT_EQ(sim::Processes(cpu(2)).size(), 3u);
 }
 
 }  // namespace

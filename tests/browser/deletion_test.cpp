@@ -7,7 +7,7 @@
 #include "browser/process_list.h"
 #include "browser/tree_nodes.h"
 #include "link/link.h"
-#include "shell/selectors.h"
+#include "settings/selectors.h"
 #include "sim/sim_channel.h"
 #include "sim/world_processes.h"
 #include "support/scripted_channel.h"
@@ -116,7 +116,7 @@ TEST_F(DeletionOnSim, AnOwnedObjectLeavesTheDescriptorTableAndTheTree) {
 
 TEST_F(DeletionOnSim, DeletingAPsoOrACodeObjectChangesTheProcessList) {
   const auto processes = sim::Processes(cpu(1));
-  ASSERT_EQ(processes.size(), 4u);
+  ASSERT_EQ(processes.size(), 6u);  // four processes, two interrupt handlers
   const sim::ProcessInfo monitor = processes[0];
   const sim::ProcessInfo calc = processes[3];
   ASSERT_NE(monitor.pso, 0u);
@@ -132,7 +132,7 @@ TEST_F(DeletionOnSim, DeletingAPsoOrACodeObjectChangesTheProcessList) {
   EXPECT_TRUE(DeleteObject(link, "", calc.codeObject).replied);
   nodes = BuildProcessList(link, "", selectors).nodes;
   EXPECT_FALSE(process(nodes, "Calc"));
-  EXPECT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes.size(), 5u);  // three processes and the two interrupt handlers
 }
 
 TEST_F(DeletionOnSim, PredefinedObjectsAreRefusedAndStay) {

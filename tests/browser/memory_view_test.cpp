@@ -346,7 +346,7 @@ TEST(MemoryView, OnTheSimulatedTargetTheGridShowsTheObjectsBytes) {
   ASSERT_EQ(v.columnCount(), 9);
   ASSERT_EQ(v.rowCount(), 9);
   EXPECT_EQ(v.objectLength, 1024u);
-  EXPECT_TRUE(link.LinkIdle);
+  EXPECT_TRUE(link.LinkIdle());
   uint8_t expect[256];
   ASSERT_EQ(target->world().cpu(1)->readObject(0x20, 0, expect, sizeof expect), sim::Access::Ok);
   for (int r = 1; r <= 8; ++r)

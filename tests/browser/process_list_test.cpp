@@ -7,7 +7,7 @@
 #include "browser/process_list.h"
 #include "link/link.h"
 #include "link/text_parse.h"
-#include "shell/selectors.h"
+#include "settings/selectors.h"
 #include "sim/sim_channel.h"
 #include "sim/world_processes.h"
 #include "support/scripted_channel.h"
@@ -20,7 +20,7 @@ using test::ScriptedChannel;
 TreeNode Node(std::string text, int kind, uint32_t selector = 0, uint32_t ref = 0, std::vector<TreeNode> children = {}) {
   TreeNode n;
   n.text = std::move(text);
-  n.kind = kind;
+  n.kind = static_cast<NodeKind>(kind);
   n.selector = selector;
   n.ref = ref;
   n.children = std::move(children);
@@ -224,12 +224,14 @@ class ProcessListOnSim : public ::testing::Test {
 TEST_F(ProcessListOnSim, TheTreeShowsTheWorldsProcesses) {
   const ProcessListBuild b = BuildProcessList(link, "", selectors);
   EXPECT_TRUE(b.reply.complete);
-  EXPECT_TRUE(link.LinkIdle);
+  EXPECT_TRUE(link.LinkIdle());
   EXPECT_EQ(b.nodes, Expected(1));
-  // The standard processes: two active, one suspended, one not created.
+  // The standard processes: two active, one suspended, one not created; then
+  // the interrupt handlers, which wait outside the process table.
   std::vector<std::string> texts;
   for (const TreeNode& n : b.nodes) texts.push_back(n.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]",
+                                             "TimerService [suspended]", "LinkService [suspended]"}));
   EXPECT_GE(b.nodes[0].children.size(), 5u);
   EXPECT_TRUE(b.nodes[2].children.empty());
 }
@@ -244,7 +246,10 @@ TEST_F(ProcessListOnSim, AnotherCpusListGoesByItsRoute) {
     routedList |= r.raw == "@020004PL \r" && r.cpu == 2;
   }
   EXPECT_TRUE(routedList);
-  EXPECT_EQ(BuildProcessList(link, "@05", selectors).nodes, std::vector<TreeNode>{PlaceholderNode()});
+  // CPU 05 runs nothing but its interrupt handlers.
+  std::vector<std::string> texts;
+  for (const TreeNode& n : BuildProcessList(link, "@05", selectors).nodes) texts.push_back(n.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"TimerService [suspended]", "LinkService [suspended]"}));
 }
 
 TEST_F(ProcessListOnSim, UnreadableTablesLeaveTheListWithoutOwnersOrActiveStates) {

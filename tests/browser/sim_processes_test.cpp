@@ -33,9 +33,11 @@ bool HasMark(const ViewLines& lines) {
 TEST(SimProcesses, ProcessListAndDeleteAnswerByteForByte) {
   auto target = sim::Target::create("sim");
   const auto procs = sim::Processes(*target->world().cpu(2));
-  ASSERT_EQ(procs.size(), 2u);
+  ASSERT_EQ(procs.size(), 4u);
   EXPECT_EQ(procs[0].name, "Relay");
   EXPECT_EQ(procs[1].name, "Probe");
+  EXPECT_EQ(procs[2].name, "TimerService");
+  EXPECT_EQ(procs[3].name, "LinkService");
   std::string expect = "PL \r\n";
   for (const auto& p : procs) {
     const std::string rec = p.name + " " + Hex(p.codeObject, 6) + " " + Hex(p.pso, 16) + "\r\n";
@@ -70,7 +72,7 @@ TEST(SimProcesses, ProcessListAndDeleteAnswerByteForByte) {
     target->receive(c.line);
     EXPECT_EQ(target->takeAll(), c.line + c.reply) << c.line;
   }
-  EXPECT_EQ(sim::Processes(*target->world().cpu(5)).size(), 0u);
+  EXPECT_EQ(sim::Processes(*target->world().cpu(5)).size(), 2u);  // its interrupt handlers only
 }
 
 TEST(SimProcesses, ThePlrLengthCountsTheActivePsosOfTheProcessTable) {
@@ -126,7 +128,8 @@ TEST(SimProcesses, PsosAndCodeObjectsDecodeWholeWithTheirFramesAndTables) {
       EXPECT_EQ(header->psoSelector, p.pso) << p.name;
       EXPECT_FALSE(HasMark(DescribeExportTable(code))) << p.name;
       EXPECT_FALSE(HasMark(DescribeImportTable(code))) << p.name;
-      if (p.pso == 0) continue;
+      // An interrupt handler that has not run yet has no saved context.
+      if (p.pso == 0 || p.name == "TimerService" || p.name == "LinkService") continue;
       const std::vector<uint8_t> pso = ObjectBytes(cpu, p.pso);
       EXPECT_FALSE(HasMark(DescribePso(pso))) << p.name;
       const auto frames = ContextFrames(pso);

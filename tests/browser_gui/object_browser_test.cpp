@@ -12,15 +12,17 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <memory>
+#include <set>
 
-#include "browser/memory_grid.h"
-#include "browser/object_browser.h"
-#include "gui/gui_test_util.h"
+#include "browser/widgets/memory_grid.h"
+#include "browser/widgets/object_browser.h"
+#include "window/gui_test_util.h"
 #include "link/text_parse.h"
-#include "shell/main_window.h"
+#include "window/features.h"
+#include "window/main_window.h"
 #include "sim/sim_channel.h"
 #include "sim/world_processes.h"
-#include "sysviews/sysview_presenter.h"
+#include "sysviews/widgets/sysview_presenter.h"
 
 namespace tv {
 namespace {
@@ -34,10 +36,12 @@ class ObjectBrowserTest : public ::testing::Test {
     o.settingsFile = dir.file("Tessvane.ini");
     o.device = "sim";
     form = std::make_unique<TMainForm>(o);
+    const Features f = InstallFeatures(*form);
+    browser = f.objectBrowser;
+    views = f.systemViews;
     form->resize(1400, 800);
     form->show();
     ASSERT_TRUE(test::waitFor([&] { return form->tree()->topLevelItemCount() == 3; }));
-    browser = ObjectBrowserOf(*form);
     ASSERT_NE(browser, nullptr);
     browser->confirm = [this](const QString& q) {
       questions.push_back(q);
@@ -108,6 +112,7 @@ class ObjectBrowserTest : public ::testing::Test {
   std::shared_ptr<sim::Target> target;
   std::unique_ptr<TMainForm> form;
   TObjectBrowser* browser = nullptr;
+  TSysViews* views = nullptr;
   std::vector<QString> questions;
   bool answer = true;
 };
@@ -115,7 +120,8 @@ class ObjectBrowserTest : public ::testing::Test {
 TEST_F(ObjectBrowserTest, ExpandingProcessesListsThemWithStatesAndChildren) {
   expandProcesses(0);
   EXPECT_EQ(childTexts(processes(0)),
-            (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]"}));
+            (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]",
+                                      "TimerService [suspended]", "LinkService [suspended]"}));
   const auto monitor = sim::Processes(*target->world().cpu(1))[0];
   QTreeWidgetItem* m = process(0, "Monitor");
   ASSERT_NE(m, nullptr);
@@ -128,21 +134,52 @@ TEST_F(ObjectBrowserTest, ExpandingProcessesListsThemWithStatesAndChildren) {
   EXPECT_EQ(m->data(0, TMainForm::kSelectorRole).toUInt(), monitor.codeObject);
   EXPECT_EQ(m->data(0, TMainForm::kRefRole).toUInt(), monitor.pso);
   EXPECT_EQ(process(0, "Logger")->childCount(), 0);
-  EXPECT_TRUE(form->link().LinkIdle);
+  EXPECT_TRUE(form->link().LinkIdle());
   save("tree_processes");
 
   // CPU 05 runs nothing.
   expandProcesses(2);
-  EXPECT_EQ(childTexts(processes(2)), std::vector<std::string>{"<empty>"});
+  EXPECT_EQ(childTexts(processes(2)), (std::vector<std::string>{"TimerService [suspended]", "LinkService [suspended]"}));
 }
 
-TEST_F(ObjectBrowserTest, ExpandingAnotherCpusProcessesAsksTheSelectedNodesCpu) {
+TEST_F(ObjectBrowserTest, ExpandingAnotherCpusProcessesAsksThatCpu) {
   click(tree()->topLevelItem(0));  // CPU 01 selected
   target->clearRecord();
   processes(1)->setExpanded(true);  // CPU 02's "Processes"
   EXPECT_EQ(sent("PL \r"), 1u);
-  for (const sim::Received& r : target->received()) EXPECT_FALSE(r.routed) << r.raw;
-  EXPECT_EQ(childTexts(processes(1)).front(), "Monitor [active]");
+  for (const sim::Received& r : target->received()) EXPECT_EQ(r.cpu, 2) << r.raw;
+  EXPECT_EQ(childTexts(processes(1)).front().rfind("Relay", 0), 0u);
+  EXPECT_EQ(childTexts(processes(0)), std::vector<std::string>{"<empty>"});
+}
+
+TEST_F(ObjectBrowserTest, OpeningAnObjectReadsItOnce) {
+  target->clearRecord();
+  browser->viewObject(0x20, 1);
+  settle();
+  ASSERT_TRUE(browser->memoryGrid().active());
+  // One range read of the rows on show (in blocks of the block size): no byte is asked for twice.
+  std::set<std::string> reads;
+  for (const sim::Received& r : target->received())
+    if (r.text.rfind("RO ", 0) == 0) EXPECT_TRUE(reads.insert(r.text).second) << r.text;
+  EXPECT_FALSE(reads.empty());
+  EXPECT_LE(sent("GL "), 2u);  // the view's length, then the range read's own check
+}
+
+TEST_F(ObjectBrowserTest, DeletingTheObjectOnShowHidesItsBytes) {
+  expandProcesses(0);
+  QTreeWidgetItem* monitor = process(0, "Monitor");
+  ASSERT_NE(monitor, nullptr);
+  monitor->setExpanded(true);
+  QTreeWidgetItem* owned = child(monitor, NodeOwnedObject);
+  ASSERT_NE(owned, nullptr);
+  const uint32_t sel = owned->data(0, TMainForm::kSelectorRole).toUInt();
+  click(owned);
+  settle();
+  ASSERT_TRUE(browser->memoryGrid().active());
+  ASSERT_FALSE(form->grid()->isHidden());
+  browser->Deleteobject1Click();
+  EXPECT_FALSE(target->world().cpu(1)->objectLength(sel));
+  EXPECT_TRUE(form->grid()->isHidden()) << "the deleted object's bytes are not shown any longer";
 }
 
 TEST_F(ObjectBrowserTest, NodesShowTheirViews) {
@@ -190,7 +227,7 @@ TEST_F(ObjectBrowserTest, NodesShowTheirViews) {
 }
 
 TEST_F(ObjectBrowserTest, TheMemoryGridPagesAndChangesRadix) {
-  browser->viewObject(sim::sel::Big16M);
+  browser->viewObject(sim::sel::Big16M, 1);
   settle();
   ASSERT_TRUE(browser->memoryGrid().active());
   const MemoryView& v = browser->memoryGrid().view();
@@ -305,7 +342,7 @@ TEST_F(ObjectBrowserTest, DeletingAnOwnedObjectFromTheTreeAsksLogsAndRefreshes) 
   EXPECT_TRUE(monitor->isExpanded());
   EXPECT_EQ(monitor->childCount(), before - 1);
   EXPECT_EQ(tree()->currentItem(), processes(0));
-  EXPECT_TRUE(form->link().LinkIdle);
+  EXPECT_TRUE(form->link().LinkIdle());
 }
 
 TEST_F(ObjectBrowserTest, TheDescriptorListingOpensAndDeletesItsObjectRows) {
@@ -317,7 +354,7 @@ TEST_F(ObjectBrowserTest, TheDescriptorListingOpensAndDeletesItsObjectRows) {
     if (target->world().cpu(1)->entry(s)->owner == calc.pso) victim = s;
   ASSERT_NE(victim, 0u);
   click(child(tree()->topLevelItem(0), NodeDescriptorTable));
-  ASSERT_TRUE(SystemViewsOf(*form)->DescriptorListingShown());
+  ASSERT_TRUE(views->DescriptorListingShown());
   QTableView* grid = form->grid();
 
   // A pre-defined selector: open, yes; delete, no.
@@ -338,7 +375,7 @@ TEST_F(ObjectBrowserTest, TheDescriptorListingOpensAndDeletesItsObjectRows) {
   // Both the listing and the process list were rebuilt.
   EXPECT_EQ(sent("RR "), 1u + 32u);
   EXPECT_EQ(sent("PL "), 1u);
-  ASSERT_TRUE(SystemViewsOf(*form)->DescriptorListingShown());
+  ASSERT_TRUE(views->DescriptorListingShown());
   EXPECT_EQ(cell(static_cast<int>(victim), 1), "Free segment");
   save("listing_after_delete");
 

@@ -16,7 +16,9 @@
 #include "support/cli_fixture.h"
 #include "link/devices.h"
 #include "link/text_parse.h"
+#include "settings/settings.h"
 #include "sim/sim_channel.h"
+#include "workspace/workspace.h"
 
 namespace tv {
 namespace {
@@ -137,6 +139,12 @@ TEST_F(CliTest, ErrorsHaveTheirExitStatus) {
       {{"--device", "nosuchserial", "connect"}, 3, "cannot open device nosuchserial"},
       {{"--device", "tcp:127.0.0.1:0", "connect"}, 3, "cannot open device"},
       {{"--device", "sim:nosuchworld", "connect"}, 3, "cannot open device"},
+      // The reason is the system's own.
+      {{"--device", "nosuchserial", "connect"}, 3, "no USB serial bridge with the serial number nosuchserial"},
+      {{"--device", "tty:/nonexistent/ttyUSB9", "connect"}, 3, "tty:/nonexistent/ttyUSB9: no such file or directory"},
+      {{"--device", "tcp:127.0.0.1:1", "connect"}, 3, "connection refused (127.0.0.1:1)"},
+      {{"--device", "tcp:no-such-host.invalid:5555", "connect"}, 3, "cannot look up no-such-host.invalid"},
+      {{"--device", "tty:/dev/null", "connect"}, 3, "/dev/null is not a serial device"},
       {{"--device", "sim", "length", "1FFF"}, 1, "no length for selector 001FFF"},
       {{"--device", "sim", "read", "20", "3FF", "2"}, 1, "pass the end of the object (length 1024)"},
       {{"--device", "sim", "write", "20", "3FF", "0102"}, 1, "nothing was written"},
@@ -149,6 +157,30 @@ TEST_F(CliTest, ErrorsHaveTheirExitStatus) {
     EXPECT_EQ(r.code, c.code) << joined << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << "\n" << r.err;
   }
+}
+
+TEST(SerialOpenErrorTest, ANodeTheUserMayNotOpenNamesTheMissingGroup) {
+  EXPECT_EQ(SerialOpenError(ENOENT, "/dev/ttyUSB7"), "no such file or directory");
+  const std::string denied = SerialOpenError(EACCES, "/nonexistent/ttyUSB7");
+  EXPECT_NE(denied.find("permission denied"), std::string::npos) << denied;
+  EXPECT_NE(denied.find("group dialout"), std::string::npos) << denied;
+}
+
+// The stored settings come to the link as the window takes them: the one rule
+// of the workspace, the same lines for the values it replaces.
+TEST_F(CliTest, StoredSettingsApplyAsTheWindowAppliesThem) {
+  std::ofstream(settings) << "[Transfer]\nRAW Data=0\n[Settings]\nBlock size=-5\nRefresh interval=99\n";
+  Settings stored;
+  ASSERT_TRUE(stored.loadFile(settings, WindowRect{}));
+  Workspace reference;
+  const std::vector<std::string> lines = reference.applySettings(stored);
+  ASSERT_EQ(lines.size(), 2u);
+  // Reading 300 bytes of the descriptor table moves them in blocks of the size in use.
+  Result r = cli({"--device", "sim", "--trace", "read", "B", "0", "300"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const std::string& line : lines) EXPECT_NE(r.err.find("tessvane-cli: " + line), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("RO 00000B 00000000 " + std::to_string(reference.link.BlockSize)), std::string::npos) << r.err;
+  EXPECT_EQ(reference.link.BlockSize, 256);
 }
 
 TEST_F(CliTest, ASilentTargetIsReportedWithinTheWait) {

@@ -59,8 +59,8 @@ TEST_F(LinkTest, ReadObjectFramesEachModeAndRoute) {
   const Case cases[] = {
       {false, "", "RO 000003 00000008 20\r", "RO 000003 00000008 20\r"},
       {false, "@02", "@020016RO 000003 00000008 20\r", "RO 000003 00000008 20\r"},
-      {true, "", "RO R 000003 00000008 20\r", "RO R 000003 00000008 20\r"},
-      {true, "@05", "@050018RO R 000003 00000008 20\r", "RO R 000003 00000008 20\r"},
+      {true, "", "RO R000003 00000008 20\r", "RO R000003 00000008 20\r"},
+      {true, "@05", "@050017RO R000003 00000008 20\r", "RO R000003 00000008 20\r"},
   };
   const auto data = pattern(20);
   for (const auto& c : cases) {
@@ -77,7 +77,7 @@ TEST_F(LinkTest, ReadObjectRealignsOnNoiseBeforeTheEcho) {
   for (bool binary : {false, true}) {
     link.BinaryMode = binary;
     const auto data = pattern(33, binary ? 9 : 3);
-    const std::string echo = binary ? "RO R 00000B 00000100 33\r" : "RO 00000B 00000100 33\r";
+    const std::string echo = binary ? "RO R00000B 00000100 33\r" : "RO 00000B 00000100 33\r";
     channel->expect(echo, "\r\n>" + (binary ? binaryReply(echo, data) : textReply(echo, data)));
     std::vector<uint8_t> dest(33, 0);
     ASSERT_TRUE(link.ReadObject(0x0B, 0x100, 33, "", dest.data()));
@@ -175,8 +175,8 @@ TEST_F(LinkTest, WriteObjectSendsTheDataInEachModeAndRoute) {
   const Case cases[] = {
       {false, "", {"WO 000040 00000010 3\r", " 0A FF 00"}},
       {false, "@02", {"@020015WO 000040 00000010 3\r", "@020009 0A FF 00"}},
-      {true, "", {"WO R 000040 00000010 3\r", raw}},
-      {true, "@05", {"@050017WO R 000040 00000010 3\r", "@050003", raw}},
+      {true, "", {"WO R000040 00000010 3\r", raw}},
+      {true, "@05", {"@050016WO R000040 00000010 3\r", "@050003", raw}},
   };
   for (const auto& c : cases) {
     link.BinaryMode = c.binary;
@@ -220,6 +220,8 @@ TEST_F(LinkTest, GetObjectLengthReadsOnlyAnIntegerField) {
   const Case cases[] = {
       {"         128", 128}, {"000000004096", 4096}, {"          -5", -5}, {"   No object", 0},
       {"            ", 0},   {"       12 34", 0},    {"  16777216  ", 0},  {"99999999999 ", 0},
+      {"         +12", 12},  {"+00000000012", 12},  {"         +-5", 0},  {"          +-", 0},
+      {"           +", 0},   {"         - 5", 0},
   };
   for (const auto& c : cases) {
     channel->expect("GL 00000B\r", "GL 00000B\r\n" + c.field + "\r\n" + kReady);

@@ -151,7 +151,7 @@ TEST_F(SupervisorTest, ReceiverMovesTargetOutputIntoTheLog) {
     EXPECT_EQ(log.text(), c.after) << c.name;
     EXPECT_EQ(link.eventHookCalls() - hooks, std::string(c.name).find("marker") != std::string::npos ? 1u : 0u)
         << c.name;
-    EXPECT_TRUE(link.LinkIdle) << c.name;
+    EXPECT_TRUE(link.LinkIdle()) << c.name;
     EXPECT_EQ(channel->pendingInput(), 0u) << c.name;
   }
 }

@@ -132,16 +132,16 @@ TEST(SimChannelShared, AReconnectFindsTheSameWorld) {
   {
     auto ch = makeSimChannel("sim");
     ASSERT_TRUE(ch->open());
-    Send(*ch, test::Routed(5, "WO R 000020 00000000 2\r"));
+    Send(*ch, test::Routed(5, "WO R000020 00000000 2\r"));
     Send(*ch, "@050002hi");
     ch->setTimeouts(50, 600);
-    EXPECT_EQ(Read(*ch, 26 + 3).substr(26), "OK" + kReady);
+    EXPECT_EQ(Read(*ch, 25 + 3).substr(25), "OK" + kReady);
   }
   auto ch = makeSimChannel("sim");
   ASSERT_TRUE(ch->open());
   ch->setTimeouts(50, 600);
-  Send(*ch, test::Routed(5, "RO R 000020 00000000 3\r"));
-  EXPECT_EQ(Read(*ch, 23 + 3 + 4).substr(26, 3), "hi" + Pattern(5, sel::Small, 2, 1));
+  Send(*ch, test::Routed(5, "RO R000020 00000000 3\r"));
+  EXPECT_EQ(Read(*ch, 22 + 3 + 4).substr(25, 3), "hi" + Pattern(5, sel::Small, 2, 1));
   // After a reset the next channel gets a fresh world.
   resetSharedTargets();
   EXPECT_NE(sharedTarget("sim"), dynamic_cast<SimChannel*>(ch.get())->target());

@@ -120,8 +120,8 @@ TEST(SimServer, PseudoTerminalCarriesTheExchange) {
   // CR, LF and the status byte pass unchanged.
   WriteAll(fd, "CL \r");
   EXPECT_EQ(ReadFor(fd, 24), "CL \r\n0000000000000000\r\n" + kReady);
-  WriteAll(fd, "WO R 000020 00000000 3\r");
-  EXPECT_EQ(ReadFor(fd, 26), "WO R 000020 00000000 3\r\r\n" + kReady);
+  WriteAll(fd, "WO R000020 00000000 3\r");
+  EXPECT_EQ(ReadFor(fd, 25), "WO R000020 00000000 3\r\r\n" + kReady);
   WriteAll(fd, std::string("\r\n\x9B", 3));
   EXPECT_EQ(ReadFor(fd, 3), "OK" + kReady);
   ::close(fd);

@@ -37,7 +37,7 @@ std::vector<LengthCase> LengthCases() {
     return LengthCase{c, c.size() + 6 + 3 * count + 2 * Lines(count)};
   };
   auto rob = [](size_t count) {
-    std::string c = "RO R 000028 003FFF00 " + std::to_string(count) + "\r";
+    std::string c = "RO R000028 003FFF00 " + std::to_string(count) + "\r";
     return LengthCase{c, c.size() + count + 4};
   };
   auto rr = [](size_t count) {
@@ -55,8 +55,8 @@ std::vector<LengthCase> LengthCases() {
       {"RP 000020\r", 16}, {"SP 000020\r", 16}, {"RP 000013\r", 16},
       {"WO 000020 00000010 3\r", 21 + 3, "\x01\x02\x03"},
       {"WB 000020 00000010 17\r", 22 + 3, std::string(17, 'x')},
-      {"WO R 000021 00007FFE 300\r", 25 + 3, bin},
-      {"WB R 000020 00000000 1\r", 23 + 3, "\r"},
+      {"WO R000021 00007FFE 300\r", 24 + 3, bin},
+      {"WB R000020 00000000 1\r", 22 + 3, "\r"},
   };
 }
 
@@ -117,7 +117,7 @@ TEST(SimTargetReplies, TextReadIsAHexDumpTheHostParses) {
 
 TEST(SimTargetReplies, BinaryReadCarriesRawBytesOfTheRoutedCpu) {
   auto t = Make();
-  const std::string c = "RO R 000028 00BFFFFC 8\r";
+  const std::string c = "RO R000028 00BFFFFC 8\r";
   for (int cpu : {0, 2, 5}) {
     std::string r = Exchange(*t, Routed(cpu, c));
     uint8_t owner = static_cast<uint8_t>(cpu ? cpu : 1);
@@ -213,7 +213,7 @@ TEST(SimTargetReplies, RefusedReadsSendNoData) {
       "RO 000013 00000000 16\r",       // free entry
       "RO 00002C 00000000 16\r",       // free segment
       "RO 000020 000003F1 16\r",       // passes the end
-      "RO R 000020 00000400 1\r",      // starts at the end
+      "RO R000020 00000400 1\r",      // starts at the end
       "RO 000020 00000000 0\r",        // nothing to read
       "RO 000020 00000000 65536\r",    // more than a count can say
       "RO 000020 00000000\r",          // no count
@@ -238,7 +238,7 @@ TEST(SimTargetReplies, StatusByteMarksPendingEventsOfAnyCpu) {
   t->world().cpu(5)->addBreakpointEvent({0x1234, 0x31});
   t->world().cpu(5)->addBreakpointEvent({0xABCDEF01, 0x01000032});
   const std::string commands[] = {"GP \r", "GL 000020\r", "RP 000020\r", "RO 000020 00000000 4\r",
-                                  "RO R 000020 00000000 4\r", "CL \r", "RO 000013 00000000 4\r"};
+                                  "RO R000020 00000000 4\r", "CL \r", "RO 000013 00000000 4\r"};
   for (int cpu : {0, 2}) {
     for (const std::string& c : commands) EXPECT_EQ(Exchange(*t, Routed(cpu, c)).back(), kMarker[0]) << c;
   }
@@ -272,7 +272,7 @@ TEST(SimTargetWrites, WriteAcrossASegmentBoundaryIsReadBack) {
   for (const Case& c : cases) {
     auto t = Make();
     SCOPED_TRACE(c.word + " to CPU " + std::to_string(c.cpu));
-    std::string cmd = c.word + (c.binary ? " R " : " ") + Hex(c.selector, 6) + " " + Hex(c.offset, 8) + " " +
+    std::string cmd = c.word + (c.binary ? " R" : " ") + Hex(c.selector, 6) + " " + Hex(c.offset, 8) + " " +
                       std::to_string(data.size()) + "\r";
     EXPECT_EQ(Exchange(*t, Routed(c.cpu, cmd)), cmd + "\r\n" + kReady);
     std::string payload = c.binary ? data : TextData(data);
@@ -280,7 +280,7 @@ TEST(SimTargetWrites, WriteAcrossASegmentBoundaryIsReadBack) {
     EXPECT_EQ(Exchange(*t, header + payload), "OK" + kReady);
 
     uint8_t owner = static_cast<uint8_t>(c.cpu ? c.cpu : 1);
-    std::string read = "RO R " + Hex(c.selector, 6) + " " + Hex(c.offset - 4, 8) + " " +
+    std::string read = "RO R" + Hex(c.selector, 6) + " " + Hex(c.offset - 4, 8) + " " +
                        std::to_string(data.size() + 8) + "\r";
     std::string expect = Pattern(owner, c.selector, c.offset - 4, 4) + data +
                          Pattern(owner, c.selector, c.offset + data.size(), 4);
@@ -303,11 +303,11 @@ TEST(SimTargetWrites, RefusedWritesTakeTheirDataAndAnswerER) {
   };
   const Case cases[] = {
       {"read-only object", 0, "WO 000024 00000000 2\r", " 01 02"},
-      {"kernel code", 0, "WB R 000001 00000000 2\r", "\r\r"},
-      {"past the end", 0, "WO R 000020 000003FF 2\r", "ab"},
-      {"free selector", 2, "WO R 000013 00000000 2\r", "@020002ab"},
-      {"header length differs", 2, "WO R 000020 00000000 2\r", "@020001a"},
-      {"header for another CPU", 2, "WO R 000020 00000000 2\r", "@050002"},
+      {"kernel code", 0, "WB R000001 00000000 2\r", "\r\r"},
+      {"past the end", 0, "WO R000020 000003FF 2\r", "ab"},
+      {"free selector", 2, "WO R000013 00000000 2\r", "@020002ab"},
+      {"header length differs", 2, "WO R000020 00000000 2\r", "@020001a"},
+      {"header for another CPU", 2, "WO R000020 00000000 2\r", "@050002"},
       {"bad hex digit", 0, "WO 000020 00000000 2\r", " 0G 01"},
       {"missing blank", 0, "WO 000020 00000000 2\r", " 01002"},
   };
@@ -318,14 +318,14 @@ TEST(SimTargetWrites, RefusedWritesTakeTheirDataAndAnswerER) {
     EXPECT_EQ(Exchange(*t, c.data), "ER" + kReady) << c.name;
     // The stream is in step: the next command is a command.
     EXPECT_EQ(Exchange(*t, "GL 000020\r"), "GL 000020\r\n        1024\r\n" + kReady) << c.name;
-    std::string r = Exchange(*t, Routed(c.cpu, "RO R 000020 00000000 4\r"));
+    std::string r = Exchange(*t, Routed(c.cpu, "RO R000020 00000000 4\r"));
     EXPECT_EQ(r.substr(r.size() - 5, 4), before) << c.name;
   }
 }
 
 TEST(SimTargetWrites, MalformedWriteCommandsHaveNoDataPhase) {
   auto t = Make();
-  for (std::string c : {"WO 000020 00000000 0\r", "WO 000020 00000000\r", "WB R 000020 1\r"}) {
+  for (std::string c : {"WO 000020 00000000 0\r", "WO 000020 00000000\r", "WB R000020 1\r"}) {
     EXPECT_EQ(Exchange(*t, c), c + "\r\nError\r\n" + kReady);
     EXPECT_EQ(Exchange(*t, "GP \r").size(), 41u) << c;
   }
@@ -343,25 +343,25 @@ TEST(SimTargetWrites, AStalledWriteIsGivenUpAfterTheDataTimeOut) {
   Clock::time_point now = Clock::now();
   t->setClock([&] { return now; });
   t->setDataTimeout(500ms);
-  EXPECT_EQ(Exchange(*t, "WO R 000020 00000000 8\r").size(), 26u);
+  EXPECT_EQ(Exchange(*t, "WO R000020 00000000 8\r").size(), 25u);
   EXPECT_EQ(Exchange(*t, "abc"), "");  // 3 of 8 bytes
   now += 400ms;
   EXPECT_EQ(Exchange(*t, "de"), "");  // still in time
   now += 501ms;
   // The data stopped for too long: this is a new command.
   EXPECT_EQ(Exchange(*t, "GP \r").size(), 41u);
-  std::string r = Exchange(*t, "RO R 000020 00000000 5\r");
-  EXPECT_EQ(r.substr(26, 5), Pattern(1, sel::Small, 0, 5));
+  std::string r = Exchange(*t, "RO R000020 00000000 5\r");
+  EXPECT_EQ(r.substr(25, 5), Pattern(1, sel::Small, 0, 5));
 }
 
 // ----- streaming input -----
 
 std::string Script() {
   std::string bin = std::string("\r@\x9B\n", 4) + std::string(60, 'z');
-  return "  \r" + Routed(2, "GL 000028\r") + "RO 000020 00000010 33\r" + "WO R 000021 00007FF0 64\r" + bin +
+  return "  \r" + Routed(2, "GL 000028\r") + "RO 000020 00000010 33\r" + "WO R000021 00007FF0 64\r" + bin +
          Routed(5, "WB 000020 00000000 3\r") + "@050009 01 02 03" + "junk\x01\x02\r" + "\n" +
-         Routed(2, "RO R 000020 00000000 8\r") + Routed(7, "GP \r") + "CL \r" + "RO R 000021 00007FEE 70\r" +
-         std::string(3000, 'A') + "\r" + Routed(5, "RO R 000020 00000000 3\r") + "GP \r";
+         Routed(2, "RO R000020 00000000 8\r") + Routed(7, "GP \r") + "CL \r" + "RO R000021 00007FEE 70\r" +
+         std::string(3000, 'A') + "\r" + Routed(5, "RO R000020 00000000 3\r") + "GP \r";
 }
 
 TEST(SimTargetStream, AnySplitOfTheInputGivesTheSameReplies) {
@@ -387,8 +387,8 @@ TEST(SimTargetStream, AnySplitOfTheInputGivesTheSameReplies) {
     EXPECT_EQ(t->takeAll(), expect) << "round " << round;
   }
   // The written bytes are there whatever the split.
-  auto r = Exchange(*whole, "RO R 000021 00007FF0 64\r");
-  EXPECT_EQ(r.substr(27, 64), std::string("\r@\x9B\n", 4) + std::string(60, 'z'));
+  auto r = Exchange(*whole, "RO R000021 00007FF0 64\r");
+  EXPECT_EQ(r.substr(26, 64), std::string("\r@\x9B\n", 4) + std::string(60, 'z'));
 }
 
 TEST(SimTargetStream, GarbageLinesAreBoundedAndEndAtCarriageReturn) {
@@ -469,9 +469,9 @@ TEST(SimTargetFaults, FaultOnTheWriteAcknowledgement) {
   f.word = "WO";
   f.part = ReplyPart::Data;
   t->injectFault(f);
-  EXPECT_EQ(Exchange(*t, "WO R 000020 00000000 2\r"), "WO R 000020 00000000 2\r\r\n" + kReady);
+  EXPECT_EQ(Exchange(*t, "WO R000020 00000000 2\r"), "WO R000020 00000000 2\r\r\n" + kReady);
   EXPECT_EQ(Exchange(*t, "hi"), "O");
-  EXPECT_EQ(Exchange(*t, "RO R 000020 00000000 2\r").substr(26, 2), "hi");  // the write was done
+  EXPECT_EQ(Exchange(*t, "RO R000020 00000000 2\r").substr(25, 2), "hi");  // the write was done
 }
 
 TEST(SimTargetFaults, DelayedReplyBecomesReadableLaterAndKeepsOrder) {

@@ -262,17 +262,18 @@ TEST(DescriptorTableView, ProgressCanStopTheListing) {
   ViewSession s(sim.link, "");
   std::vector<uint64_t> reported;
   bool idleDuringBuild = true;
-  s.receiver = [&] { sim.link.LinkIdle = true; };  // the receiver check sets the flag, as it does
+  // The receiver check takes and gives back a lease of its own, as the supervisor's does.
+  s.receiver = [&] { BusyLease inner(sim.link); };
   s.progress = [&](uint64_t done, uint64_t total) {
     EXPECT_EQ(total, 256u);
-    idleDuringBuild = idleDuringBuild && sim.link.LinkIdle;
+    idleDuringBuild = idleDuringBuild && sim.link.LinkIdle();
     reported.push_back(done);
     return done < 24;
   };
   const DescriptorTableView v = BuildDescriptorTableView(s);
   EXPECT_EQ(reported, (std::vector<uint64_t>{8, 16, 24}));
   EXPECT_FALSE(idleDuringBuild) << "LinkIdle stays clear while the listing is built";
-  EXPECT_TRUE(sim.link.LinkIdle);
+  EXPECT_TRUE(sim.link.LinkIdle());
   EXPECT_EQ(v.outcome, ViewOutcome::Partial);
   EXPECT_EQ(v.exchanges, 4u);
   EXPECT_EQ(v.rowState(23), RowState::Complete);
@@ -294,7 +295,7 @@ TEST(DescriptorTableView, NoDtrNoRows) {
     EXPECT_EQ(v.rowCount(), 0u) << c.what;
     EXPECT_EQ(v.titles()[0], "Selector");
     EXPECT_EQ(sim.lines().size(), 1u) << c.what;
-    EXPECT_TRUE(sim.link.LinkIdle);
+    EXPECT_TRUE(sim.link.LinkIdle());
   }
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "browser/tree_nodes.h"
-#include "shell/selectors.h"
+#include "settings/selectors.h"
 #include "sim/world_processes.h"
 #include "sysviews/dispatch.h"
 #include "sysviews/status_views.h"
@@ -55,7 +55,7 @@ TEST(CoreStatusView, RoutedAndSilent) {
   TextViewResult r = CoreStatusView(session);
   EXPECT_EQ(r.outcome, ViewOutcome::Failed);
   EXPECT_TRUE(r.lines.empty());
-  EXPECT_TRUE(s.link.LinkIdle);
+  EXPECT_TRUE(s.link.LinkIdle());
 }
 
 TEST(CoreStatusView, TheSimulatedCpusReport) {
@@ -131,7 +131,7 @@ TEST(ProcessListView, NoHeadNoList) {
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
   EXPECT_EQ(r.outcome, ViewOutcome::Failed);
   EXPECT_TRUE(r.lines.empty());
-  EXPECT_TRUE(s.link.LinkIdle);
+  EXPECT_TRUE(s.link.LinkIdle());
 }
 
 // The simulated CPUs' processes: every one with a PSO, in registry order,

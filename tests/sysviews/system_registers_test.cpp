@@ -254,7 +254,7 @@ TEST(SystemRegistersView, ReadsThreePiecesAndDecodesThem) {
   SystemRegisterBlock block{};
   std::copy(regs.begin(), regs.end(), block.begin());
   EXPECT_EQ(dump(r.lines), dump(DecodeSystemRegisters(block)));
-  EXPECT_TRUE(sim.link.LinkIdle);
+  EXPECT_TRUE(sim.link.LinkIdle());
 }
 
 TEST(SystemRegistersView, RoutedToAnotherCpu) {
@@ -282,7 +282,7 @@ TEST(SystemRegistersView, AFailedReadStopsTheViewEmpty) {
     EXPECT_TRUE(r.lines.empty()) << failing;
     EXPECT_EQ(sim.linesStartingWith("RO").size(), failing + 1) << "no read after the failed one";
     EXPECT_EQ(receiverRuns, 1);
-    EXPECT_TRUE(sim.link.LinkIdle);
+    EXPECT_TRUE(sim.link.LinkIdle());
   }
 }
 

@@ -13,13 +13,15 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "gui/gui_test_util.h"
-#include "shell/main_window.h"
+#include "window/gui_test_util.h"
+#include "browser/widgets/object_browser.h"
+#include "window/features.h"
+#include "window/main_window.h"
 #include "sim/sim_channel.h"
 #include "sim/world_system.h"
 #include "sysviews/descriptor_table.h"
-#include "sysviews/sysview_presenter.h"
-#include "sysviews/sysview_widgets.h"
+#include "sysviews/widgets/sysview_presenter.h"
+#include "host/view_widgets.h"
 
 namespace tv {
 namespace {
@@ -33,10 +35,12 @@ class SysViewsTest : public ::testing::Test {
     o.settingsFile = dir.file("Tessvane.ini");
     o.device = "sim";
     form = std::make_unique<TMainForm>(o);
+    const Features f = InstallFeatures(*form);
+    views = f.systemViews;
+    browser = f.objectBrowser;
     form->resize(1400, 800);
     form->show();
     ASSERT_TRUE(test::waitFor([&] { return form->tree()->topLevelItemCount() == 3; }));
-    views = SystemViewsOf(*form);
     ASSERT_NE(views, nullptr);
   }
   void TearDown() override {
@@ -75,6 +79,7 @@ class SysViewsTest : public ::testing::Test {
   std::shared_ptr<sim::Target> target;
   std::unique_ptr<TMainForm> form;
   TSysViews* views = nullptr;
+  TObjectBrowser* browser = nullptr;
 };
 
 TEST_F(SysViewsTest, TextViewsFillREdit) {
@@ -99,12 +104,14 @@ TEST_F(SysViewsTest, TextViewsFillREdit) {
   EXPECT_EQ(views->currentCpu(), 5);
 
   click(0, NodeProcesses, "processes");
-  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]");
-  EXPECT_TRUE(form->link().LinkIdle);
+  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]\nTimerService [suspended]\n"
+                    "LinkService [suspended]");
+  EXPECT_TRUE(form->link().LinkIdle());
 
   // "Files" changes nothing here.
   click(0, NodeFiles);
-  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]");
+  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]\nTimerService [suspended]\n"
+                    "LinkService [suspended]");
   EXPECT_EQ(views->lastView(), SystemView::ProcessList);
 }
 
@@ -121,10 +128,10 @@ TEST_F(SysViewsTest, TheDescriptorTableInTheGrid) {
   EXPECT_TRUE(grid->model()->headerData(0, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
   EXPECT_TRUE(views->DescriptorListingShown());
   EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
-  EXPECT_TRUE(form->mainTimer()->isActive()) << "MainTimer runs again after the listing";
+  EXPECT_TRUE(form->mainTimer()->isActive()) << "MainTimer runs after the listing";
   // The selected row gives its selector to the object commands.
   grid->setCurrentIndex(grid->model()->index(0x21, 3));
-  EXPECT_EQ(form->selectedGridSelector(), 0x21u);
+  EXPECT_EQ(browser->selectedGridSelector(), 0x21u);
   EXPECT_EQ(form->gridCell(0x21, 1), "Object");
   // Every column is as wide as its widest text + 10.
   const QFontMetrics fm(grid->font());
@@ -145,8 +152,11 @@ TEST_F(SysViewsTest, LongListingsStopTheSupervisorAndKeepTheLinkBusy) {
   views->makeProgress = [&](const QString&) -> ViewProgress {
     return [&](uint64_t, uint64_t) {
       ++steps;
-      timerRan = timerRan || form->mainTimer()->isActive();
-      idle = idle || form->link().LinkIdle;
+      // The supervisor's timer fires while the window handles its events: its tick does nothing.
+      const uint64_t ticks = form->supervisor().ticks();
+      form->MainTimerTimer();
+      timerRan = timerRan || form->supervisor().ticks() != ticks;
+      idle = idle || form->link().LinkIdle();
       QApplication::processEvents();  // the window stays responsive between exchanges
       return true;
     };
@@ -156,7 +166,7 @@ TEST_F(SysViewsTest, LongListingsStopTheSupervisorAndKeepTheLinkBusy) {
   EXPECT_FALSE(timerRan);
   EXPECT_FALSE(idle);
   EXPECT_TRUE(form->mainTimer()->isActive());
-  EXPECT_TRUE(form->link().LinkIdle);
+  EXPECT_TRUE(form->link().LinkIdle());
 }
 
 TEST_F(SysViewsTest, InterruptsAndErrorsInTheGrid) {

@@ -12,7 +12,7 @@
 #include "sim/sim_channel.h"
 #include "sim/world_system.h"
 #include "sysviews/descriptor_table.h"
-#include "sysviews/sysview_widgets.h"
+#include "host/view_widgets.h"
 #include "sysviews/system_registers.h"
 
 namespace tv {
@@ -129,7 +129,7 @@ TEST(BuildProgress, CancelStopsTheListing) {
   int calls = 0;
   s.progress = [&](uint64_t done, uint64_t total) {
     ++calls;
-    EXPECT_FALSE(link.LinkIdle);
+    EXPECT_FALSE(link.LinkIdle());
     if (done == 64) window.findChild<QProgressDialog*>()->cancel();  // the user presses Cancel
     return inner(done, total);
   };

@@ -1,0 +1,88 @@
+// The memory grid in the main window: a table model over `MemoryView` and
+// the grid's input (cursor keys, page keys, Ctrl+Home/End, the wheel) and
+// layout (font metrics, resizing). Row 0 and column 0 of the model are the
+// header cells (offsets within a row, offsets of the rows, the selector in
+// the top-left cell), drawn like fixed cells; only the visible rows exist, so
+// a 16 MiB object pages as fast as a small one.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QObject>
+#include <functional>
+
+#include "browser/memory_view.h"
+#include "host/view_host.h"
+
+class QTableView;
+
+namespace tv {
+
+
+class TMemoryGridModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit TMemoryGridModel(const MemoryView& view, QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // The layout changed (rebuild): the views start again.
+  void relayout();
+  // The same layout with new texts (a scroll by one row).
+  void textsChanged();
+
+ private:
+  const MemoryView& view_;
+};
+
+class TMemoryGrid : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TMemoryGrid(ViewHost& host);
+  ~TMemoryGrid() override;
+
+  MemoryView& view() { return view_; }
+  TMemoryGridModel* model() const { return model_; }
+  // The grid shows this model in memory mode.
+  bool active() const;
+
+  // Entering memory mode for `selector` of `cpu`: the rich-text view is
+  // hidden, the grid takes this model and shows; the layout follows once the
+  // grid has its size.
+  void enter(uint32_t selector, int cpu);
+  // The CPU whose object the grid shows.
+  int cpu() const { return cpu_; }
+  // A radix item was chosen.
+  void chooseRadix(RadixMode mode);
+  // Reads the rows on show again (the same window start and length).
+  void refresh();
+  // Lays out and fetches now when the grid waits for it.
+  void rebuildNow();
+
+  // The metrics the layout is measured with.
+  GridMetrics metrics() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void scheduleRebuild();
+  bool pagingKey(GridKey key);
+  LinkMemorySource source();
+
+  // Widens the data columns whose shown texts the layout's width would clip.
+  void widenClippedColumns();
+
+  ViewHost& host_;
+  QTableView* grid_;
+  int cpu_ = -1;
+  MemoryView view_;
+  TMemoryGridModel* model_;
+  bool rebuildPosted_ = false;
+};
+
+}  // namespace tv

@@ -1,0 +1,98 @@
+// The object browser in the main window: the process list of the tree
+// (TreeExpanding, RefreshTree), the views of process nodes and their children
+// (TreeChange), the memory grid, the tree's and the grid's popup menus, and
+// object deletion from its three places. One TObjectBrowser plugs into the
+// view host (AttachObjectBrowser); the tree-click dispatch for the CPU node
+// and its fixed children, and the descriptor table listing, are the system
+// views'.
+//
+// Every view and operation goes to the CPU it belongs to: a node's view to
+// the CPU of the node's branch, an operation started from the grid to the CPU
+// of the view the grid shows.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "browser/process_list.h"
+#include "host/view_host.h"
+#include "views/view_line.h"
+
+class QMenu;
+class QPoint;
+class QTreeWidgetItem;
+
+namespace tv {
+
+class TMemoryGrid;
+
+class TObjectBrowser : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TObjectBrowser(ViewHost& host);
+  ~TObjectBrowser() override;
+
+  TMemoryGrid& memoryGrid() const { return *grid_; }
+
+  // ----- the tree -----
+  // As a "Processes" node expands: its process list is rebuilt from its CPU.
+  void TreeExpanding(const NodeRef& node);
+  // The selection moved to a process node or one of its children: its view.
+  void TreeChange(const NodeRef& node);
+  // Rebuilds the first expanded process list below the node of `cpu`.
+  void RefreshTree(int cpu);
+  // The tree popup as it opens on the selected node; `run` runs its items.
+  std::unique_ptr<QMenu> TreeMenuPopup();
+
+  // ----- views (each for the CPU it belongs to) -----
+  void showPso(uint32_t selector, int cpu);
+  void showProcess(uint32_t selector, const std::string& text, int cpu);
+  void showExportTable(uint32_t codeSelector, int cpu);
+  void showImportTable(uint32_t codeSelector, int cpu);
+  // Memory mode for `selector`.
+  void viewObject(uint32_t selector, int cpu);
+
+  // ----- the grid -----
+  // The grid popup as it opens.
+  std::unique_ptr<QMenu> GridMenuPopup();
+  // A double click in the grid (and its "View object"): opens the selected
+  // "Object" row of the descriptor table listing in memory mode.
+  void GridDblClick();
+  // The top-left cell of what the grid shows ("Selector" for the listing).
+  QString gridTopLeft() const;
+
+  // ----- deletion -----
+  // "Delete object" from the grid popup, the tree popup and command 15.
+  void Deleteobject1Click();
+  // The Yes/No question; a message box unless a test puts its own answer.
+  std::function<bool(const QString& question)> confirm;
+
+  // The grid's selected row: the selector in column 0 (low 24 bits), 0 when none.
+  uint32_t selectedGridSelector() const;
+  // The CPU of what the grid shows (the memory grid's object or the listing).
+  int gridCpu() const;
+
+ private:
+  ViewLines run(const std::function<ViewLines()>& view);
+  void showLines(const ViewLines& lines);
+  void treeMenuRequested(const QPoint& pos);
+  void gridMenuRequested(const QPoint& pos);
+  QString gridCell(int row, int column) const;
+  int gridRow() const;
+  // The view for a node's CPU and the host's refresh of it.
+  void show(int cpu, std::function<void()> view);
+
+  ViewHost& host_;
+  TMemoryGrid* grid_;
+  bool building_ = false;
+};
+
+// Creates the object browser and plugs it into the host (owned by the
+// host's window).
+TObjectBrowser* AttachObjectBrowser(ViewHost& host);
+
+}  // namespace tv

@@ -1,0 +1,152 @@
+#include "sysviews/widgets/sysview_presenter.h"
+
+#include <QHeaderView>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include "host/view_widgets.h"
+#include "settings/settings.h"
+#include "sysviews/descriptor_table.h"
+#include "sysviews/error_log.h"
+#include "sysviews/interrupt_table.h"
+#include "sysviews/status_views.h"
+#include "sysviews/system_registers.h"
+#include "workspace/workspace.h"
+
+namespace tv {
+
+TSysViews::TSysViews(ViewHost& host) : QObject(host.dialogParent()), host_(host), model_(new TSysTableModel(this)) {
+  setObjectName("SysViews");
+  makeProgress = [this](const QString& label) -> ViewProgress {
+    auto progress = std::make_shared<BuildProgress>(host_.dialogParent(), label);
+    ViewProgress step = progress->callback();
+    return [progress, step](uint64_t done, uint64_t total) { return step(done, total); };
+  };
+  for (NodeKind kind : {NodeCpu, NodeSystemRegisters, NodeDescriptorTable, NodeInterruptTable, NodeSystemErrors,
+                        NodeProcesses}) {
+    host_.registerNodeView(kind, NodeEvent::Clicked, [this](const NodeRef& node) { TreeClick(node); });
+  }
+}
+
+TSysViews::~TSysViews() = default;
+
+ViewSession TSysViews::session(int cpu) const {
+  Workspace& ws = host_.workspace();
+  ViewSession s(ws.link, ws.prefixFor(cpu));
+  s.receiver = ws.receiver();
+  return s;
+}
+
+void TSysViews::TreeClick(const NodeRef& node) {
+  if (host_.tree()->topLevelItemCount() == 0) return;
+  host_.selectCpuOf(node.item);
+  const SystemView view = ViewForNode(node.node.kind);
+  if (view == SystemView::CoreStatus) currentCpu_ = node.cpu;
+  runView(view, node.cpu);
+  host_.tree()->viewport()->update();
+}
+
+void TSysViews::runView(SystemView view, int cpu) {
+  switch (view) {
+    case SystemView::None: return;
+    case SystemView::CoreStatus: coreStatus(cpu); break;
+    case SystemView::SystemRegisters: systemRegisters(cpu); break;
+    case SystemView::DescriptorTable: descriptorTable(cpu); break;
+    case SystemView::InterruptTable: interruptTable(cpu); break;
+    case SystemView::ErrorLog: errorLog(cpu); break;
+    case SystemView::ProcessList: processList(cpu); break;
+  }
+  lastView_ = view;
+  shownCpu_ = cpu;
+  host_.setViewRefresh([this, view, cpu] { runView(view, cpu); }, cpu);
+}
+
+void TSysViews::showText(const ViewLines& lines) { host_.showLines(lines); }
+
+void TSysViews::showTable(std::shared_ptr<const TableView> table, bool showGrid) {
+  QTableView* grid = host_.grid();
+  model_->setTable(std::move(table));
+  host_.showTableModel(model_, false);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  grid->horizontalHeader()->show();
+  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  grid->horizontalHeader()->setStretchLastSection(false);
+  AutoFitColumns(grid);
+  if (showGrid) grid->show();
+  grid->viewport()->update();
+}
+
+const TableView* TSysViews::shownTable() const {
+  return host_.grid()->model() == model_ ? model_->table() : nullptr;
+}
+
+bool TSysViews::DescriptorListingShown() const {
+  const TableView* t = shownTable();
+  return t && !host_.grid()->isHidden() && !t->titles().empty() && t->titles()[0] == "Selector";
+}
+
+void TSysViews::RefreshDT() {
+  if (!DescriptorListingShown()) return;
+  runView(SystemView::DescriptorTable, shownCpu_);
+}
+
+// ----- the views -----
+
+void TSysViews::coreStatus(int cpu) {
+  host_.grid()->hide();
+  const TextViewResult r = CoreStatusView(session(cpu));
+  showText(r.lines);
+}
+
+void TSysViews::systemRegisters(int cpu) {
+  host_.textView()->clear();
+  host_.textView()->show();
+  host_.grid()->hide();
+  const TextViewResult r =
+      SystemRegistersView(session(cpu), host_.selectors().systemRegisters(), host_.workspace().decimalSeparator);
+  showText(r.lines);
+}
+
+void TSysViews::descriptorTable(int cpu) {
+  host_.textView()->hide();
+  ViewSession s = session(cpu);
+  if (makeProgress) s.progress = makeProgress(QStringLiteral("Reading the descriptor table..."));
+  auto table = std::make_shared<DescriptorTableView>(BuildDescriptorTableView(s));
+  s.progress = nullptr;  // the progress window goes now
+  showTable(std::move(table), true);
+}
+
+void TSysViews::interruptTable(int cpu) {
+  host_.textView()->hide();
+  host_.grid()->hide();
+  ViewSession s = session(cpu);
+  if (makeProgress) s.progress = makeProgress(QStringLiteral("Reading the interrupt table..."));
+  auto table = std::make_shared<InterruptTableView>(BuildInterruptTableView(s));
+  s.progress = nullptr;
+  if (table->outcome == ViewOutcome::Failed) return;  // the grid stays hidden
+  showTable(std::move(table), true);
+}
+
+void TSysViews::errorLog(int cpu) {
+  host_.textView()->hide();
+  host_.grid()->hide();
+  auto table = std::make_shared<ErrorLogView>(BuildErrorLogView(session(cpu), host_.selectors().errorLog()));
+  if (table->outcome == ViewOutcome::Failed) return;  // nothing is shown
+  showTable(std::move(table), true);
+}
+
+void TSysViews::processList(int cpu) {
+  host_.grid()->hide();
+  host_.textView()->clear();
+  host_.textView()->show();
+  const ProcessListResult r = ProcessListView(session(cpu), host_.selectors());
+  showText(r.lines);
+  // The pending window events run once the last reply is in.
+  host_.workspace().letWindowRun();
+}
+
+TSysViews* AttachSystemViews(ViewHost& host) { return new TSysViews(host); }
+
+}  // namespace tv

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "settings/ini_file.h"
+#include "tests/settings/temp_dir.h"
+
+namespace tv {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// A file as a user might have edited it: comments of both kinds, blank lines,
+// indentation, blanks around '=', an unknown section, odd lines, a duplicate.
+const char kHandWritten[] =
+    "; Tessvane settings, edited by hand\n"
+    "\n"
+    "[USB section]\n"
+    "Device=FT1234AB\n"
+    "\n"
+    "# which transfer mode\n"
+    "[Transfer]\n"
+    "  RAW Data = 1   \n"
+    "this line means nothing\n"
+    "[My own things]\n"
+    "colour=blue\n"
+    "[Settings]\n"
+    "Refresh interval=5\n"
+    "Block size=512\n"
+    "Block size=1024\n"
+    "; trailing remark of Settings\n"
+    "\n";
+
+std::string crlf(std::string s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+TEST(IniFileRoundTrip, LoadAndTextGiveBackEveryByte) {
+  std::string garbage;
+  uint32_t x = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    x = x * 1103515245u + 12345u;
+    garbage.push_back(static_cast<char>(x >> 24));
+  }
+  const std::vector<std::string> texts = {
+      "",
+      kHandWritten,
+      crlf(kHandWritten),
+      "[A]\nx=1\r\ny=2\n\r\n[B]\r\nz=3",        // mixed line ends, no final newline
+      "\xEF\xBB\xBF[A]\r\nx=1\r\n",              // byte-order mark
+      "x=outside any section\n[A]\n=novalue\n[broken\n]\n",
+      std::string("[A]\nk=v\0w\n\0\0\n", 14),    // NUL bytes
+      "\r\r\n\n\r",
+      garbage,
+      std::string(200000, 'x') + "=" + std::string(100000, 'y'),
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    IniFile ini;
+    ini.loadText(texts[i]);
+    EXPECT_EQ(ini.text(), texts[i]) << "text " << i;
+  }
+}
+
+TEST(IniFileRoundTrip, FileSurvivesLoadSetAndSave) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const std::string& original : {std::string(kHandWritten), crlf(kHandWritten)}) {
+    const std::string path = dir.file("Tessvane.ini");
+    writeFile(path, original);
+    IniFile ini;
+    std::string error;
+    ASSERT_TRUE(ini.loadFile(path, &error)) << error;
+    ASSERT_TRUE(ini.saveFile(path, &error)) << error;
+    EXPECT_EQ(readFile(path), original);
+
+    // Changing values touches only their lines and appends the new ones.
+    ASSERT_TRUE(ini.loadFile(path, &error)) << error;
+    ini.setString("USB section", "Device", "sim");
+    ini.setBool("Transfer", "RAW Data", false);
+    ini.setInt("Settings", "Block size", 256);
+    ini.setInt("Settings", "Refresh interval", 2);
+    ini.setString("Settings", "New key", "n");
+    ini.setString("Position", "Left", "406");
+    ASSERT_TRUE(ini.saveFile(path, &error)) << error;
+    const std::string expected =
+        "; Tessvane settings, edited by hand\n"
+        "\n"
+        "[USB section]\n"
+        "Device=sim\n"
+        "\n"
+        "# which transfer mode\n"
+        "[Transfer]\n"
+        "  RAW Data = 0\n"
+        "this line means nothing\n"
+        "[My own things]\n"
+        "colour=blue\n"
+        "[Settings]\n"
+        "Refresh interval=2\n"
+        "Block size=256\n"
+        "Block size=1024\n"
+        "New key=n\n"
+        "; trailing remark of Settings\n"
+        "\n"
+        "[Position]\n"
+        "Left=406\n";
+    EXPECT_EQ(readFile(path), original == kHandWritten ? expected : crlf(expected));
+  }
+}
+
+TEST(IniFileRead, NamesValuesAndCase) {
+  IniFile ini;
+  ini.loadText(
+      "orphan=1\n"
+      "[ USB section ]\n"
+      "  Device =  FT 12  \t\n"
+      "; Hidden=1\n"
+      "# Hidden2=1\n"
+      "[Selectors]\n"
+      "Kernel Code=7\n"
+      "kernel code=8\n"
+      "[no end\n"
+      "Lost=1\n"
+      "[selectors]\n"
+      "Whole RAM=9\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;  // nullptr: absent
+  };
+  const Case cases[] = {
+      {"USB section", "Device", "FT 12  \t"},  // only the blanks around "=" go
+      {"usb SECTION", "DEVICE", "FT 12  \t"},  // names match without regard to case
+      {"USB section", "Hidden", nullptr},  // comments are not keys
+      {"USB section", "# Hidden2", nullptr},
+      {"Selectors", "Kernel code", "7"},   // the first duplicate wins
+      {"Selectors", "Whole RAM", nullptr}, // only the first section of a name counts
+      {"Selectors", "Lost", "1"},          // "[no end" is no header
+      {"", "orphan", nullptr},             // keys before any header are not addressable
+      {"USBsection", "Device", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    EXPECT_EQ(ini.hasKey(c.section, c.key), c.value != nullptr);
+    EXPECT_EQ(ini.getString(c.section, c.key, "<none>"), c.value ? c.value : "<none>");
+  }
+  EXPECT_EQ(ini.sectionNames(), (std::vector<std::string>{"USB section", "Selectors"}));
+  EXPECT_EQ(ini.keyNames("selectors"), (std::vector<std::string>{"Kernel Code", "Lost"}));
+}
+
+TEST(IniFileRead, IntegersAndBooleans) {
+  struct Case {
+    const char* value;
+    int32_t asInt;      // default -99
+    int64_t asInt64;    // default -99
+    int boolean;        // -1: the default
+  };
+  const Case cases[] = {
+      {"12", 12, 12, 1},
+      {"  -7 ", -7, -7, 1},
+      {"+3", 3, 3, 1},
+      {"0", 0, 0, 0},
+      {"-0", 0, 0, 0},
+      {"007", 7, 7, 1},
+      {"2147483647", 2147483647, 2147483647, 1},
+      {"-2147483648", INT32_MIN, INT32_MIN, 1},
+      {"2147483648", -99, 2147483648LL, 1},
+      {"4294967295", -99, 4294967295LL, 1},
+      {"9223372036854775807", -99, INT64_MAX, 1},
+      {"-9223372036854775808", -99, INT64_MIN, 1},
+      {"9223372036854775808", -99, -99, -1},
+      {"99999999999999999999999", -99, -99, -1},
+      {"", -99, -99, -1},
+      {"-", -99, -99, -1},
+      {"0x10", -99, -99, -1},
+      {"12abc", -99, -99, -1},
+      {"1 2", -99, -99, -1},
+      {"1.5", -99, -99, -1},
+      {"yes", -99, -99, -1},
+      {"true", -99, -99, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    IniFile ini;
+    ini.loadText(std::string("[S]\nk=") + c.value + "\n");
+    EXPECT_EQ(ini.getInt("S", "k", -99), c.asInt);
+    EXPECT_EQ(ini.getInt64("S", "k", -99), c.asInt64);
+    const bool expectTrue = c.boolean == -1 ? true : c.boolean == 1;
+    const bool expectFalse = c.boolean == -1 ? false : c.boolean == 1;
+    EXPECT_EQ(ini.getBool("S", "k", true), expectTrue);
+    EXPECT_EQ(ini.getBool("S", "k", false), expectFalse);
+  }
+  IniFile empty;
+  EXPECT_EQ(empty.getInt("S", "k", 42), 42);
+  EXPECT_TRUE(empty.getBool("S", "k", true));
+  EXPECT_EQ(empty.getString("S", "k", "d"), "d");
+}
+
+TEST(IniFileWrite, WritesPlainKeyValueLines) {
+  IniFile ini;
+  ini.setString("USB section", "Device", "tcp:host:4000");
+  ini.setBool("Transfer", "RAW Data", true);
+  ini.setInt("Settings", "Refresh interval", -5);
+  ini.setUInt("Selectors", "Kernel code", 4294967295u);
+  ini.setString("USB section", "Other", " a b ");
+  EXPECT_EQ(ini.text(),
+            "[USB section]\n"
+            "Device=tcp:host:4000\n"
+            "Other= a b \n"
+            "\n"
+            "[Transfer]\n"
+            "RAW Data=1\n"
+            "\n"
+            "[Settings]\n"
+            "Refresh interval=-5\n"
+            "\n"
+            "[Selectors]\n"
+            "Kernel code=4294967295\n");
+}
+
+TEST(IniFileWrite, KeepsTheSpellingAndLayoutOfAnExistingKey) {
+  IniFile ini;
+  ini.loadText("[Settings]\r\n\tBLOCK SIZE =  512\r\n");
+  ini.setInt("settings", "Block size", 64);
+  EXPECT_EQ(ini.text(), "[Settings]\r\n\tBLOCK SIZE =  64\r\n");
+}
+
+TEST(IniFileWrite, NewLinesFollowALastLineWithoutLineEnd) {
+  IniFile ini;
+  ini.loadText("[A]\r\nx=1");
+  ini.setString("A", "y", "2");
+  ini.setString("B", "z", "3");
+  EXPECT_EQ(ini.text(), "[A]\r\nx=1\r\ny=2\r\n\r\n[B]\r\nz=3\r\n");
+
+  IniFile headerOnly;
+  headerOnly.loadText("[A]");
+  headerOnly.setString("A", "k", "v");
+  EXPECT_EQ(headerOnly.text(), "[A]\nk=v\n");
+}
+
+TEST(IniFileWrite, ValuesCannotInjectLines) {
+  IniFile ini;
+  ini.loadText("[Instruction sets]\nSET0=a\n");
+  ASSERT_TRUE(ini.setString("Instruction sets", "SET0", "x.txt\r\n[Evil]\nSET1=y\0z"));
+  ini.loadText(ini.text());
+  EXPECT_FALSE(ini.hasSection("Evil"));
+  EXPECT_FALSE(ini.hasKey("Instruction sets", "SET1"));
+  EXPECT_EQ(ini.getString("Instruction sets", "SET0"), "x.txt[Evil]SET1=y");
+}
+
+TEST(IniFileWrite, RefusesNamesThatWouldNotReadBack) {
+  struct Case {
+    std::string section;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"", "k"},          {" S", "k"},        {"S ", "k"},        {"a]b", "k"},
+      {"a\nb", "k"},      {"S", ""},          {"S", " k"},        {"S", "k\t"},
+      {"S", "a=b"},       {"S", "[k"},        {"S", ";k"},        {"S", "#k"},
+      {"S", "k\r"},       {"S", std::string("k\0", 2)},
+  };
+  for (const Case& c : cases) {
+    IniFile ini;
+    ini.loadText("[S]\nk=1\n");
+    EXPECT_FALSE(ini.setString(c.section, c.key, "v")) << c.section << "/" << c.key;
+    EXPECT_EQ(ini.text(), "[S]\nk=1\n");
+  }
+}
+
+TEST(IniFileJunk, GarbageAndLongLinesLoadWithoutHarm) {
+  std::string garbage;
+  uint32_t x = 777;
+  for (int i = 0; i < 1 << 16; ++i) {
+    x = x * 1664525u + 1013904223u;
+    garbage.push_back(static_cast<char>(x >> 24));
+  }
+  IniFile ini;
+  ini.loadText(garbage + "\n[S]\nk=5\n");
+  EXPECT_EQ(ini.getInt("S", "k", 0), 5);
+  EXPECT_TRUE(ini.setString("S", "j", "6"));
+
+  const std::string longValue(3 << 20, 'v');
+  ini.loadText("[S]\nk=" + longValue + "\nafter=1\n");
+  EXPECT_EQ(ini.getString("S", "k"), longValue);
+  EXPECT_EQ(ini.getInt("S", "k", -1), -1);
+  EXPECT_EQ(ini.getInt("S", "after", 0), 1);
+}
+
+TEST(IniFileJunk, ReadsNothingBeyondTheLimits) {
+  const std::string head = "[S]\nfirst=1\n";
+  const std::string tail = "\n[S2]\nlast=1\n";
+
+  std::string big = head + std::string(IniFile::kMaxBytes, 'x') + tail;
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string path = dir.file("big.ini");
+  writeFile(path, big);
+  IniFile ini;
+  std::string error;
+  ASSERT_TRUE(ini.loadFile(path, &error)) << error;
+  EXPECT_EQ(ini.getInt("S", "first", 0), 1);
+  EXPECT_FALSE(ini.hasSection("S2"));
+  EXPECT_EQ(ini.text().size(), IniFile::kMaxBytes);
+  ini.loadText(big);
+  EXPECT_FALSE(ini.hasSection("S2"));
+
+  std::string manyLines = head + std::string(IniFile::kMaxLines, '\n') + tail;
+  ini.loadText(manyLines);
+  EXPECT_EQ(ini.getInt("S", "first", 0), 1);
+  EXPECT_FALSE(ini.hasSection("S2"));
+}
+
+TEST(IniFileFiles, LoadRefusesWhatIsNoRegularFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string paths[] = {dir.file("missing.ini"), dir.path(), fifo};
+  for (const std::string& p : paths) {
+    IniFile ini;
+    ini.loadText("[S]\nk=1\n");
+    std::string error;
+    EXPECT_FALSE(ini.loadFile(p, &error)) << p;
+    EXPECT_FALSE(error.empty()) << p;
+    EXPECT_EQ(ini.text(), "") << p;
+  }
+}
+
+TEST(IniFileFiles, SaveKeepsPermissionsAndFollowsSymbolicLinks) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string real = dir.file("real.ini");
+  const std::string link = dir.file("link.ini");
+  writeFile(real, "[S]\nk=1\n");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("real.ini", link.c_str()), 0);
+
+  IniFile ini;
+  ASSERT_TRUE(ini.loadFile(link));
+  ini.setInt("S", "k", 2);
+  std::string error;
+  ASSERT_TRUE(ini.saveFile(link, &error)) << error;
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile(real), "[S]\nk=2\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.ini", "real.ini"}));
+}
+
+TEST(IniFileFiles, FailedSaveLeavesTheOldFileAndNoLitter) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  IniFile ini;
+  ini.loadText("[S]\nk=" + std::string(1 << 16, 'n') + "\n");
+
+  // The parent of the path is a regular file: nothing can be created.
+  const std::string plain = dir.file("plain");
+  writeFile(plain, "old");
+  std::string error;
+  EXPECT_FALSE(ini.saveFile(plain + "/Tessvane.ini", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(readFile(plain), "old");
+
+  // The path is a folder: the new file cannot replace it.
+  const std::string folder = dir.file("folder");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  writeFile(folder + "/inside", "kept");
+  error.clear();
+  EXPECT_FALSE(ini.saveFile(folder, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(readFile(folder + "/inside"), "kept");
+
+  // Writing the new file fails halfway (file size limit): the old file stays.
+  const std::string target = dir.file("Tessvane.ini");
+  writeFile(target, "[S]\nk=old\n");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  error.clear();
+  const bool savedOk = ini.saveFile(target, &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(savedOk);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(readFile(target), "[S]\nk=old\n");
+
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Tessvane.ini", "folder", "plain"}));
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,72 @@
+// The tables of the system state views (descriptor table, interrupt table,
+// error log), as data: a title row, data rows of cell texts, and per row
+// whether it holds what the target sent. The grid of the main window, the
+// command-line tool and the tests all read them through this interface.
+//
+// A table hands out cell texts on demand, so a listing of 65536 descriptors
+// keeps the raw entries, not a million strings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "views/view_session.h"
+
+namespace tv {
+
+enum class RowState : uint8_t {
+  Complete,      // every cell from the target's reply
+  NotRead,       // the reply for this row came short (or the build stopped): only its number
+  LookupFailed,  // the row's own data came, a further lookup for it did not
+};
+
+class TableView {
+ public:
+  virtual ~TableView() = default;
+
+  // The texts of row 0.
+  virtual const std::vector<std::string>& titles() const = 0;
+  // Data rows, the title row not counted.
+  virtual size_t rowCount() const = 0;
+  // Text of data row `row` (0 = the first data row, grid row 1), column `column`.
+  virtual std::string cell(size_t row, size_t column) const = 0;
+  virtual RowState rowState(size_t row) const = 0;
+
+  size_t columnCount() const { return titles().size(); }
+  // Rows that are not Complete.
+  size_t markedRows() const;
+
+  ViewOutcome outcome = ViewOutcome::Complete;
+  // Why the view failed or is partial, in the tool's words (empty when complete).
+  std::string note;
+};
+
+// A table whose cells are held as texts: the small listings.
+class TextTable : public TableView {
+ public:
+  explicit TextTable(std::vector<std::string> titles) : titles_(std::move(titles)) {}
+
+  const std::vector<std::string>& titles() const override { return titles_; }
+  size_t rowCount() const override { return states_.size(); }
+  std::string cell(size_t row, size_t column) const override;
+  RowState rowState(size_t row) const override { return row < states_.size() ? states_[row] : RowState::NotRead; }
+
+  // Sets the number of data rows; new rows are empty and Complete.
+  void resize(size_t rows);
+  // Out-of-range rows and columns are ignored.
+  void setCell(size_t row, size_t column, std::string text);
+  void setRowState(size_t row, RowState state);
+
+ private:
+  std::vector<std::string> titles_;
+  std::vector<std::string> cells_;  // row-major, titles_.size() per row
+  std::vector<RowState> states_;
+};
+
+// The name of a row state for structured output: "complete", "not read",
+// "lookup failed".
+const char* RowStateName(RowState state);
+
+}  // namespace tv

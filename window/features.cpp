@@ -1,0 +1,15 @@
+#include "window/features.h"
+
+#include "browser/widgets/object_browser.h"
+#include "sysviews/widgets/sysview_presenter.h"
+
+namespace tv {
+
+Features InstallFeatures(ViewHost& host) {
+  Features f;
+  f.systemViews = AttachSystemViews(host);     // the tree-click dispatch and the system state views
+  f.objectBrowser = AttachObjectBrowser(host);  // process list, memory grid, PSO and process views, deletion
+  return f;
+}
+
+}  // namespace tv

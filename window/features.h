@@ -1,0 +1,19 @@
+// The features the tool's window carries, plugged into its view host. The
+// program and the widget tests build the window the same way: the main
+// window first, then InstallFeatures.
+#pragma once
+
+namespace tv {
+
+class ViewHost;
+class TObjectBrowser;
+class TSysViews;
+
+struct Features {
+  TSysViews* systemViews = nullptr;
+  TObjectBrowser* objectBrowser = nullptr;
+};
+
+Features InstallFeatures(ViewHost& host);
+
+}  // namespace tv

@@ -1,0 +1,233 @@
+// TMainForm, the main window: the command list on the left, the object tree,
+// the data views (grid or rich text, one at a time) and the flash file list in
+// the middle and on the right, the message log and the status bar at the
+// bottom. MainTimer ticks the connection supervisor every 500 ms (not while an
+// operation holds the link); RefTimer re-runs the view on show while
+// auto-refresh is on.
+//
+// The window is the host the features plug into (host/view_host.h): it keeps
+// the layout, the command list, the settings round trip and the supervisor's
+// timer, and runs what the features registered for commands, tree nodes and
+// tree menu items. It knows no feature.
+//
+// The settings are read when the window is created and written when it
+// closes, after the device has been closed.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <map>
+#include <vector>
+
+#include "browser/tree_nodes.h"
+#include "debugger/instruction_sets.h"
+#include "host/view_host.h"
+#include "settings/settings.h"
+#include "shell/command_list.h"
+#include "shell/trace_log.h"
+#include "workspace/workspace.h"
+
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QSplitter;
+class QTableView;
+class QAbstractItemModel;
+class QTextEdit;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tv {
+
+class TCommandBox;
+class TDeviceDlg;
+class TISetDlg;
+class TSelectorsDlg;
+class TTraceForm;
+
+struct MainFormOptions {
+  // The settings file read at creation and written at close.
+  std::string settingsFile;
+  // The device for this run instead of the stored one; the stored one is kept
+  // unless the user chooses another with command 3.
+  std::optional<std::string> device;
+};
+
+class TMainForm : public QMainWindow, public ViewHost {
+  Q_OBJECT
+
+ public:
+  // The tree node fields carried by the items of Tree.
+  static constexpr int kKindRole = kNodeKindRole;
+  static constexpr int kSelectorRole = kNodeSelectorRole;
+  static constexpr int kRefRole = kNodeRefRole;
+
+  static constexpr int kMainTimerMs = 500;
+
+  explicit TMainForm(const MainFormOptions& options, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // ----- state -----
+  Workspace& workspace() override { return ws_; }
+  Link& link() { return ws_.link; }
+  Supervisor& supervisor() { return ws_.supervisor; }
+  MessageLog& messageLog() { return ws_.log; }
+  TraceLog& traceLog() { return trace_; }
+  const Settings& settings() const override { return settings_; }
+  const PredefinedSelectors& selectors() const override { return settings_.selectors; }
+  const InstructionSetList& instructionSets() const { return instructionSets_; }
+  int32_t refreshInterval() const { return ws_.refreshInterval; }
+  bool autoRefresh() const { return autoRefresh_; }
+  const std::string& settingsFile() const { return settingsFile_; }
+
+  // ----- controls -----
+  TCommandBox* cmdBox() const { return CmdBox; }
+  QTreeWidget* tree() override { return Tree; }
+  QTableView* grid() override { return Grid; }
+  // Puts a model into Grid (table mode or memory mode); the form does not
+  // take ownership. Null empties the grid.
+  void setGridModel(QAbstractItemModel* model);
+  // Text of a grid cell of the current model; empty when there is none.
+  QString gridCell(int row, int column) const;
+  int gridCurrentRow() const;
+  QTextEdit* rEdit() const { return REdit; }
+  bool filesBoxHidden() const;
+  QTextEdit* textView() override { return REdit; }
+  QListWidget* filesBox() override { return FilesBox; }
+  QWidget* dialogParent() override { return this; }
+  QPlainTextEdit* mainEdit() const { return MainEdit; }
+  QLabel* mainStatus() const { return MainStatus; }
+  QTimer* mainTimer() const { return MainTimer; }
+  QTimer* refTimer() const { return RefTimer; }
+  TISetDlg* iSetDlg() const { return ISetDlg; }
+  TSelectorsDlg* selectorsDlg() const { return SelectorsDlg; }
+  TDeviceDlg* deviceDlg() const { return DeviceDlg; }
+  TTraceForm* traceForm() const { return TraceForm; }
+
+  // ----- the command list -----
+  CommandSettings commandSettings() const;
+  CommandContext commandContext() const;
+  // One flag per command number, as the list was last drawn or dispatched.
+  CommandFlags EnabledCommands{};
+
+  // One step of the connection supervisor, then the list is redrawn.
+  void MainTimerTimer();
+  // Auto-refresh: re-runs the view on show when connected and the link is idle.
+  void RefTimerTimer();
+  // Runs the selected command of the list when its flag allows.
+  void CmdBoxDblClick();
+
+  // ----- the view host -----
+  // Commands 9 to 26 run the operation registered here; false for other
+  // numbers. With none registered a line in the log says so.
+  bool registerCommand(CommandNumberValue number, std::function<void()> run) override;
+  bool setCommandHandler(int number, std::function<void()> handler) {
+    return registerCommand(static_cast<CommandNumberValue>(number), std::move(handler));
+  }
+  void registerNodeView(NodeKind kind, NodeEvent event, std::function<void(const NodeRef&)> view) override;
+  void registerTreeAction(TreeAction action, std::function<void()> run) override;
+  void runTreeAction(TreeAction action) override;
+  void addDeviceLostListener(std::function<void()> listener) override;
+  void commandsChanged() override { updateCmdBox(); }
+  void showLines(const ViewLines& lines) override;
+  void showTableModel(QAbstractItemModel* model, bool visible = true) override;
+  void showWidget(QWidget* widget) override;
+  // The view on show, re-run by command 28 and by auto-refresh. Cleared when
+  // the data views are hidden.
+  void setViewRefresh(std::function<void()> refresh, int cpu = -1) override {
+    viewRefresh_ = std::move(refresh);
+    viewCpu_ = viewRefresh_ ? cpu : -1;
+  }
+  void refreshView() override;
+  int shownViewCpu() const override { return viewCpu_; }
+
+  // ----- the tree -----
+  // The selected node, null when none.
+  QTreeWidgetItem* selectedItem() const;
+  std::optional<NodeRef> selectedNode() const override;
+  NodeRef nodeRef(QTreeWidgetItem* item) const override;
+  // The node fields of an item (children not included).
+  static TreeNode nodeOf(const QTreeWidgetItem* item);
+  // Adds `node` with its children below `parent` (a top-level node when null).
+  QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const TreeNode& node) override;
+  // CurrentPrefix follows the CPU of the selected node.
+  void SetCC() { selectCpuOf(nullptr); }
+  void selectCpuOf(const QTreeWidgetItem* item) override;
+
+  // Hides REdit and Grid, empties and hides FilesBox.
+  void hideDataViews() override;
+
+  // Opens the protocol trace window.
+  void showTrace();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildLayout();
+  void readSettings();
+  void runNodeView(QTreeWidgetItem* item, NodeEvent event);
+  void writeSettings();
+  void wireSupervisor();
+  void syncLog();
+  void updateCmdBox();
+  void runCommand(int number);
+  void notAvailable(int number);
+
+  // The commands that work in this window itself.
+  void selectorsCommand();
+  void instructionSetsCommand();
+  void useDeviceCommand();
+  void pcieCommand();
+  void binaryModeCommand();
+  void refreshIntervalCommand();
+  void autorefreshCommand();
+  void blockSizeCommand();
+  void sendCommand();
+  void refreshCommand();
+
+  std::string settingsFile_;
+  std::optional<std::string> deviceOverride_;
+  Settings settings_;
+  Workspace ws_;
+  TraceLog trace_;
+  InstructionSetList instructionSets_;
+  bool autoRefresh_ = false;
+  bool closing_ = false;
+  bool refreshing_ = false;
+  std::string shownLog_;
+
+  std::array<std::function<void()>, kCommandNumbers> handlers_{};
+  std::map<std::pair<int, NodeEvent>, std::function<void(const NodeRef&)>> nodeViews_;
+  std::map<TreeAction, std::function<void()>> treeActions_;
+  std::vector<std::function<void()>> deviceLost_;
+  std::function<void()> viewRefresh_;
+  int viewCpu_ = -1;
+  QWidget* shownWidget_ = nullptr;
+
+  TCommandBox* CmdBox = nullptr;
+  QSplitter* Splitter1 = nullptr;
+  QSplitter* Splitter2 = nullptr;
+  QSplitter* Splitter3 = nullptr;
+  QSplitter* FileSplitter = nullptr;
+  QTreeWidget* Tree = nullptr;
+  QTableView* Grid = nullptr;
+  QTextEdit* REdit = nullptr;
+  QListWidget* FilesBox = nullptr;
+  QWidget* ViewArea = nullptr;
+  QPlainTextEdit* MainEdit = nullptr;
+  QLabel* MainStatus = nullptr;
+  QTimer* MainTimer = nullptr;
+  QTimer* RefTimer = nullptr;
+  TISetDlg* ISetDlg = nullptr;
+  TSelectorsDlg* SelectorsDlg = nullptr;
+  TDeviceDlg* DeviceDlg = nullptr;
+  TTraceForm* TraceForm = nullptr;
+};
+
+}  // namespace tv

@@ -1,0 +1,53 @@
+#include "workspace/workspace.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include "shell/command_list.h"
+#include "settings/settings.h"
+
+namespace tv {
+
+std::string SystemDecimalSeparator() {
+  std::string separator = ".";
+  if (locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr))) {
+    const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+    if (radix && *radix) separator = radix;
+    freelocale(loc);
+  }
+  return separator;
+}
+
+Workspace::Workspace() : supervisor(link, log), decimalSeparator(SystemDecimalSeparator()) {}
+
+int Workspace::selectedCpu() const { return selectedCpu_ >= 0 ? selectedCpu_ : link.LocalCpu; }
+
+void Workspace::selectCpu(int cpu) {
+  selectedCpu_ = cpu;
+  link.CurrentPrefix = prefixFor(cpu);
+}
+
+std::vector<std::string> Workspace::applySettings(const Settings& settings) {
+  std::vector<std::string> messages;
+  link.BinaryMode = settings.binaryMode;
+  const BlockSizeEntry block = SettleStoredBlockSize(settings.blockSize, settings.binaryMode);
+  link.BlockSize = block.value;
+  if (!block.message.empty()) messages.push_back(block.message);
+  refreshInterval = settings.refreshInterval;
+  if (refreshInterval < 1 || refreshInterval > 60) {
+    messages.push_back("The stored refresh interval of " + std::to_string(refreshInterval) +
+                       " s is outside 1 to 60 s: 1 s is used.");
+    refreshInterval = 1;
+  }
+  supervisor.deviceId = settings.device;
+  supervisor.systemRegistersSelector = settings.selectors.systemRegisters();
+  return messages;
+}
+
+void Workspace::letWindowRun() {
+  if (!processEvents) return;
+  BusyLease lease = busy();
+  processEvents();
+}
+
+}  // namespace tv
