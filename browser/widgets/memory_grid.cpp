@@ -101,16 +101,13 @@ GridMetrics TMemoryGrid::metrics() const {
 }
 
 void TMemoryGrid::widenClippedColumns() {
-  const QFontMetrics fm = grid_->fontMetrics();
   const MemoryLayout& l = view_.layout();
-  for (int c = 1; c <= l.columns; ++c) {
-    int widest = 0;
-    for (int r = 0; r < model_->rowCount(); ++r)
-      widest = std::max(widest, fm.horizontalAdvance(QString::fromLatin1(view_.cell(r, c))));
-    // The cell's own margins come on top of the text.
-    const int needed = widest + 6;
-    grid_->setColumnWidth(c, std::max(l.dataWidth, needed));
-  }
+  // Column 0 holds the row offsets, the others the data. What a column
+  // needs is what the grid's delegate asks for its rows on show, margins
+  // included.
+  const QAbstractItemView* view = grid_;
+  for (int c = 0; c <= l.columns; ++c)
+    grid_->setColumnWidth(c, std::max(c == 0 ? l.headerWidth : l.dataWidth, view->sizeHintForColumn(c)));
 }
 
 void TMemoryGrid::enter(uint32_t selector, int cpu) {
@@ -154,7 +151,6 @@ void TMemoryGrid::rebuildNow() {
   view_.ensureBuilt(src, metrics());
   model_->relayout();
   const MemoryLayout& l = view_.layout();
-  grid_->setColumnWidth(0, l.headerWidth);
   widenClippedColumns();
   // The selected cell stays where it was, as far as the new grid reaches.
   if (model_->rowCount() > 1 && model_->columnCount() > 1) {
