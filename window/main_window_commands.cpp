@@ -1,0 +1,213 @@
+// TMainForm's command list: what each line shows and whether it can run,
+// dispatch by double-click and Enter, and the commands the window carries
+// out itself (settings, device choice, raw command, refresh, exit).
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "debugger/widgets/instruction_sets_dialog.h"
+#include "window/command_box.h"
+#include "window/device_dialog.h"
+#include "window/entry_dialog.h"
+#include "window/main_window.h"
+#include "window/selectors_dialog.h"
+
+namespace tv {
+
+namespace {
+
+QString latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+// ----- the command list -----
+
+CommandSettings TMainForm::commandSettings() const {
+  CommandSettings s;
+  s.deviceId = ws_.supervisor.deviceId;
+  s.binaryMode = ws_.link.BinaryMode;
+  s.refreshInterval = ws_.refreshInterval;
+  s.autoRefresh = autoRefresh_;
+  // The size in use: a stored size the mode cannot carry moves the largest block that fits.
+  s.blockSize = ws_.link.BlockSize > 0 ? std::min(ws_.link.BlockSize, ws_.link.MaxBlockSize()) : ws_.link.BlockSize;
+  return s;
+}
+
+CommandContext TMainForm::commandContext() const {
+  CommandContext c;
+  c.connectionState = ws_.supervisor.ConnectionState;
+  if (const QTreeWidgetItem* item = selectedItem()) {
+    c.nodeSelected = true;
+    c.nodeKind = static_cast<NodeKind>(item->data(0, kKindRole).toInt());
+    c.nodeRef = item->data(0, kRefRole).toUInt();
+    for (const QTreeWidgetItem* p = item; p; p = p->parent()) {
+      if (p->data(0, kKindRole).toInt() == NodeProcess) {
+        c.hasProcessNode = true;
+        c.processNodeText = p->text(0).toStdString();
+        break;
+      }
+    }
+  }
+  c.gridShown = !Grid->isHidden();
+  c.gridRow = gridCurrentRow();
+  if (c.gridRow >= 0) {
+    c.gridCell0 = gridCell(c.gridRow, 0).toStdString();
+    c.gridCell1 = gridCell(c.gridRow, 1).toStdString();
+  }
+  c.filesShown = !FilesBox->isHidden();
+  c.fileSelected = FilesBox->currentItem() != nullptr && FilesBox->currentItem()->isSelected();
+  c.selectors = &settings_.selectors;
+  return c;
+}
+
+void TMainForm::updateCmdBox() {
+  if (CmdBox) CmdBox->viewport()->update();
+}
+
+void TMainForm::MainTimerTimer() {
+  // Never inside an operation that lets the window run between its exchanges.
+  if (closing_ || ws_.operationRunning()) return;
+  ws_.supervisor.tick();
+  updateCmdBox();
+}
+
+void TMainForm::RefTimerTimer() {
+  if (closing_ || refreshing_ || !autoRefresh_) return;
+  // Never in the middle of another operation or its dialog.
+  if (ws_.supervisor.ConnectionState != Connected || !ws_.idle() || QApplication::activeModalWidget()) return;
+  if (!viewRefresh_) return;
+  refreshing_ = true;
+  viewRefresh_();
+  refreshing_ = false;
+}
+
+void TMainForm::CmdBoxDblClick() {
+  const QListWidgetItem* item = CmdBox->currentItem();
+  if (!item || closing_) return;
+  EnabledCommands = tv::EnabledCommands(commandContext());
+  const QByteArray text = item->text().toLatin1();
+  const int number = CommandToRun(std::string_view(text.constData(), static_cast<size_t>(text.size())), EnabledCommands);
+  if (number != 0) runCommand(number);
+}
+
+void TMainForm::notAvailable(int number) {
+  for (std::string_view item : CommandItems()) {
+    if (CommandNumber(item) == number) {
+      ws_.log.addLine("\"" + CommandCaption(item) + "\" is not available in this build.");
+      return;
+    }
+  }
+}
+
+void TMainForm::runCommand(int number) {
+  switch (number) {
+    case CmdSelectors: selectorsCommand(); break;
+    case CmdInstructionSets: instructionSetsCommand(); break;
+    case CmdUseUsbDevice: useDeviceCommand(); break;
+    case CmdUsePcieDevice: pcieCommand(); break;
+    case CmdBinaryMode: binaryModeCommand(); break;
+    case CmdRefreshInterval: refreshIntervalCommand(); break;
+    case CmdAutorefresh: autorefreshCommand(); break;
+    case CmdBlockSize: blockSizeCommand(); break;
+    case CmdSendCommand: sendCommand(); break;
+    case CmdRefresh: refreshCommand(); break;
+    case CmdExit: close(); break;
+    default:
+      if (number > 0 && number < kCommandNumbers && handlers_[static_cast<size_t>(number)]) {
+        handlers_[static_cast<size_t>(number)]();
+      } else {
+        notAvailable(number);
+      }
+      break;
+  }
+  updateCmdBox();
+}
+
+void TMainForm::selectorsCommand() {
+  SelectorsDlg->setValues(settings_.selectors);
+  if (SelectorsDlg->exec() != QDialog::Accepted) return;
+  settings_.selectors = SelectorsDlg->values();
+  ws_.supervisor.systemRegistersSelector = settings_.selectors.systemRegisters();
+}
+
+void TMainForm::instructionSetsCommand() {
+  ISetDlg->setItems(instructionSets_);
+  if (ISetDlg->exec() != QDialog::Accepted) return;
+  instructionSets_ = ISetDlg->items();
+}
+
+void TMainForm::useDeviceCommand() {
+  MainTimer->stop();
+  ws_.link.closeDevice();
+  DeviceDlg->setStoredDevice(ws_.supervisor.deviceId);
+  if (DeviceDlg->exec() == QDialog::Accepted) {
+    ws_.supervisor.deviceId = DeviceDlg->device();
+    settings_.device = ws_.supervisor.deviceId;
+  }
+  if (closing_) return;
+  ws_.supervisor.restart();
+  updateCmdBox();
+  MainTimer->start();
+}
+
+void TMainForm::pcieCommand() {
+  QMessageBox::information(this, "Use PCIe device",
+                           "This build has no PCIe transport.\n\n"
+                           "Choose the device with \"Use USB device...\": a USB serial bridge, the simulated "
+                           "target (sim), a serial node (tty:PATH) or a TCP stream (tcp:HOST:PORT).");
+}
+
+void TMainForm::binaryModeCommand() {
+  ws_.link.BinaryMode = !ws_.link.BinaryMode;
+  const std::string note = BlockSizeNote(ws_.link.BlockSize, ws_.link.BinaryMode);
+  if (!note.empty()) ws_.log.addLine(note);
+}
+
+void TMainForm::refreshIntervalCommand() {
+  QString value = QString::number(ws_.refreshInterval);
+  if (!InputQuery(this, "Refresh interval", "New value in sec.", value)) return;
+  ws_.refreshInterval = RefreshIntervalFromEntry(value.toLatin1().toStdString(), ws_.refreshInterval);
+  RefTimer->setInterval(ws_.refreshInterval * 1000);
+}
+
+void TMainForm::autorefreshCommand() {
+  autoRefresh_ = !autoRefresh_;
+  RefTimer->setInterval(ws_.refreshInterval * 1000);
+  if (autoRefresh_) {
+    RefTimer->start();
+  } else {
+    RefTimer->stop();
+  }
+}
+
+void TMainForm::blockSizeCommand() {
+  QString value = QString::number(ws_.link.BlockSize);
+  if (!InputQuery(this, "Transmission block size", "Size in bytes :", value)) return;
+  const BlockSizeEntry entry =
+      BlockSizeFromEntry(value.toLatin1().toStdString(), ws_.link.BlockSize, ws_.link.BinaryMode);
+  ws_.link.BlockSize = entry.value;
+  updateCmdBox();
+  if (!entry.message.empty()) QMessageBox::information(this, "Transmission block size", latin1(entry.message));
+}
+
+void TMainForm::sendCommand() {
+  QString value;
+  if (!InputQuery(this, "Send command", "Command:", value)) return;
+  if (closing_) return;
+  const std::string line = RawCommandLine(value.toLatin1().toStdString());
+  BusyLease busy = ws_.busy();
+  ws_.supervisor.CheckReceiver();
+  ws_.link.WriteRaw(line.data(), line.size());
+}
+
+void TMainForm::refreshCommand() {
+  const auto tree = treeActions_.find(TreeAction::Refresh);
+  if (tree != treeActions_.end() && tree->second) tree->second();
+  refreshView();
+}
+
+}  // namespace tv
