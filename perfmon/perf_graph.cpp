@@ -9,17 +9,20 @@ namespace tv {
 
 namespace {
 
-__extension__ typedef __int128 Wide;
+// Far-off points are kept at +-2^24: within the picture a segment to such a
+// point has the same pixels as one to a point farther out on the same side
+// (its minor coordinate moves by less than half a pixel over the visible
+// part), and every product below stays within 64 bits.
+constexpr int64_t kFar = int64_t{1} << 24;
+
+int64_t clampFar(int64_t v) { return std::clamp(v, -kFar, kFar); }
 
 // floor(a / b) for b > 0.
-Wide floorDiv(Wide a, Wide b) {
-  Wide q = a / b;
+int64_t floorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
   if ((a % b) != 0 && a < 0) --q;
   return q;
 }
-
-// round(a / b), halves up, for b > 0.
-int64_t roundHalfUp(Wide a, Wide b) { return static_cast<int64_t>(floorDiv(2 * a + b, 2 * b)); }
 
 // One segment of the line routine (see the header).
 struct Segment {
@@ -31,10 +34,20 @@ struct Segment {
         xMajor((dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy)) {}
 
   int64_t majorStep() const { return xMajor ? (dx < 0 ? -1 : 1) : (dy < 0 ? -1 : 1); }
-  int64_t minorAt(int64_t k) const { return (xMajor ? y0 : x0) + roundHalfUp(Wide{k} * (xMajor ? dy : dx), n); }
+  int64_t minorDelta() const { return xMajor ? dy : dx; }
+  // round(k * dminor / n), halves up.
+  int64_t minorAt(int64_t k) const {
+    return (xMajor ? y0 : x0) + floorDiv(2 * k * minorDelta() + n, 2 * n);
+  }
+
+  // The box that holds every pixel (brush included).
+  int64_t minX() const { return std::min(x0, x0 + dx) - 1; }
+  int64_t maxX() const { return std::max(x0, x0 + dx); }
+  int64_t minY() const { return std::min(y0, y0 + dy) - 1; }
+  int64_t maxY() const { return std::max(y0, y0 + dy); }
 
   bool contains(int64_t px, int64_t py) const {
-    if (n == 0) return false;
+    if (n == 0 || px < minX() || px > maxX() || py < minY() || py > maxY()) return false;
     const int64_t k = ((xMajor ? px - x0 : py - y0)) * majorStep();
     if (k < 0 || k >= n) return false;
     const int64_t m = minorAt(k);
@@ -43,14 +56,14 @@ struct Segment {
   }
 
   // Calls f(x, y) for every pixel whose major coordinate lies in
-  // [0, majorLimit); the caller clips the minor one.
+  // [0, majorLimit); the caller clips the minor one. The minor coordinate
+  // is stepped exactly as minorAt() computes it.
   template <typename F>
   void forEach(int64_t majorLimit, F&& f) const {
     if (n == 0) return;
     const int64_t s = majorStep();
     const int64_t start = xMajor ? x0 : y0;
-    // start + s*k in [0, majorLimit)
-    int64_t kLo, kHi;
+    int64_t kLo, kHi;  // start + s*k in [0, majorLimit)
     if (s > 0) {
       kLo = -start;
       kHi = majorLimit - 1 - start;
@@ -60,15 +73,31 @@ struct Segment {
     }
     kLo = std::max<int64_t>(kLo, 0);
     kHi = std::min<int64_t>(kHi, n - 1);
+    if (kLo > kHi) return;
+    const int64_t twoN = 2 * n;
+    const int64_t twoD = 2 * minorDelta();
+    // minor = base + q with q = floor(num / 2n), num = 2 k d + n, r = num - q 2n.
+    const int64_t base = xMajor ? y0 : x0;
+    int64_t num = 2 * kLo * minorDelta() + n;
+    int64_t q = floorDiv(num, twoN);
+    int64_t r = num - q * twoN;
     for (int64_t k = kLo; k <= kHi; ++k) {
       const int64_t major = start + s * k;
-      const int64_t minor = minorAt(k);
+      const int64_t minor = base + q;
       if (xMajor) {
         f(major, minor - 1);
         f(major, minor);
       } else {
         f(minor - 1, major);
         f(minor, major);
+      }
+      r += twoD;  // |2d| <= 2n: at most one step either way
+      if (r >= twoN) {
+        r -= twoN;
+        ++q;
+      } else if (r < 0) {
+        r += twoN;
+        --q;
       }
     }
   }
@@ -94,10 +123,14 @@ void PerfGraph::fillBase() {
   plainLine(1, 2, kFrame);
   plainLine(kHeight - 2, 2, kFrame);
   for (int j = 0; j <= kBands; ++j) plainLine(100 * j + 10, 1, kBand);
+  baseRow_.resize(kHeight);
+  for (int y = 0; y < kHeight; ++y) baseRow_[static_cast<size_t>(y)] = pixels_[static_cast<size_t>(y) * kWidth];
 }
 
 void PerfGraph::reset() {
   fillBase();
+  rowLo_ = kHeight;
+  rowHi_ = -1;
   position_ = 0;
   ++version_;
 }
@@ -114,6 +147,8 @@ int64_t PerfGraph::yOf(uint32_t value, uint32_t accumulation) {
 void PerfGraph::drawSegment(uint32_t pen, const Point* before, Point from, Point to) {
   const Segment seg(from.x, from.y, to.x, to.y);
   const int64_t limit = seg.xMajor ? kWidth : kHeight;
+  rowLo_ = static_cast<int>(std::min<int64_t>(rowLo_, std::max<int64_t>(seg.minY(), 0)));
+  rowHi_ = static_cast<int>(std::max<int64_t>(rowHi_, std::min<int64_t>(seg.maxY(), kHeight - 1)));
   if (before) {
     const Segment prev(before->x, before->y, from.x, from.y);
     seg.forEach(limit, [&](int64_t x, int64_t y) {
@@ -128,38 +163,48 @@ void PerfGraph::drawSegment(uint32_t pen, const Point* before, Point from, Point
   }
 }
 
-void PerfGraph::drawPolyline(int series, int count) {
-  const auto& ys = ys_[static_cast<size_t>(series)];
-  const uint32_t pen = kPens[static_cast<size_t>(series)];
-  for (int i = 1; i < count; ++i) {
-    const Point from{int64_t{kStep} * (i - 1), ys[static_cast<size_t>(i - 1)]};
-    const Point to{int64_t{kStep} * i, ys[static_cast<size_t>(i)]};
-    if (i >= 2) {
-      const Point before{int64_t{kStep} * (i - 2), ys[static_cast<size_t>(i - 2)]};
-      drawSegment(pen, &before, from, to);
-    } else {
-      drawSegment(pen, nullptr, from, to);
-    }
+// Erasing every polyline, shifting the history by one sample and drawing the
+// polylines again gives the base picture with the shifted polylines on it.
+// The same picture comes from moving the picture 5 pixels to the left: each
+// row of the base picture is of one colour, and the routine is the same at
+// every x, so each segment lands where its successor in the shifted history
+// is drawn. Two things differ: the vacated right-hand columns take the base
+// colour, and the new first segment has no predecessor, so the pixels the
+// old first segment held alone (those that move into the picture) are
+// flipped back. Only the rows that hold polyline pixels move.
+void PerfGraph::scroll() {
+  for (int y = rowLo_; y <= rowHi_; ++y) {
+    uint32_t* row = pixels_.data() + static_cast<size_t>(y) * kWidth;
+    std::memmove(row, row + kStep, sizeof(uint32_t) * (kWidth - kStep));
+    std::fill(row + kWidth - kStep, row + kWidth, baseRow_[static_cast<size_t>(y)]);
+  }
+  for (size_t s = 0; s < 3; ++s) {
+    const auto& ys = ys_[s];
+    const Segment first(0, ys[0], kStep, ys[1]);
+    const Segment second(kStep, ys[1], 2 * kStep, ys[2]);
+    first.forEach(first.xMajor ? kWidth : kHeight, [&](int64_t x, int64_t y) {
+      if (x < kStep || y < 0 || y >= kHeight || second.contains(x, y)) return;
+      pixels_[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x - kStep)] ^= kPens[s];
+    });
+  }
+  for (size_t s = 0; s < 3; ++s) {
+    auto& v = values_[s];
+    auto& y = ys_[s];
+    std::copy(v.begin() + 1, v.end(), v.begin());
+    std::copy(y.begin() + 1, y.end(), y.begin());
   }
 }
 
 void PerfGraph::addSample(uint32_t max, uint32_t avg, uint32_t min, uint32_t accumulation) {
   if (position_ == kSamples) {
-    for (int s = 0; s < 3; ++s) drawPolyline(s, kSamples);  // erases
+    scroll();
     position_ = kSamples - 1;
-    for (int s = 0; s < 3; ++s) {
-      auto& v = values_[static_cast<size_t>(s)];
-      auto& y = ys_[static_cast<size_t>(s)];
-      std::copy(v.begin() + 1, v.end(), v.begin());
-      std::copy(y.begin() + 1, y.end(), y.begin());
-    }
-    for (int s = 0; s < 3; ++s) drawPolyline(s, kSamples - 1);
   }
   const size_t p = static_cast<size_t>(position_);
   const uint32_t sample[3] = {max, avg, min};
   for (size_t s = 0; s < 3; ++s) {
     values_[s][p] = sample[s];
-    ys_[s][p] = yOf(sample[s], accumulation);
+    ys_[s][p] = clampFar(yOf(sample[s], accumulation));
   }
   if (p > 0) {
     for (size_t s = 0; s < 3; ++s) {

@@ -13,6 +13,11 @@
 // is 100 pixels and 0 lies on the bottom band line. Values above 4.1 leave the
 // picture at the top and are clipped.
 //
+// Scrolling: once 256 samples are shown, a new sample erases the polylines,
+// shifts the history by one and draws them again; the picture this gives is
+// built by moving the rows that hold polyline pixels (see scroll()), bit for
+// bit the same.
+//
 // The line routine (pinned by the tests): a segment from P0 to P1 visits
 // n = max(|dx|, |dy|) points, k = 0 .. n - 1 (P1 itself is left to the next
 // segment); along the major axis the coordinate is P0 + k, along the minor
@@ -88,7 +93,7 @@ class PerfGraph {
     int64_t x, y;
   };
   void drawSegment(uint32_t pen, const Point* before, Point from, Point to);
-  void drawPolyline(int series, int count);
+  void scroll();
   void fillBase();
 
   std::vector<uint32_t> pixels_;
@@ -96,6 +101,8 @@ class PerfGraph {
   std::array<std::array<int64_t, kSamples>, 3> ys_{};  // y of each stored sample as drawn
   int position_ = 0;
   uint64_t version_ = 0;
+  std::vector<uint32_t> baseRow_;  // the colour of each row of the base picture
+  int rowLo_ = kHeight, rowHi_ = -1;  // rows that may hold polyline pixels
 };
 
 }  // namespace tv
