@@ -168,6 +168,12 @@ TPMonForm::TPMonForm(Link& link, MessageLog& log, PerfMonitorSettings& settings,
 
 TPMonForm::~TPMonForm() {
   if (open_) FormClose();
+  timer_.stop();
+  // The grid's editors report to this window as they go: let them go while
+  // it is whole.
+  grid_->disconnect(this);
+  delete grid_;
+  grid_ = nullptr;
 }
 
 void TPMonForm::connectionLost() {
@@ -378,7 +384,9 @@ void TPMonForm::FormResize() {
   grid_->setColumnWidth(0, col0 + 10);
   grid_->setColumnWidth(1, col1 + 20);
   const int frame = 2 * grid_->frameWidth();
-  grid_->setFixedWidth(col0 + 10 + col1 + 20 + frame + grid_->verticalScrollBar()->sizeHint().width());
+  // Room for the scroll bar only when the rows do not fit.
+  const bool scrolls = rowHeight * grid_->rowCount() + frame > height();
+  grid_->setFixedWidth(col0 + 10 + col1 + 20 + frame + (scrolls ? grid_->verticalScrollBar()->sizeHint().width() : 0));
   layoutGraphs();
   placeDropDown();
 }
