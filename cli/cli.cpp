@@ -23,6 +23,7 @@ const CommandTable& commands() {
     addLinkCommands(t);
     addSysviewCommands(t);
     addBrowserCommands(t);
+    addPerfmonCommands(t);
     return t;
   }();
   return table;
@@ -98,6 +99,7 @@ class Session {
     Context ctx{ws_, link_, sup_, log_, settings_, "", 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
     if (!spec.connects) return runner(ctx);
     loadSettings();
+    ctx.settingsPath = settingsPath_;
     if (int rc = connect(); rc != kOk) return rc;
     ctx.cpu = o_.cpu.value_or(link_.LocalCpu);
     ws_.selectCpu(ctx.cpu);
@@ -110,6 +112,7 @@ class Session {
  private:
   void loadSettings() {
     const std::string path = o_.settingsFile ? *o_.settingsFile : defaultSettingsPath();
+    settingsPath_ = path;
     if (o_.settingsFile && !std::filesystem::exists(path))
       err_ << "tessvane-cli: settings file " << path << " does not exist; using the defaults\n";
     std::string error;
@@ -184,6 +187,7 @@ class Session {
   MessageLog& log_ = ws_.log;
   Supervisor& sup_ = ws_.supervisor;
   Settings settings_;
+  std::string settingsPath_;
 };
 
 }  // namespace

@@ -56,6 +56,7 @@ struct Context {
   std::ostream& out;
   std::ostream& err;
   bool stdoutIsTerminal;
+  std::string settingsPath = {};  // the settings file in use
   std::string cpuName() const;
 };
 
@@ -74,6 +75,7 @@ using CommandTable = std::vector<CommandSpec>;
 void addLinkCommands(CommandTable& table);
 void addSysviewCommands(CommandTable& table);
 void addBrowserCommands(CommandTable& table);
+void addPerfmonCommands(CommandTable& table);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);

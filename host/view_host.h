@@ -77,6 +77,9 @@ class ViewHost {
   virtual Workspace& workspace() = 0;
   virtual const Settings& settings() const = 0;
   virtual const PredefinedSelectors& selectors() const = 0;
+  // The settings file the window reads and writes (features keep their own
+  // sections in it).
+  virtual const std::string& settingsFile() const = 0;
   // The window dialogs open over.
   virtual QWidget* dialogParent() = 0;
 

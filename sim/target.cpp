@@ -334,7 +334,7 @@ std::string Target::doLength(Cpu& cpu, const Command& cmd) {
 }
 
 std::string Target::doPerf(Cpu& cpu, const Command&) {
-  auto counters = cpu.samplePerfCounters();
+  const auto counters = SamplePerfUnit(cpu, now());
   std::string out = "\n" + Hex(counters[0], 16) + " " + Hex(counters[1], 16) + "\r\n";
   out.push_back(static_cast<char>(status()));
   return out;

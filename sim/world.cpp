@@ -84,7 +84,7 @@ DescriptorEntry DescriptorEntry::stream(uint64_t base, uint32_t mask, uint8_t wa
 // ----- Cpu -----
 
 Cpu::Cpu(uint8_t number, uint64_t ramBytes)
-    : number_(number), ramBytes_(ramBytes), perfState_(0xC0FFEE00ull + number) {}
+    : number_(number), ramBytes_(ramBytes) {}
 
 SystemRegisters Cpu::systemRegisters() const {
   SystemRegisters block{};
@@ -345,16 +345,6 @@ std::vector<BreakpointEvent> Cpu::takeBreakpointEvents() {
   std::vector<BreakpointEvent> out;
   out.swap(events_);
   return out;
-}
-
-std::array<uint64_t, 2> Cpu::samplePerfCounters() {
-  // xorshift steps: the counters grow by varying, plausible amounts.
-  perfState_ ^= perfState_ << 13;
-  perfState_ ^= perfState_ >> 7;
-  perfState_ ^= perfState_ << 17;
-  perf_[0] += 180000 + (perfState_ & 0xFFFF);
-  perf_[1] += 2000 + ((perfState_ >> 16) & 0x3FF);
-  return perf_;
 }
 
 // ----- the standard CPU -----

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sim/memory.h"
+#include "sim/perf_unit.h"
 
 namespace tv::sim {
 
@@ -191,10 +192,9 @@ class Cpu {
   const std::vector<BreakpointEvent>& breakpointEvents() const { return events_; }
   std::vector<BreakpointEvent> takeBreakpointEvents();
 
-  // Performance counters: each sample advances both by a deterministic step.
-  std::array<uint64_t, 2> perfCounters() const { return perf_; }
-  void setPerfCounters(uint64_t first, uint64_t second) { perf_ = {first, second}; }
-  std::array<uint64_t, 2> samplePerfCounters();
+  // The performance-monitor unit ("GP"; sim/perf_unit.h).
+  PerfUnit& perfUnit() { return perfUnit_; }
+  const PerfUnit& perfUnit() const { return perfUnit_; }
 
  private:
   // A run of object bytes that lies in one segment.
@@ -210,8 +210,7 @@ class Cpu {
   PhysicalMemory memory_;
   std::set<uint32_t> running_;
   std::vector<BreakpointEvent> events_;
-  std::array<uint64_t, 2> perf_{};
-  uint64_t perfState_ = 0;
+  PerfUnit perfUnit_;
 };
 
 // ----- the world -----

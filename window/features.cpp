@@ -1,6 +1,7 @@
 #include "window/features.h"
 
 #include "browser/widgets/object_browser.h"
+#include "perfmon/widgets/perfmon_feature.h"
 #include "sysviews/widgets/sysview_presenter.h"
 
 namespace tv {
@@ -9,6 +10,7 @@ Features InstallFeatures(ViewHost& host) {
   Features f;
   f.systemViews = AttachSystemViews(host);     // the tree-click dispatch and the system state views
   f.objectBrowser = AttachObjectBrowser(host);  // process list, memory grid, PSO and process views, deletion
+  f.performanceMonitor = AttachPerformanceMonitor(host);  // command 26: the graphs of every CPU
   return f;
 }
 

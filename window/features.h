@@ -8,10 +8,12 @@ namespace tv {
 class ViewHost;
 class TObjectBrowser;
 class TSysViews;
+class TPerfMonFeature;
 
 struct Features {
   TSysViews* systemViews = nullptr;
   TObjectBrowser* objectBrowser = nullptr;
+  TPerfMonFeature* performanceMonitor = nullptr;
 };
 
 Features InstallFeatures(ViewHost& host);

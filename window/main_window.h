@@ -83,7 +83,7 @@ class TMainForm : public QMainWindow, public ViewHost {
   const InstructionSetList& instructionSets() const { return instructionSets_; }
   int32_t refreshInterval() const { return ws_.refreshInterval; }
   bool autoRefresh() const { return autoRefresh_; }
-  const std::string& settingsFile() const { return settingsFile_; }
+  const std::string& settingsFile() const override { return settingsFile_; }
 
   // ----- controls -----
   TCommandBox* cmdBox() const { return CmdBox; }

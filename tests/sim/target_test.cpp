@@ -153,7 +153,7 @@ TEST(SimTargetReplies, ObjectLengthIsRightAlignedDecimal) {
   EXPECT_EQ(std::stol(r.substr(11, 12)), 4 << 20);
 }
 
-TEST(SimTargetReplies, PerfCountersAreTwoAdvancingHexFields) {
+TEST(SimTargetReplies, PerfCountersAreTheMonitorUnitsStatisticsInTwoHexFields) {
   auto t = Make();
   auto sample = [&](int cpu) {
     std::string r = Exchange(*t, Routed(cpu, "GP \r"));
@@ -163,13 +163,17 @@ TEST(SimTargetReplies, PerfCountersAreTwoAdvancingHexFields) {
     EXPECT_EQ(r.substr(38), "\r\n" + kReady);
     return std::array<uint64_t, 2>{HexToInt64(r.substr(5, 16)), HexToInt64(r.substr(22, 16))};
   };
-  auto a = sample(0), b = sample(0), c = sample(2);
-  EXPECT_GT(b[0], a[0]);
-  EXPECT_GT(b[1], a[1]);
-  t->world().cpu(5)->setPerfCounters(0x0123456789ABCDEF, 0xFEDCBA9876543210);
-  auto d = sample(5);
-  EXPECT_GT(d[0], 0x0123456789ABCDEFu);
-  EXPECT_NE(c, a);
+  // First: the average; second: the maximum in the high half, the minimum in the low.
+  const auto a = sample(0);
+  const uint64_t max = a[1] >> 32, min = a[1] & 0xFFFFFFFFu;
+  EXPECT_EQ(a[0] >> 32, 0u);
+  EXPECT_GE(max, a[0]);
+  EXPECT_GE(a[0], min);
+  EXPECT_GT(min, 0u);
+  // CPU 05 runs no process, only its kernel.
+  const auto c = sample(5);
+  EXPECT_GT(c[0], 0u);
+  EXPECT_LT(c[0], a[0]);
 }
 
 TEST(SimTargetReplies, RunAndStopKeepTheRunningSet) {

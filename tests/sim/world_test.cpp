@@ -373,16 +373,18 @@ TEST(SimWorld, BreakpointEventsArePerCpuAndMakeTheWorldPending) {
   EXPECT_FALSE(w->eventsPending());
 }
 
-TEST(SimWorld, PerfCountersAdvancePerCpu) {
+TEST(SimWorld, EachCpuHasItsOwnPerformanceMonitorUnit) {
   auto w = World::make("sim");
-  auto a1 = w->cpu(1)->samplePerfCounters();
-  auto b1 = w->cpu(1)->samplePerfCounters();
-  auto a2 = w->cpu(2)->samplePerfCounters();
-  EXPECT_GT(b1[0], a1[0]);
-  EXPECT_GT(b1[1], a1[1]);
-  EXPECT_NE(a1, a2);
-  w->cpu(2)->setPerfCounters(~uint64_t{0} - 5, 7);
-  EXPECT_EQ(w->cpu(2)->perfCounters()[1], 7u);
+  RunLoadModel(*w->cpu(1), 10);
+  EXPECT_EQ(w->cpu(1)->perfUnit().intervalsSinceRead(), 10u);
+  EXPECT_EQ(w->cpu(2)->perfUnit().intervalsSinceRead(), 0u);
+  RunLoadModel(*w->cpu(2), 10);
+  const auto one = w->cpu(1)->perfUnit().read();
+  const auto two = w->cpu(2)->perfUnit().read();
+  EXPECT_NE(one, two);
+  EXPECT_GT(one[0], 0u);
+  // The unit works with the interval the register block holds (12.5 us).
+  EXPECT_EQ(PerfSetupOf(*w->cpu(1)).accumulation(), 1250u);
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// Commands of the performance monitor: perf samples the counters of every
+// CPU as the monitor window does; perf-setup writes one CPU's monitor set-up
+// and stores it in the settings file's section "Performance monitor".
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include "cli/command.h"
+#include "link/text_parse.h"
+#include "perfmon/perf_monitor.h"
+#include "perfmon/perf_params.h"
+
+namespace tv::cli {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return s;
+}
+
+// The accumulation the CPU works with: its PMCR, read from the register
+// block; the settings file's value when the read fails.
+uint32_t cpuAccumulation(Context& c, const std::string& prefix, uint8_t cpu, const PerfMonitorSettings& stored) {
+  uint8_t pmcr[4];
+  if (c.link.ReadObject(kPerfParamSelector, kPerfParamOffset + 8, 4, prefix, pmcr)) {
+    const uint32_t word = uint32_t{pmcr[0]} | uint32_t{pmcr[1]} << 8 | uint32_t{pmcr[2]} << 16 | uint32_t{pmcr[3]} << 24;
+    return word & kPmcrAccumulationMask;
+  }
+  return stored.cpus[cpu].accumulation;
+}
+
+Runner preparePerf(Args& args) {
+  const bool csv = args.flag("--csv");
+  uint64_t samples = 1, interval = 1000;
+  if (auto v = args.option("--samples")) samples = parseDecimal(*v, "--samples", 1, 1000000);
+  if (auto v = args.option("--interval")) interval = parseDecimal(*v, "--interval", 0, 3600000);
+  args.positional(0, 0, "perf [--samples N] [--interval MS] [--csv]");
+  return [=](Context& c) {
+    PerfMonitorSettings stored;
+    stored.loadFile(c.settingsPath);
+    const std::vector<uint8_t> cpus = c.supervisor.cpus();
+    std::vector<std::string> prefixes;
+    std::vector<uint32_t> accumulation;
+    for (uint8_t cpu : cpus) {
+      prefixes.push_back(RoutingPrefixFor(cpu, c.link.LocalCpu));
+      uint32_t a = cpuAccumulation(c, prefixes.back(), cpu, stored);
+      if (a == 0) {
+        c.err << "tessvane-cli: CPU " << Hex(cpu, 2) << " has an accumulation time of 0; dividing by the default "
+              << AccumulationText(kDefaultAccumulation) << " \xC2\xB5s\n";
+        a = kDefaultAccumulation;
+      }
+      accumulation.push_back(a);
+    }
+    const char sep = csv ? ',' : '\t';
+    if (!c.json) {
+      c.out << (csv ? "cpu,max_performance,average_performance,min_performance\n"
+                    : "CPU\tMax. performance\tAverage performance\tMin. performance\n");
+    }
+    int rc = kOk;
+    for (uint64_t s = 0; s < samples; ++s) {
+      if (s > 0 && interval > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+      c.supervisor.CheckReceiver();
+      for (size_t k = 0; k < cpus.size(); ++k) {
+        const std::optional<PerfSample> sample = ReadPerfSample(c.link, prefixes[k]);
+        if (!sample) {
+          c.err << "tessvane-cli: GP on CPU " << Hex(cpus[k], 2) << " failed (the reply did not come in full)\n";
+          rc = kExchangeFailed;
+          continue;
+        }
+        const uint32_t a = accumulation[k];
+        if (c.json) {
+          c.out << "{\"sample\":" << s << ",\"cpu\":" << jsonString(Hex(cpus[k], 2))
+                << ",\"max\":" << jsonString(PerformanceText(sample->max, a))
+                << ",\"average\":" << jsonString(PerformanceText(sample->avg, a))
+                << ",\"min\":" << jsonString(PerformanceText(sample->min, a)) << ",\"counters\":[" << sample->max
+                << "," << sample->avg << "," << sample->min << "],\"accumulation\":" << a << "}\n";
+        } else {
+          c.out << Hex(cpus[k], 2) << sep << PerformanceText(sample->max, a) << sep
+                << PerformanceText(sample->avg, a) << sep << PerformanceText(sample->min, a) << "\n";
+        }
+      }
+      c.out.flush();
+    }
+    return rc;
+  };
+}
+
+uint8_t parseState(const std::string& text) {
+  for (unsigned i = 0; i < kStateMaskCount; ++i)
+    if (lower(text) == lower(std::string(StateMaskText(i))) || text == std::to_string(i)) return static_cast<uint8_t>(i);
+  std::string names;
+  for (unsigned i = 0; i < kStateMaskCount; ++i) names += std::string(i ? ", " : "") + "\"" + std::string(StateMaskText(i)) + "\"";
+  throw UsageError{"--state must be one of " + names + " (or 0 to 5): \"" + text + "\""};
+}
+
+Runner preparePerfSetup(Args& args) {
+  const auto accumulation = args.option("--accumulation");
+  const auto state = args.option("--state");
+  const auto switching = args.option("--switching");
+  const auto process = args.option("--process");
+  const auto code = args.option("--code");
+  const auto& p = args.positional(1, 1,
+                                  "perf-setup CPU [--accumulation US] [--state NAME] [--switching yes|no] "
+                                  "[--process HEX] [--code HEX]");
+  const std::string& cpuText = p[0];
+  if (cpuText.empty() || cpuText.size() > 2 || !isHexDigit(cpuText[0]) || (cpuText.size() == 2 && !isHexDigit(cpuText[1])))
+    throw UsageError{"CPU must be a CPU number as 1 or 2 hexadecimal digits: \"" + cpuText + "\""};
+  const uint8_t cpu = static_cast<uint8_t>(HexToInt64(cpuText));
+
+  std::optional<uint32_t> units;
+  if (accumulation) {
+    std::string error;
+    units = ParseAccumulation(*accumulation, &error);
+    if (!units) throw UsageError{"--accumulation: " + error};
+    if (*units == 0) throw UsageError{"--accumulation must be at least 0.01 \xC2\xB5s: \"" + *accumulation + "\""};
+  }
+  std::optional<uint8_t> stateMask;
+  if (state) stateMask = parseState(*state);
+  std::optional<bool> switchOn;
+  if (switching) {
+    const std::string s = lower(*switching);
+    if (s == "yes") {
+      switchOn = true;
+    } else if (s == "no") {
+      switchOn = false;
+    } else {
+      throw UsageError{"--switching takes yes or no: \"" + *switching + "\""};
+    }
+  }
+  std::optional<uint32_t> processSel, codeSel;
+  if (process) processSel = parseHex32(*process, "--process");
+  if (code) codeSel = parseHex32(*code, "--code");
+
+  return [=](Context& c) {
+    PerfMonitorSettings stored;
+    std::string error;
+    if (!stored.loadFile(c.settingsPath, &error)) {
+      c.err << "tessvane-cli: cannot read the settings file " << c.settingsPath << ": " << error << "\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    PerfSettings s = stored.cpus[cpu];
+    if (cpu == 0 && s.accumulation == 0) s.accumulation = kDefaultAccumulation;
+    if (units) s.accumulation = *units;
+    if (stateMask) s.stateMask = *stateMask;
+    if (switchOn) s.switchingIncluded = *switchOn;
+    if (processSel) s.processSelector = *processSel;
+    if (codeSel) s.codeSelector = *codeSel;
+    if (s.accumulation == 0 || s.accumulation > kPmcrAccumulationMask) {
+      c.err << "tessvane-cli: the stored accumulation time of CPU " << Hex(cpu, 2)
+            << " cannot be used; writing the default " << AccumulationText(kDefaultAccumulation) << " \xC2\xB5s\n";
+      s.accumulation = kDefaultAccumulation;
+    }
+    const std::string prefix = RoutingPrefixFor(cpu, c.link.LocalCpu);
+    if (!WritePerfParams(c.link, prefix, s)) {
+      c.err << "tessvane-cli: the set-up of CPU " << Hex(cpu, 2) << " could not be written (write status "
+            << int{c.link.WriteStatus} << "); the settings file is unchanged\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    c.out << "CPU " << Hex(cpu, 2) << ": accumulation " << AccumulationText(s.accumulation) << " \xC2\xB5s, state \""
+          << StateMaskText(s.stateMask) << "\", switching time " << (s.switchingIncluded ? "included" : "excluded")
+          << ", process " << SelectorText(s.processSelector) << ", code " << SelectorText(s.codeSelector) << ", PMCR "
+          << Hex(PmcrWord(s), 8) << "\n";
+    if (cpu == 0) {
+      c.err << "tessvane-cli: CPU 00 has no keys in the settings file; its set-up is not stored\n";
+      return static_cast<int>(kOk);
+    }
+    s.dirty = false;
+    stored.cpus[cpu] = s;
+    if (!stored.saveFile(c.settingsPath, &error)) {
+      c.err << "tessvane-cli: the set-up was written to the CPU but the settings file could not be written: " << error
+            << "\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+}  // namespace
+
+void addPerfmonCommands(CommandTable& table) {
+  table.push_back({"perf", "perf [--samples N] [--interval MS] [--csv]",
+                   "samples the performance counters of every CPU: maximum, average and minimum performance", true,
+                   preparePerf});
+  table.push_back({"perf-setup",
+                   "perf-setup CPU [--accumulation US] [--state NAME] [--switching yes|no] [--process HEX] [--code HEX]",
+                   "writes a CPU's performance monitor set-up and stores it in the settings file", true,
+                   preparePerfSetup});
+}
+
+}  // namespace tv::cli
