@@ -1,5 +1,6 @@
 #include "sim/world.h"
 
+#include "sim/demo_processes.h"
 #include "sim/world_processes.h"
 #include "sim/world_system.h"
 
@@ -482,6 +483,7 @@ bool World::addCpu(uint8_t number) {
   BuildStandardCpu(*c);
   BuildSystemContent(*c);
   BuildStandardProcesses(*c);
+  BuildDemoProcesses(*c);
   cpus_.push_back(std::move(c));
   return true;
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -191,6 +192,17 @@ class Cpu {
   const std::vector<BreakpointEvent>& breakpointEvents() const { return events_; }
   std::vector<BreakpointEvent> takeBreakpointEvents();
 
+  // Instructions executed by this CPU's processes (sim/executor.h): a running
+  // total, and a hook called after each run of a process with its code object,
+  // its PSO and how many instructions it executed.
+  using InstructionHook = std::function<void(uint32_t codeSel, uint32_t psoSel, uint64_t n)>;
+  void setInstructionHook(InstructionHook hook) { instructionHook_ = std::move(hook); }
+  void countInstructions(uint32_t codeSel, uint32_t psoSel, uint64_t n) {
+    instructions_ += n;
+    if (instructionHook_ && n) instructionHook_(codeSel, psoSel, n);
+  }
+  uint64_t instructionsExecuted() const { return instructions_; }
+
   // Performance counters: each sample advances both by a deterministic step.
   std::array<uint64_t, 2> perfCounters() const { return perf_; }
   void setPerfCounters(uint64_t first, uint64_t second) { perf_ = {first, second}; }
@@ -212,6 +224,8 @@ class Cpu {
   std::vector<BreakpointEvent> events_;
   std::array<uint64_t, 2> perf_{};
   uint64_t perfState_ = 0;
+  InstructionHook instructionHook_;
+  uint64_t instructions_ = 0;
 };
 
 // ----- the world -----
