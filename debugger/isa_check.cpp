@@ -38,13 +38,13 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-// A word that is a field name with a slip: one letter off (names of three or
+// A word that is a field name with a slip: one letter off (words of three or
 // more letters), or the name with digits added or dropped at its end.
 const ParsedField* nearField(const ParsedInstructionSet& p, const std::string& t) {
   if (!isWord(t) || isDigits(t) || isHexH(t)) return nullptr;
   for (const ParsedField& f : p.fields) {
     if (f.name.empty() || f.name == t) continue;
-    if (t.size() >= 3 && f.name.size() >= 3 && editDistance(t, f.name) <= 1) return &f;
+    if (t.size() >= 3 && f.name.size() >= 2 && editDistance(t, f.name) <= 1) return &f;
     const std::string& longer = t.size() > f.name.size() ? t : f.name;
     const std::string& shorter = t.size() > f.name.size() ? f.name : t;
     if (longer.starts_with(shorter) && isDigits(std::string_view(longer).substr(shorter.size()))) return &f;
@@ -78,7 +78,10 @@ IsaCheck CheckInstructionSet(const std::vector<std::string>& lines) {
     problem(p.headerLine, "SIZE gives a default length of " + std::to_string(*p.defaultLength) + " bytes");
   if (p.hasBlock && p.blockEnd == 0) problem(p.headerLine, "the instruction block has no ENDOF line: it runs to the end of the file");
   for (size_t l : p.halfLines) {
-    const bool eq = lines[l - 1].find('=') != std::string::npos;
+    const std::string& text = lines[l - 1];
+    const bool eq = text.find('=') != std::string::npos;
+    // A line that starts with ';' is a remark.
+    if (!eq && text.find_first_not_of(" \t") == text.find(';')) continue;
     problem(l, std::string("skipped: the line has ") + (eq ? "'=' but no ';'" : "';' but no '='") +
                    ", and an instruction line needs both");
   }
