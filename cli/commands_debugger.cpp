@@ -12,47 +12,33 @@ namespace tv::cli {
 
 namespace {
 
-// The instruction's bytes as one number: last byte first.
-std::string codeCell(const uint8_t* p, size_t n) {
-  std::string s;
-  for (size_t i = n; i-- > 0;) s += Hex(p[i], 2);
-  return s;
-}
-
 // Decodes from the first byte to the last, one instruction a line: offset,
 // tab, the bytes last first, tab, the decoded text. 0 when the walk reached
 // the end, 1 when an instruction of length 0 stopped it.
 int printInstructions(Context& c, const CompiledInstructionSet& set, const std::vector<uint8_t>& data, uint32_t base) {
-  DecodedInstruction d;
-  size_t pos = 0;
-  int rc = kOk;
-  bool first = true;
-  if (c.json) c.out << "[";
-  while (pos < data.size()) {
-    const size_t left = data.size() - pos;
-    set.decode(data.data() + pos, left, d);
-    if (d.length == 0) {
-      c.err << "tessvane-cli: decoding stops at offset " << Hex(base + pos, 8)
-            << ": the instruction set gives this instruction a length of 0\n";
-      rc = kExchangeFailed;
-      break;
+  const DecodedRows walk = DecodeRows(set, data.data(), data.size(), base);
+  if (c.json) {
+    c.out << "[";
+    for (size_t i = 0; i < walk.rows.size(); ++i) {
+      const DecodedRow& r = walk.rows[i];
+      c.out << (i ? "," : "") << "{\"offset\":" << jsonString(Hex(r.offset, 8)) << ",\"length\":" << r.length
+            << ",\"code\":" << jsonString(r.code) << ",\"text\":" << jsonString(r.text) << "}";
     }
-    const size_t held = std::min<size_t>(d.length, left);
-    const std::string code = codeCell(data.data() + pos, held);
-    if (c.json) {
-      c.out << (first ? "" : ",") << "{\"offset\":" << jsonString(Hex(base + pos, 8)) << ",\"length\":" << d.length
-            << ",\"code\":" << jsonString(code) << ",\"text\":" << jsonString(d.text) << "}";
-    } else {
-      c.out << Hex(base + pos, 8) << "\t" << code << "\t" << d.text << "\n";
-    }
-    first = false;
-    if (d.length > left)
-      c.err << "tessvane-cli: the instruction at offset " << Hex(base + pos, 8) << " is " << d.length
-            << " bytes long; only " << left << " are given\n";
-    pos += std::min<size_t>(d.length, left);
+    c.out << "]\n";
+  } else {
+    for (const DecodedRow& r : walk.rows) c.out << Hex(r.offset, 8) << "\t" << r.code << "\t" << r.text << "\n";
   }
-  if (c.json) c.out << "]\n";
-  return rc;
+  if (walk.lastCut) {
+    const DecodedRow& r = walk.rows.back();
+    c.err << "tessvane-cli: the instruction at offset " << Hex(r.offset, 8) << " is " << r.length
+          << " bytes long; only " << r.code.size() / 2 << " are given\n";
+  }
+  if (walk.stalled) {
+    c.err << "tessvane-cli: decoding stops at offset " << Hex(walk.stallOffset, 8)
+          << ": the instruction set gives this instruction a length of 0\n";
+    return kExchangeFailed;
+  }
+  return kOk;
 }
 
 std::optional<CompiledInstructionSet> loadFile(Context& c, const std::string& path) {

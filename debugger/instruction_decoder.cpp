@@ -1,5 +1,6 @@
 #include "debugger/instruction_decoder.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tv {
@@ -30,6 +31,35 @@ DecodedInstruction DecodeInstruction(InstructionSetCache& cache, const Instructi
   auto set = cache.load(list, setNumber);
   if (!set) return {};
   return set->decode(bytes, available);
+}
+
+DecodedRows DecodeRows(const CompiledInstructionSet& set, const uint8_t* bytes, size_t n, uint32_t base) {
+  static const char hex[] = "0123456789ABCDEF";
+  DecodedRows out;
+  DecodedInstruction d;
+  size_t pos = 0;
+  while (pos < n) {
+    const size_t left = n - pos;
+    set.decode(bytes + pos, left, d);
+    if (d.length == 0) {
+      out.stalled = true;
+      out.stallOffset = static_cast<uint32_t>(base + pos);
+      break;
+    }
+    const size_t held = std::min<size_t>(d.length, left);
+    DecodedRow row;
+    row.offset = static_cast<uint32_t>(base + pos);
+    row.length = d.length;
+    for (size_t i = held; i-- > 0;) {
+      row.code.push_back(hex[bytes[pos + i] >> 4]);
+      row.code.push_back(hex[bytes[pos + i] & 15]);
+    }
+    row.text = d.text;
+    out.rows.push_back(std::move(row));
+    out.lastCut = d.length > left;
+    pos += held;
+  }
+  return out;
 }
 
 }  // namespace tv

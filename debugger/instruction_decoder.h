@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "debugger/instruction_set_file.h"
 #include "debugger/instruction_sets.h"
@@ -38,5 +40,29 @@ class InstructionSetCache {
 // Throws InstructionSetError as InstructionSetCache::load does.
 DecodedInstruction DecodeInstruction(InstructionSetCache& cache, const InstructionSetList& list, const uint8_t* bytes,
                                      size_t available, unsigned setNumber);
+
+// One instruction of a walk through a code buffer: its offset, its length,
+// the bytes held of it as hexadecimal, last byte first (the instruction word
+// as a number), and the decoded text.
+struct DecodedRow {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  std::string code;
+  std::string text;
+};
+
+struct DecodedRows {
+  std::vector<DecodedRow> rows;
+  // The walk stopped at `stallOffset` because an instruction there has length 0.
+  bool stalled = false;
+  uint32_t stallOffset = 0;
+  // The last row's instruction is longer than the bytes left: it shows those.
+  bool lastCut = false;
+};
+
+// Decodes `n` bytes from the first instruction to the last; `base` is the
+// offset of bytes[0]. Never reads past bytes[n - 1] and never loops: a
+// length of 0 ends the walk, a length beyond the bytes left ends it too.
+DecodedRows DecodeRows(const CompiledInstructionSet& set, const uint8_t* bytes, size_t n, uint32_t base);
 
 }  // namespace tv

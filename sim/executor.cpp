@@ -171,6 +171,53 @@ class CodeReader {
   std::vector<uint8_t> bytes_;
 };
 
+// The stack near the stack pointer, read once per run and written back at
+// its end, so pushes and pops cost no object walk each.
+class StackWindow {
+ public:
+  StackWindow(Cpu& cpu, uint32_t selector) : cpu_(cpu), selector_(selector) {
+    length_ = cpu.objectLength(selector).value_or(0);
+  }
+  ~StackWindow() { flush(); }
+  bool read(uint64_t offset, uint8_t* dst, size_t n) {
+    if (!cover(offset, n)) return false;
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(offset - base_), n, dst);
+    return true;
+  }
+  bool write(uint64_t offset, const uint8_t* src, size_t n) {
+    if (!cover(offset, n)) return false;
+    std::copy_n(src, n, bytes_.begin() + static_cast<ptrdiff_t>(offset - base_));
+    dirty_ = true;
+    return true;
+  }
+  void flush() {
+    if (dirty_) cpu_.writeObject(selector_, base_, bytes_.data(), bytes_.size());
+    dirty_ = false;
+  }
+
+ private:
+  static constexpr uint64_t kWindow = 512;
+  bool cover(uint64_t offset, size_t n) {
+    if (offset > length_ || n > length_ - offset) return false;
+    if (!bytes_.empty() && offset >= base_ && offset + n <= base_ + bytes_.size()) return true;
+    flush();
+    base_ = offset > kWindow / 2 ? offset - kWindow / 2 : 0;
+    bytes_.assign(static_cast<size_t>(std::min<uint64_t>(kWindow, length_ - base_)), 0);
+    if (offset + n > base_ + bytes_.size() ||
+        cpu_.readObject(selector_, base_, bytes_.data(), bytes_.size()) != Access::Ok) {
+      bytes_.clear();
+      return false;
+    }
+    return true;
+  }
+  Cpu& cpu_;
+  uint32_t selector_;
+  uint64_t length_ = 0;
+  uint64_t base_ = 0;
+  std::vector<uint8_t> bytes_;
+  bool dirty_ = false;
+};
+
 const ByLowByte<std::size(kX16)>& x16Index() {
   static const ByLowByte<std::size(kX16)> index(kX16);
   return index;
@@ -236,7 +283,10 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
   c.image.resize(StandardContextBytes(c.x32));
   if (cpu.readObject(pso, c.at, c.image.data(), c.image.size()) != Access::Ok) return 0;
 
+  // A process runs the code object it was started from; anything else (an
+  // object that is no process, a context that names other code) stays put.
   const uint32_t code = c.codeSelector();
+  if (code != codeObject) return 0;
   CodeReader reader(cpu, code);
   const unsigned regMask = c.x32 ? 31u : 15u;
   const auto key = std::make_pair(cpu.number(), pso);
@@ -255,18 +305,19 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
     RecordSystemError(cpu, {selector, pso, errorCode});
     stop(cpu, codeObject, pso);
   };
+  StackWindow stack(cpu, c.spSelector());  // the CPL, and so the stack, stays the same during a run
   auto push = [&](uint64_t value, size_t size) {
     const uint64_t sp = c.spOffset();
     uint8_t v[8];
     put(v, value, size);
-    if (sp < size || cpu.writeObject(c.spSelector(), sp - size, v, size) != Access::Ok) return false;
+    if (sp < size || !stack.write(sp - size, v, size)) return false;
     c.setSpOffset(sp - size);
     return true;
   };
   auto pop = [&](uint64_t& value, size_t size) {
     const uint64_t sp = c.spOffset();
     uint8_t v[8] = {};
-    if (cpu.readObject(c.spSelector(), sp, v, size) != Access::Ok) return false;
+    if (!stack.read(sp, v, size)) return false;
     value = get(v, size);
     c.setSpOffset(sp + size);
     return true;
@@ -441,6 +492,7 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
     }
     c.setIp(next);
   }
+  stack.flush();
   if (done) {
     cpu.writeObject(pso, c.at, c.image.data(), c.image.size());
     cpu.countInstructions(codeObject, pso, done);
