@@ -26,6 +26,57 @@ TEST(DemoSets, FilesPassTheCheck) {
   }
 }
 
+struct Sample {
+  const char* file;
+  uint64_t word;  // little-endian in memory
+  unsigned length;
+  const char* text;
+};
+
+// One word of each kind, as the code view and disasm show them.
+const Sample kSamples[] = {
+    {"x16.isa", 0x0FF0, 2, "RET  ;RETURN TO THE ADDRESS ON THE STACK"},
+    {"x16.isa", 0x2FF0, 2, "BKPT  ;BREAKPOINT"},
+    {"x16.isa", 0x3CF0, 2, "CALL  R3"},
+    {"x16.isa", 0xADF0, 2, "PUSH  R10"},
+    {"x16.isa", 0x1214, 2, "ADD  R1,R2"},
+    {"x16.isa", 0x3F15, 2, "CMP  R1,#F"},
+    {"x16.isa", 0x123430FC, 4, "MOV  R3,#1234"},
+    {"x16.isa", 0x000C08FC, 4, "CALL  000C;000C, WORDS FROM HERE"},
+    {"x16.isa", 0x2812, 2, "BNE  R1,2"},
+    {"x16.isa", 0xE012, 2, "BEQ  R1,E"},
+    {"x16.isa", 0x2B32, 2, "BVC  R3,2"},
+    {"x16.isa", 0x2F12, 2, "BRA  R1,2;ALWAYS"},
+    {"x16.isa", 0x2C12, 2, "BF  IF,R1,2"},
+    {"x16.isa", 0xFFFC1012, 4, "BTL  ZF,R1,FFFC;FFFC, WORDS FROM HERE"},
+    {"x16.isa", 0x2FF1, 2, "LOOP  R2,FF"},
+    {"x16.isa", 0x005C, 2, "SPIN  ;BRANCH TO ITSELF"},
+    {"x16.isa", 0xFF5C, 2, "BR  1FE;1FE, WORDS FROM HERE"},
+    {"x32.isa", 0xC8, 4, "RET  ;RETURN TO THE ADDRESS ON THE STACK"},
+    {"x32.isa", 0xCC, 4, "BKPT  ;BREAKPOINT"},
+    {"x32.isa", 0x1F0000C3, 4, "CALL  R31"},
+    {"x32.isa", 0x01020002, 4, "ADD  R1,R2"},
+    {"x32.isa", 0x01FFFF11, 4, "MOV  R1,#FFFF"},
+    {"x32.isa", 0x0100FEC5, 4, "BNE  R1,00FE"},
+    {"x32.isa", 0x6100FEC4, 4, "BVS  R1,00FE"},
+    {"x32.isa", 0xE100FEC5, 4, "BRA  R1,00FE;ALWAYS"},
+    {"x32.isa", 0xA100FEC4, 4, "BT  NF,R1,00FE"},
+    {"x32.isa", 0x02FFFFC6, 4, "LOOP  R2,FFFF;FFFF, WORDS FROM HERE"},
+    {"x32.isa", 0xFFFFF1CB, 4, "CALL  FFFFF1"},
+};
+
+TEST(DemoSets, SamplesDecodeToTheirTexts) {
+  for (const Sample& s : kSamples) {
+    SCOPED_TRACE(s.text);
+    const auto set = CompiledInstructionSet::compile(ReadInstructionSetLines(examplePath(s.file)));
+    uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(s.word >> (8 * k));
+    const DecodedInstruction d = set.decode(bytes, 8);
+    EXPECT_EQ(d.text, s.text);
+    EXPECT_EQ(d.length, s.length);
+  }
+}
+
 // The first word of the decoded text is the mnemonic.
 std::string mnemonicOf(const std::string& text) { return text.substr(0, text.find(' ')); }
 
