@@ -115,7 +115,8 @@ class ObjectBrowserTest : public ::testing::Test {
 TEST_F(ObjectBrowserTest, ExpandingProcessesListsThemWithStatesAndChildren) {
   expandProcesses(0);
   EXPECT_EQ(childTexts(processes(0)),
-            (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]"}));
+            (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]",
+                                      "Demo16 [active]", "Demo32 [active]"}));
   const auto monitor = sim::Processes(*target->world().cpu(1))[0];
   QTreeWidgetItem* m = process(0, "Monitor");
   ASSERT_NE(m, nullptr);

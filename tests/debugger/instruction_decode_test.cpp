@@ -49,6 +49,8 @@ struct Case {
   uint32_t length;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class DecodeCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeCases, BothDecodersGiveTheExpectedTextAndLength) {

@@ -80,6 +80,8 @@ struct BranchCase {
   int32_t expected;   // code offset after one instruction
 };
 
+void PrintTo(const BranchCase& c, std::ostream* os) { *os << c.name; }
+
 class Branches : public ::testing::TestWithParam<BranchCase> {};
 
 TEST_P(Branches, NextInstructionIsWhereTheFlagsSay) {

@@ -99,12 +99,12 @@ TEST_F(SysViewsTest, TextViewsFillREdit) {
   EXPECT_EQ(views->currentCpu(), 5);
 
   click(0, NodeProcesses, "processes");
-  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]");
+  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]\nDemo16 [active]\nDemo32 [active]");
   EXPECT_TRUE(form->link().LinkIdle);
 
   // "Files" changes nothing here.
   click(0, NodeFiles);
-  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]");
+  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]\nDemo16 [active]\nDemo32 [active]");
   EXPECT_EQ(views->lastView(), SystemView::ProcessList);
 }
 
