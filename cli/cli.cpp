@@ -24,6 +24,7 @@ const CommandTable& commands() {
     addSysviewCommands(t);
     addBrowserCommands(t);
     addPerfmonCommands(t);
+    addDebuggerCommands(t);
     return t;
   }();
   return table;

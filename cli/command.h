@@ -76,6 +76,7 @@ void addLinkCommands(CommandTable& table);
 void addSysviewCommands(CommandTable& table);
 void addBrowserCommands(CommandTable& table);
 void addPerfmonCommands(CommandTable& table);
+void addDebuggerCommands(CommandTable& table);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);

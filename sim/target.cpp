@@ -91,6 +91,7 @@ void Target::receive(const uint8_t* data, size_t n) {
     write_.reset();
   }
   lastInput_ = t;
+  executor_.poll(*world_, t);
   size_t keep = std::min(n, kMaxRecord - std::min(kMaxRecord, record_.size()));
   record_.append(reinterpret_cast<const char*>(data), keep);
   for (size_t i = 0; i < n; ++i) takeByte(data[i]);

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/executor.h"
 #include "sim/world.h"
 
 namespace tv::sim {
@@ -139,6 +140,10 @@ class Target {
   // Replies queued so far (a dropped reply does not count).
   uint64_t repliesSent() const { return repliesSent_; }
 
+  // The processes' instruction executor, run whenever the host sends bytes
+  // (sim/executor.h); setRate() changes or stops the pace.
+  Executor& executor() { return executor_; }
+
  private:
   struct Chunk {
     Clock::time_point ready;
@@ -190,6 +195,7 @@ class Target {
 
   std::unique_ptr<World> world_;
   std::function<Clock::time_point()> clock_;
+  Executor executor_;
 
   // Parser.
   std::string line_;

@@ -1,5 +1,6 @@
 #include "sim/world.h"
 
+#include "sim/demo_processes.h"
 #include "sim/world_processes.h"
 #include "sim/world_system.h"
 
@@ -476,6 +477,7 @@ bool World::addCpu(uint8_t number) {
   BuildStandardCpu(*c);
   const std::vector<HandlerProcess> handlers = BuildSystemContent(*c);
   BuildStandardProcesses(*c);
+  BuildDemoProcesses(*c);
   // The interrupt handlers are processes of the registry too, as the kernel
   // lists every process it holds; they wait for their interrupts, outside the
   // process table.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -196,6 +197,17 @@ class Cpu {
   PerfUnit& perfUnit() { return perfUnit_; }
   const PerfUnit& perfUnit() const { return perfUnit_; }
 
+  // Instructions executed by this CPU's processes (sim/executor.h): a running
+  // total, and a hook called after each run of a process with its code object,
+  // its PSO and how many instructions it executed.
+  using InstructionHook = std::function<void(uint32_t codeSel, uint32_t psoSel, uint64_t n)>;
+  void setInstructionHook(InstructionHook hook) { instructionHook_ = std::move(hook); }
+  void countInstructions(uint32_t codeSel, uint32_t psoSel, uint64_t n) {
+    instructions_ += n;
+    if (instructionHook_ && n) instructionHook_(codeSel, psoSel, n);
+  }
+  uint64_t instructionsExecuted() const { return instructions_; }
+
  private:
   // A run of object bytes that lies in one segment.
   struct Span {
@@ -211,6 +223,8 @@ class Cpu {
   std::set<uint32_t> running_;
   std::vector<BreakpointEvent> events_;
   PerfUnit perfUnit_;
+  InstructionHook instructionHook_;
+  uint64_t instructions_ = 0;
 };
 
 // ----- the world -----

@@ -1,4 +1,5 @@
 // tessvane-cli's object browser commands against the simulated target.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ TEST_F(BrowserCli, TreePrintsEachProcessWithItsChildrenIndented) {
   const auto procs = sim::Processes(cpu(2));
   std::string expect;
   for (const sim::ProcessInfo& p : procs) {
-    const bool active = p.name == "Relay";
+    const bool active = p.name == "Relay" || p.name == "Demo16";
     expect += p.name + (active ? " [active]" : " [suspended]") + "\n";
     expect += "  PSO " + Hex(p.pso, 6) + "\n  Export table\n  Import table\n";
     for (uint32_t s = 0; s < cpu(2).descriptorTableLimit(); ++s)
@@ -178,15 +179,15 @@ TEST_F(BrowserCli, DeleteAsksUnlessToldYes) {
   EXPECT_NE(r.err.find("still has object 00000B"), std::string::npos);
 
   // Routed to CPU 02.
-  uint32_t probe = 0;
-  for (const sim::ProcessInfo& p : sim::Processes(cpu(2)))
-    if (p.name == "Probe") probe = p.codeObject;
-  ASSERT_NE(probe, 0u);
+  const auto cpu2 = sim::Processes(cpu(2));
+  const auto found = std::find_if(cpu2.begin(), cpu2.end(), [](const sim::ProcessInfo& p) { return p.name == "Probe"; });
+  ASSERT_NE(found, cpu2.end());
+  const uint32_t probe = found->codeObject;
   r = cli({"--cpu", "2", "--json", "delete", Hex(probe, 6), "--yes"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"selector\":\"" + Hex(probe, 6) + "\",\"replied\":true,\"deleted\":true,\"log\":\"Object " +
                        Hex(probe, 6) + " deleted.\",\"reply\":\"\\n" + "OK\\r\\n\\u009b\"}\n");
-  EXPECT_EQ(sim::Processes(cpu(2)).size(), 3u);
+  EXPECT_EQ(sim::Processes(cpu(2)).size(), cpu2.size() - 1);
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(DeletionOnSim, AnOwnedObjectLeavesTheDescriptorTableAndTheTree) {
 
 TEST_F(DeletionOnSim, DeletingAPsoOrACodeObjectChangesTheProcessList) {
   const auto processes = sim::Processes(cpu(1));
-  ASSERT_EQ(processes.size(), 6u);  // four processes, two interrupt handlers
+  ASSERT_EQ(processes.size(), 8u);  // four standard processes, two demonstration processes, two interrupt handlers
   const sim::ProcessInfo monitor = processes[0];
   const sim::ProcessInfo calc = processes[3];
   ASSERT_NE(monitor.pso, 0u);
@@ -132,7 +132,7 @@ TEST_F(DeletionOnSim, DeletingAPsoOrACodeObjectChangesTheProcessList) {
   EXPECT_TRUE(DeleteObject(link, "", calc.codeObject).replied);
   nodes = BuildProcessList(link, "", selectors).nodes;
   EXPECT_FALSE(process(nodes, "Calc"));
-  EXPECT_EQ(nodes.size(), 5u);  // three processes and the two interrupt handlers
+  EXPECT_EQ(nodes.size(), processes.size() - 1);
 }
 
 TEST_F(DeletionOnSim, PredefinedObjectsAreRefusedAndStay) {

@@ -227,11 +227,13 @@ TEST_F(ProcessListOnSim, TheTreeShowsTheWorldsProcesses) {
   EXPECT_TRUE(link.LinkIdle());
   EXPECT_EQ(b.nodes, Expected(1));
   // The standard processes: two active, one suspended, one not created; then
-  // the interrupt handlers, which wait outside the process table.
+  // the two demonstration processes that run code; then the interrupt
+  // handlers, which wait outside the process table.
   std::vector<std::string> texts;
   for (const TreeNode& n : b.nodes) texts.push_back(n.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]",
-                                             "TimerService [suspended]", "LinkService [suspended]"}));
+                                             "Demo16 [active]", "Demo32 [active]", "TimerService [suspended]",
+                                             "LinkService [suspended]"}));
   EXPECT_GE(b.nodes[0].children.size(), 5u);
   EXPECT_TRUE(b.nodes[2].children.empty());
 }

@@ -33,11 +33,12 @@ bool HasMark(const ViewLines& lines) {
 TEST(SimProcesses, ProcessListAndDeleteAnswerByteForByte) {
   auto target = sim::Target::create("sim");
   const auto procs = sim::Processes(*target->world().cpu(2));
-  ASSERT_EQ(procs.size(), 4u);
+  ASSERT_EQ(procs.size(), 5u);
   EXPECT_EQ(procs[0].name, "Relay");
   EXPECT_EQ(procs[1].name, "Probe");
-  EXPECT_EQ(procs[2].name, "TimerService");
-  EXPECT_EQ(procs[3].name, "LinkService");
+  EXPECT_EQ(procs[2].name, "Demo16");
+  EXPECT_EQ(procs[3].name, "TimerService");
+  EXPECT_EQ(procs[4].name, "LinkService");
   std::string expect = "PL \r\n";
   for (const auto& p : procs) {
     const std::string rec = p.name + " " + Hex(p.codeObject, 6) + " " + Hex(p.pso, 16) + "\r\n";
@@ -91,13 +92,13 @@ TEST(SimProcesses, ThePlrLengthCountsTheActivePsosOfTheProcessTable) {
     }
   }
   sim::Cpu& cpu = *world->cpu(1);
-  ASSERT_EQ(sim::ActiveProcesses(cpu).size(), 2u);
+  ASSERT_EQ(sim::ActiveProcesses(cpu).size(), 4u);  // Monitor, Calc, Demo16, Demo32
   const uint32_t net = sim::Processes(cpu)[1].pso;
   EXPECT_TRUE(sim::SetProcessActive(cpu, net, true));
   EXPECT_EQ(sim::ActiveProcesses(cpu).back(), net);
   EXPECT_TRUE(sim::SetProcessActive(cpu, sim::Processes(cpu)[0].pso, false));
-  EXPECT_EQ(sim::ActiveProcesses(cpu).size(), 2u);
-  EXPECT_EQ(cpu.systemRegisters()[sim::reg::PLR + 6], 2);
+  EXPECT_EQ(sim::ActiveProcesses(cpu).size(), 4u);
+  EXPECT_EQ(cpu.systemRegisters()[sim::reg::PLR + 6], 4);
 }
 
 TEST(SimProcesses, TheRegistryTakesNamesThatFitAndCodeObjectsThatExist) {

@@ -121,7 +121,8 @@ TEST_F(ObjectBrowserTest, ExpandingProcessesListsThemWithStatesAndChildren) {
   expandProcesses(0);
   EXPECT_EQ(childTexts(processes(0)),
             (std::vector<std::string>{"Monitor [active]", "NetService [suspended]", "Logger", "Calc [active]",
-                                      "TimerService [suspended]", "LinkService [suspended]"}));
+                                      "Demo16 [active]", "Demo32 [active]", "TimerService [suspended]",
+                                      "LinkService [suspended]"}));
   const auto monitor = sim::Processes(*target->world().cpu(1))[0];
   QTreeWidgetItem* m = process(0, "Monitor");
   ASSERT_NE(m, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 #include "perfmon/perf_monitor.h"
 #include "sim/perf_unit.h"
@@ -85,8 +86,15 @@ TEST(SimPerfUnit, GpAnswersTheLoadOfTheRunningProcessesUnderTheHostsSetUp) {
   EXPECT_GE(all->max, all->avg);
   EXPECT_GE(all->avg, all->min);
   EXPECT_GT(all->min, 0u);
-  // The kernel and the active Monitor (35) and Calc (3A) run on CPU 01.
-  const uint32_t steady = 10000 * (sim::LoadModelRate(8) + sim::LoadModelRate(0x35) + sim::LoadModelRate(0x3A)) / 100;
+  // The kernel and every active or started process run on CPU 01: the active
+  // Monitor (35) and Calc (3A) and the demonstration processes among them.
+  const sim::Cpu& cpu1 = *t.sim.target->world().cpu(1);
+  std::set<uint32_t> running(cpu1.runningProcesses().begin(), cpu1.runningProcesses().end());
+  for (uint32_t pso : sim::ActiveProcesses(cpu1)) running.insert(pso);
+  EXPECT_TRUE(running.count(0x35) && running.count(0x3A));
+  uint32_t rates = sim::LoadModelRate(8);
+  for (uint32_t pso : running) rates += sim::LoadModelRate(pso);
+  const uint32_t steady = 10000 * rates / 100;
   EXPECT_NEAR(all->avg, steady, steady / 8);
   EXPECT_EQ(t.gp(1)->max, 0u);  // read again at the same moment: no interval has ended
 
@@ -126,9 +134,15 @@ TEST(SimPerfUnit, StateMaskAndSwitchingBitChangeTheCount) {
   EXPECT_EQ(z->max, 0u);
   EXPECT_GT(r->avg, a->avg / 10);
   EXPECT_LT(r->avg, a->avg / 4);
-  // CPU 02 runs the kernel and Relay: two switches an interval of 60 instructions each.
-  EXPECT_EQ(w->max - a->max, 120u);
-  EXPECT_EQ(w->min - a->min, 120u);
+  // One switch an interval of 60 instructions for each thing CPU 02 runs:
+  // the kernel and every active or started process.
+  const sim::Cpu& cpu2 = *any.sim.target->world().cpu(2);
+  std::set<uint32_t> running(cpu2.runningProcesses().begin(), cpu2.runningProcesses().end());
+  for (uint32_t pso : sim::ActiveProcesses(cpu2)) running.insert(pso);
+  const uint64_t switches = 60 * (1 + running.size());
+  EXPECT_GE(running.size(), 2u);  // Relay and Demo16 at least
+  EXPECT_EQ(w->max - a->max, switches);
+  EXPECT_EQ(w->min - a->min, switches);
 }
 
 TEST(SimPerfUnit, AccumulationSetsTheIntervalLength) {

@@ -187,11 +187,15 @@ TEST(SimTargetReplies, RunAndStopKeepTheRunningSet) {
       {0, "RP 000020\r", "\nOK\r\n"}, {2, "RP 000028\r", "\nOK\r\n"}, {0, "RP 000013\r", "\nER\r\n"},
       {0, "SP 000020\r", "\nOK\r\n"}, {0, "RP 0000Z0\r", "\nER\r\n"}, {5, "SP 00002C\r", "\nER\r\n"},
   };
+  // The demonstration processes run from the start.
+  const std::set<uint32_t> demos1 = t->world().cpu(1)->runningProcesses();
+  std::set<uint32_t> demos2 = t->world().cpu(2)->runningProcesses();
   for (const Step& s : steps) {
     EXPECT_EQ(Exchange(*t, Routed(s.cpu, s.command)), s.command + s.answer + kReady) << s.command;
   }
-  EXPECT_TRUE(t->world().cpu(1)->runningProcesses().empty());
-  EXPECT_EQ(t->world().cpu(2)->runningProcesses(), (std::set<uint32_t>{0x28}));
+  EXPECT_EQ(t->world().cpu(1)->runningProcesses(), demos1);
+  demos2.insert(0x28);
+  EXPECT_EQ(t->world().cpu(2)->runningProcesses(), demos2);
 }
 
 TEST(SimTargetReplies, WakeUpAndUnknownCommands) {

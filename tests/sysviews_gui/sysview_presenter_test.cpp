@@ -104,14 +104,14 @@ TEST_F(SysViewsTest, TextViewsFillREdit) {
   EXPECT_EQ(views->currentCpu(), 5);
 
   click(0, NodeProcesses, "processes");
-  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]\nTimerService [suspended]\n"
-                    "LinkService [suspended]");
+  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]\nDemo16 [active]\nDemo32 [active]\n"
+                    "TimerService [suspended]\nLinkService [suspended]");
   EXPECT_TRUE(form->link().LinkIdle());
 
   // "Files" changes nothing here.
   click(0, NodeFiles);
-  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]\nTimerService [suspended]\n"
-                    "LinkService [suspended]");
+  EXPECT_EQ(text(), "Monitor [active]\nNetService [suspended]\nCalc [active]\nDemo16 [active]\nDemo32 [active]\n"
+                    "TimerService [suspended]\nLinkService [suspended]");
   EXPECT_EQ(views->lastView(), SystemView::ProcessList);
 }
 
