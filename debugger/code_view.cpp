@@ -76,6 +76,7 @@ std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t sta
 
 CodeLengthWalk WalkCodeLength(Link& link, const std::string& prefix, uint32_t codeSelector) {
   CodeLengthWalk walk;
+  // Each direction keeps the segments it has passed: coming back to one ends it.
   std::unordered_set<uint32_t> seen;
   auto read = [&](uint32_t selector, ChainEntry& e) {
     if (walk.reads >= kMaxChainReads || !seen.insert(selector).second) return false;
@@ -91,13 +92,17 @@ CodeLengthWalk WalkCodeLength(Link& link, const std::string& prefix, uint32_t co
   };
 
   ChainEntry e;
-  if (!read(codeSelector & 0xFFFFFFu, e)) return walk;
+  uint32_t first = codeSelector & 0xFFFFFFu;
+  if (!read(first, e)) return walk;
   // Down to the first segment.
   while (e.lowerLink != 0) {
-    if (!read(e.lowerLink & 0xFFFFFFu, e)) return walk;
+    first = e.lowerLink & 0xFFFFFFu;
+    if (!read(first, e)) return walk;
   }
   uint64_t units = e.upperLimit;
   bool complete = true;
+  seen.clear();
+  seen.insert(first);
   // Up through the segments above it.
   while (e.upperLink != 0) {
     if (!read(e.upperLink & 0xFFFFFFu, e)) {

@@ -73,12 +73,19 @@ bool Debugger::readWord(const DebugSession& s, uint32_t selector, uint32_t offse
   return true;
 }
 
+bool Debugger::writeCode(bool writeObject, const DebugSession& s, uint32_t selector, uint32_t offset,
+                         const std::vector<uint8_t>& bytes) {
+  const uint16_t n = static_cast<uint16_t>(bytes.size());
+  const bool ok = writeObject ? link_.WriteObject(selector, offset, n, s.SessionPrefix, bytes.data())
+                              : link_.WriteBlock(selector, offset, n, s.SessionPrefix, bytes.data());
+  return ok && !link_.lastWriteRefused();
+}
+
 bool Debugger::writeBreakpoint(DebugSession& s, uint32_t offset, bool writeObject) {
   const uint16_t n = BreakpointBytes(s.x32());
   const std::vector<uint8_t> bytes = WordBytes(BreakpointWord(s.x32()), n);
   const uint32_t selector = s.codeSelector();
-  const bool ok = writeObject ? link_.WriteObject(selector, offset, n, s.SessionPrefix, bytes.data())
-                              : link_.WriteBlock(selector, offset, n, s.SessionPrefix, bytes.data());
+  const bool ok = writeCode(writeObject, s, selector, offset, bytes);
   if (!ok) report(s, "the breakpoint at " + Hex(offset, 8) + " could not be written");
   return ok;
 }
@@ -88,8 +95,7 @@ bool Debugger::restoreSlot(DebugSession& s, int slot, bool writeObject) {
   const uint16_t n = BreakpointBytes(s.x32());
   const std::vector<uint8_t> bytes = WordBytes(b.Saved, n);
   const uint32_t selector = s.codeSelector();
-  const bool ok = writeObject ? link_.WriteObject(selector, b.Offset, n, s.SessionPrefix, bytes.data())
-                              : link_.WriteBlock(selector, b.Offset, n, s.SessionPrefix, bytes.data());
+  const bool ok = writeCode(writeObject, s, selector, b.Offset, bytes);
   b.restoreFailed = !ok;
   if (!ok)
     report(s, "the code at " + Hex(b.Offset, 8) + " could not be put back (saved bytes " + hexBytes(bytes) +
@@ -114,7 +120,7 @@ void Debugger::moveSlot(DebugSession& s, int k, uint32_t next, uint32_t nextSave
     return;
   }
   const std::vector<uint8_t> bytes = WordBytes(nextSaved, BreakpointBytes(s.x32()));
-  if (!link_.WriteBlock(s.codeSelector(), next, static_cast<uint16_t>(bytes.size()), s.SessionPrefix, bytes.data()))
+  if (!writeCode(false, s, s.codeSelector(), next, bytes))
     report(s, "no free slot for the breakpoint at " + Hex(next, 8) + " and its code could not be put back (saved bytes " +
                   hexBytes(bytes) + ")");
 }
@@ -182,7 +188,7 @@ int Debugger::openSession(uint32_t fullSelector) {
       s.setInUse(k, true);
       const uint16_t n = BreakpointBytes(s.x32());
       const std::vector<uint8_t> bytes = WordBytes(EntryBreakpointWord(s.x32()), n);
-      if (!link_.WriteBlock(selector, ip, n, s.SessionPrefix, bytes.data())) {
+      if (!writeCode(false, s, selector, ip, bytes)) {
         report(s, "the entry breakpoint at " + Hex(ip, 8) + " could not be written; the process was not started");
       } else if (!link_.RunProcess(s.ProcessSelector)) {
         report(s, "the process could not be started");
@@ -246,8 +252,7 @@ bool Debugger::closeSession(int index) {
     if (!s.inUse(i)) continue;
     const BreakpointSlot& b = s.Slots[static_cast<size_t>(i)];
     const std::vector<uint8_t> bytes = WordBytes(b.Saved, BreakpointBytes(s.x32()));
-    if (!link_.WriteObject(s.codeSelector(), b.Offset, static_cast<uint16_t>(bytes.size()), s.SessionPrefix,
-                           bytes.data()))
+    if (!writeCode(true, s, s.codeSelector(), b.Offset, bytes))
       failed.push_back(Hex(b.Offset, 8) + " (" + hexBytes(bytes) + ")");
   }
   if (!failed.empty()) {
@@ -354,7 +359,7 @@ bool Debugger::step() {
       if (!writeBreakpoint(*s, *next, false)) {
         // The write may have landed without its acknowledgement.
         const std::vector<uint8_t> bytes = WordBytes(nextSaved, BreakpointBytes(x32));
-        link_.WriteBlock(selector, *next, static_cast<uint16_t>(bytes.size()), s->SessionPrefix, bytes.data());
+        writeCode(false, *s, selector, *next, bytes);
         codeChanged();
         return false;
       }
@@ -383,7 +388,7 @@ bool Debugger::runToCursor(uint32_t target) {
   } else {
     if (!writeBreakpoint(*s, target, true)) {
       const std::vector<uint8_t> bytes = WordBytes(targetSaved, BreakpointBytes(s->x32()));
-      link_.WriteObject(selector, target, static_cast<uint16_t>(bytes.size()), s->SessionPrefix, bytes.data());
+      writeCode(true, *s, selector, target, bytes);
       codeChanged();
       return false;
     }

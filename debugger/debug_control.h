@@ -134,6 +134,9 @@ class Debugger {
   void codeChanged();
   void eventRefresh();
   void report(const DebugSession& s, const std::string& text);
+  // WriteObject or WriteBlock of code bytes; false also when the target refused them.
+  bool writeCode(bool writeObject, const DebugSession& s, uint32_t selector, uint32_t offset,
+                 const std::vector<uint8_t>& bytes);
   // Writes the breakpoint instruction at `offset` (WriteBlock, or WriteObject).
   bool writeBreakpoint(DebugSession& s, uint32_t offset, bool writeObject);
   // Puts back a slot's saved code; on failure marks the slot and reports.

@@ -121,6 +121,9 @@ class Link {
                       uint8_t* dest);
   uint64_t WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
                        const uint8_t* src);
+  // True when the data of the last WO/WB were answered "ER": the target took
+  // them but refused the write (the primitive itself still returns true).
+  bool lastWriteRefused() const { return lastWriteRefused_; }
   bool RunProcess(uint32_t fullSelector);
   bool StopProcess(uint32_t fullSelector);
 
@@ -140,6 +143,7 @@ class Link {
   uint64_t eventHookCalls_ = 0;
   bool inEventHook_ = false;
   bool eventPending_ = false;
+  bool lastWriteRefused_ = false;
 };
 
 }  // namespace tv
