@@ -23,6 +23,7 @@ const CommandTable& commands() {
     addLinkCommands(t);
     addSysviewCommands(t);
     addBrowserCommands(t);
+    addDebugCommands(t);
     return t;
   }();
   return table;
