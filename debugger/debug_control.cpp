@@ -4,6 +4,7 @@
 #include "link/link.h"
 #include "link/message_log.h"
 #include "link/text_parse.h"
+#include "sysviews/view_session.h"
 
 namespace tv {
 
@@ -25,18 +26,6 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
   }
   return out;
 }
-
-// Clears LinkIdle while a user operation runs.
-class BusyLink {
- public:
-  explicit BusyLink(Link& link) : link_(link) { link_.LinkIdle = false; }
-  ~BusyLink() { link_.LinkIdle = true; }
-  BusyLink(const BusyLink&) = delete;
-  BusyLink& operator=(const BusyLink&) = delete;
-
- private:
-  Link& link_;
-};
 
 }  // namespace
 
@@ -136,7 +125,7 @@ uint32_t Debugger::FullSelectorFor(uint32_t codeSelector, const std::string& cur
 
 DebugProcessOutcome Debugger::DebugProcess(const DebugProcessTarget& target, const std::string& currentPrefix,
                                            uint32_t parameter, const Hooks& hooks) {
-  BusyLink busy(link_);
+  LinkBusy busy(link_);
   const uint32_t full = FullSelectorFor(target.codeSelector, currentPrefix);
   if (target.psoSelector == 0) {
     std::string command = "CP " + Hex(target.codeSelector & 0xFFFFFFu, 6);
@@ -244,7 +233,7 @@ bool Debugger::closeSession(int index) {
     CurrentSession = -1;
     return true;
   }
-  BusyLink busy(link_);
+  LinkBusy busy(link_);
   DebugSession& s = sessions_[index];
   link_.StopProcess(s.ProcessSelector);
   std::vector<std::string> failed;
@@ -293,7 +282,7 @@ int Debugger::GetBreakpointIndex(int index) const {
 void Debugger::toggleBreakpoint(uint32_t offset) {
   DebugSession* s = current();
   if (!s) return;
-  BusyLink busy(link_);
+  LinkBusy busy(link_);
   if (const int k = s->slotAt(offset); k >= 0) {
     if (restoreSlot(*s, k, false)) s->setInUse(k, false);
     codeChanged();
@@ -316,19 +305,26 @@ void Debugger::toggleBreakpoint(uint32_t offset) {
 void Debugger::run() {
   DebugSession* s = current();
   if (!s) return;
-  BusyLink busy(link_);
+  LinkBusy busy(link_);
   const int k = GetBreakpointIndex(CurrentSession);
   if (k >= 0 && restoreSlot(*s, k, false)) s->setInUse(k, false);
   codeChanged();
 }
 
-bool Debugger::step() {
+std::optional<Debugger::Held> Debugger::held() {
   DebugSession* s = current();
-  if (!s) return false;
   const int k = GetBreakpointIndex(CurrentSession);
-  if (k < 0) return false;
-  BusyLink busy(link_);
-  const uint32_t ip = s->Slots[static_cast<size_t>(k)].Offset;
+  if (!s || k < 0) return std::nullopt;
+  return Held{s, k, s->Slots[static_cast<size_t>(k)].Offset};
+}
+
+bool Debugger::step() {
+  const std::optional<Held> at = held();
+  if (!at) return false;
+  LinkBusy busy(link_);
+  DebugSession* s = at->session;
+  const int k = at->slot;
+  const uint32_t ip = at->ip;
   const uint32_t w = s->Slots[static_cast<size_t>(k)].Saved;
   const bool x32 = s->x32();
   const uint32_t selector = s->codeSelector();
@@ -373,12 +369,12 @@ bool Debugger::step() {
 }
 
 bool Debugger::runToCursor(uint32_t target) {
-  DebugSession* s = current();
-  if (!s) return false;
-  const int k = GetBreakpointIndex(CurrentSession);
-  if (k < 0) return false;
-  BusyLink busy(link_);
-  const uint32_t ip = s->Slots[static_cast<size_t>(k)].Offset;
+  const std::optional<Held> at = held();
+  if (!at) return false;
+  LinkBusy busy(link_);
+  DebugSession* s = at->session;
+  const int k = at->slot;
+  const uint32_t ip = at->ip;
   if (target == ip) return true;  // already there
   const uint32_t selector = s->codeSelector();
   uint32_t targetSaved = 0;
@@ -403,7 +399,7 @@ bool Debugger::runToCursor(uint32_t target) {
 void Debugger::selectCodeRow(int row) {
   if (!sessions_.valid(ShownSession)) return;
   const DebugSession& s = sessions_[ShownSession];
-  BusyLink busy(link_);
+  LinkBusy busy(link_);
   const std::string error = codeView_.select(link_, s, decode_, row);
   if (!error.empty()) report(s, error);
   codeChanged();

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,13 @@ class Debugger {
 
  private:
   DebugSession* current();
+  // The current session while its process waits at a breakpoint: the slot at its IP.
+  struct Held {
+    DebugSession* session;
+    int slot;
+    uint32_t ip;
+  };
+  std::optional<Held> held();
   void showContext(int index);
   void codeChanged();
   void eventRefresh();
