@@ -322,9 +322,7 @@ bool Debugger::step() {
   const std::optional<Held> at = held();
   if (!at) return false;
   LinkBusy busy(link_);
-  DebugSession* s = at->session;
-  const int k = at->slot;
-  const uint32_t ip = at->ip;
+  const auto [s, k, ip] = *at;
   const uint32_t w = s->Slots[static_cast<size_t>(k)].Saved;
   const bool x32 = s->x32();
   const uint32_t selector = s->codeSelector();
@@ -372,9 +370,7 @@ bool Debugger::runToCursor(uint32_t target) {
   const std::optional<Held> at = held();
   if (!at) return false;
   LinkBusy busy(link_);
-  DebugSession* s = at->session;
-  const int k = at->slot;
-  const uint32_t ip = at->ip;
+  const auto [s, k, ip] = *at;
   if (target == ip) return true;  // already there
   const uint32_t selector = s->codeSelector();
   uint32_t targetSaved = 0;
