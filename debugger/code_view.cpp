@@ -4,6 +4,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "debugger/context_image.h"
 #include "debugger/stepping.h"
 #include "link/link.h"
 #include "link/text_parse.h"
@@ -83,11 +84,8 @@ CodeLengthWalk WalkCodeLength(Link& link, const std::string& prefix, uint32_t co
     ++walk.reads;
     uint8_t b[16];
     if (!link.ReadObject(kDescriptorTableObject, selector * 32 + 8, 16, prefix, b)) return false;
-    auto word = [&](int i) {
-      return static_cast<uint32_t>(b[i]) | static_cast<uint32_t>(b[i + 1]) << 8 |
-             static_cast<uint32_t>(b[i + 2]) << 16 | static_cast<uint32_t>(b[i + 3]) << 24;
-    };
-    e = {word(0), word(4), word(8), word(12)};
+    const std::span<const uint8_t> entry(b, 16);
+    e = {ImageWord(entry, 0), ImageWord(entry, 4), ImageWord(entry, 8), ImageWord(entry, 12)};
     return true;
   };
 

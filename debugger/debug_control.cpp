@@ -13,10 +13,7 @@ namespace {
 constexpr uint32_t kPsoSelectorField = 0x48;  // in the code object
 constexpr uint32_t kContextStackField = 0x34;  // in the PSO: offset, length, pointer
 
-uint32_t le32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
+uint32_t le32(const uint8_t* b) { return ImageWord(std::span<const uint8_t>(b, 4), 0); }
 
 std::string hexBytes(const std::vector<uint8_t>& bytes) {
   std::string out;
