@@ -25,6 +25,7 @@ const CommandTable& commands() {
     addBrowserCommands(t);
     addPerfmonCommands(t);
     addDebuggerCommands(t);
+    addDebugCommands(t);
     return t;
   }();
   return table;

@@ -77,6 +77,7 @@ void addSysviewCommands(CommandTable& table);
 void addBrowserCommands(CommandTable& table);
 void addPerfmonCommands(CommandTable& table);
 void addDebuggerCommands(CommandTable& table);
+void addDebugCommands(CommandTable& table);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);

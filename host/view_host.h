@@ -15,6 +15,7 @@
 #include <string>
 
 #include "browser/tree_nodes.h"
+#include "debugger/instruction_sets.h"
 #include "shell/command_list.h"
 #include "views/view_line.h"
 
@@ -80,6 +81,8 @@ class ViewHost {
   // The settings file the window reads and writes (features keep their own
   // sections in it).
   virtual const std::string& settingsFile() const = 0;
+  // The instruction-set list as the user last set it.
+  virtual const InstructionSetList& instructionSets() const = 0;
   // The window dialogs open over.
   virtual QWidget* dialogParent() = 0;
 
@@ -120,6 +123,8 @@ class ViewHost {
   virtual void runTreeAction(TreeAction action) = 0;
   // Called when the device is lost (after the data views are hidden).
   virtual void addDeviceLostListener(std::function<void()> listener) = 0;
+  // Called when the window closes, while the device is still open.
+  virtual void addShutdownListener(std::function<void()> listener) = 0;
 
   // ----- the command list -----
   // Redraws the command list (availability follows the selection).

@@ -195,6 +195,7 @@ bool Link::writeTransfer(const char* word, uint32_t selector, uint32_t offset, u
   WriteRaw(TxBuffer.data(), pos);
 
   const bool ok = ReadRaw(0, 3) == 3;
+  lastWriteRefused_ = ok && RxBuffer[0] == 'E' && RxBuffer[1] == 'R';
   if (setStatus) WriteStatus = ok ? 0 : 2;
   if (ok && RxBuffer[2] == EventMarker) signalEvent();
   return ok;

@@ -129,6 +129,9 @@ class Link {
                       uint8_t* dest);
   uint64_t WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
                        const uint8_t* src);
+  // True when the data of the last WO/WB were answered "ER": the target took
+  // them but refused the write (the primitive itself still returns true).
+  bool lastWriteRefused() const { return lastWriteRefused_; }
   bool RunProcess(uint32_t fullSelector);
   bool StopProcess(uint32_t fullSelector);
 
@@ -152,6 +155,7 @@ class Link {
   bool idle_ = false;
   bool inEventHook_ = false;
   bool eventPending_ = false;
+  bool lastWriteRefused_ = false;
 };
 
 // Holds the link busy for its lifetime: LinkIdle is clear while any lease

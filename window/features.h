@@ -9,11 +9,13 @@ class ViewHost;
 class TObjectBrowser;
 class TSysViews;
 class TPerfMonFeature;
+class TDebuggerFeature;
 
 struct Features {
   TSysViews* systemViews = nullptr;
   TObjectBrowser* objectBrowser = nullptr;
   TPerfMonFeature* performanceMonitor = nullptr;
+  TDebuggerFeature* debugger = nullptr;
 };
 
 Features InstallFeatures(ViewHost& host);

@@ -317,6 +317,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     closing_ = true;
     MainTimer->stop();
     RefTimer->stop();
+    for (const auto& listener : shutdown_) listener();
     ws_.supervisor.shutdown();
     writeSettings();
     if (TraceForm) TraceForm->close();

@@ -80,7 +80,7 @@ class TMainForm : public QMainWindow, public ViewHost {
   TraceLog& traceLog() { return trace_; }
   const Settings& settings() const override { return settings_; }
   const PredefinedSelectors& selectors() const override { return settings_.selectors; }
-  const InstructionSetList& instructionSets() const { return instructionSets_; }
+  const InstructionSetList& instructionSets() const override { return instructionSets_; }
   int32_t refreshInterval() const { return ws_.refreshInterval; }
   bool autoRefresh() const { return autoRefresh_; }
   const std::string& settingsFile() const override { return settingsFile_; }
@@ -133,6 +133,7 @@ class TMainForm : public QMainWindow, public ViewHost {
   void registerTreeAction(TreeAction action, std::function<void()> run) override;
   void runTreeAction(TreeAction action) override;
   void addDeviceLostListener(std::function<void()> listener) override;
+  void addShutdownListener(std::function<void()> listener) override { shutdown_.push_back(std::move(listener)); }
   void commandsChanged() override { updateCmdBox(); }
   void showLines(const ViewLines& lines) override;
   void showTableModel(QAbstractItemModel* model, bool visible = true) override;
@@ -206,6 +207,7 @@ class TMainForm : public QMainWindow, public ViewHost {
   std::map<std::pair<int, NodeEvent>, std::function<void(const NodeRef&)>> nodeViews_;
   std::map<TreeAction, std::function<void()>> treeActions_;
   std::vector<std::function<void()>> deviceLost_;
+  std::vector<std::function<void()>> shutdown_;
   std::function<void()> viewRefresh_;
   int viewCpu_ = -1;
   QWidget* shownWidget_ = nullptr;

@@ -150,7 +150,6 @@ void TMemoryGrid::rebuildNow() {
   LinkMemorySource src = source();
   view_.ensureBuilt(src, metrics());
   model_->relayout();
-  const MemoryLayout& l = view_.layout();
   widenClippedColumns();
   // The selected cell stays where it was, as far as the new grid reaches.
   if (model_->rowCount() > 1 && model_->columnCount() > 1) {

@@ -28,11 +28,6 @@ namespace {
 int kindOf(const QTreeWidgetItem* item) { return item ? item->data(0, kNodeKindRole).toInt() : NodePlaceholder; }
 uint32_t selectorOf(const QTreeWidgetItem* item) { return item ? item->data(0, kNodeSelectorRole).toUInt() : 0; }
 
-const QTreeWidgetItem* rootOf(const QTreeWidgetItem* item) {
-  while (item && item->parent()) item = item->parent();
-  return item;
-}
-
 void setExpandedTree(QTreeWidgetItem* item, bool expanded) {
   if (!expanded) {
     for (int i = 0; i < item->childCount(); ++i) setExpandedTree(item->child(i), false);

@@ -160,8 +160,11 @@ TEST_F(ObjectBrowserTest, OpeningAnObjectReadsItOnce) {
   ASSERT_TRUE(browser->memoryGrid().active());
   // One range read of the rows on show (in blocks of the block size): no byte is asked for twice.
   std::set<std::string> reads;
-  for (const sim::Received& r : target->received())
-    if (r.text.rfind("RO ", 0) == 0) EXPECT_TRUE(reads.insert(r.text).second) << r.text;
+  for (const sim::Received& r : target->received()) {
+    if (r.text.rfind("RO ", 0) == 0) {
+      EXPECT_TRUE(reads.insert(r.text).second) << r.text;
+    }
+  }
   EXPECT_FALSE(reads.empty());
   EXPECT_LE(sent("GL "), 2u);  // the view's length, then the range read's own check
 }

@@ -1,0 +1,222 @@
+// Commands of the debugger: `debug SEL` opens a session on a process as the
+// window's "Debug process" does and then takes debugger commands from
+// standard input, one a line; `events` prints the breakpoint log of every CPU.
+#include <algorithm>
+#include <chrono>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "browser/process_list.h"
+#include "cli/command.h"
+#include "cli/confirm.h"
+#include "debugger/breakpoint_log.h"
+#include "debugger/debug_control.h"
+#include "debugger/instruction_sets.h"
+#include "link/text_parse.h"
+
+namespace tv::cli {
+
+namespace {
+
+constexpr int kDefaultWaitMs = 5000;
+constexpr int kPollMs = 50;
+
+
+void printGrid(std::ostream& out, const GridRows& rows) {
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) out << (i ? "\t" : "") << row[i];
+    out << "\n";
+  }
+}
+
+void printRows(std::ostream& out, const Debugger& dbg) {
+  const DebugSession& s = dbg.sessions()[dbg.ShownSession];
+  for (const CodeRow& r : dbg.codeView().rows()) {
+    std::string marks;
+    if (r.offset == s.ip()) marks += ">";
+    if (s.slotAt(r.offset) >= 0) marks += "*";
+    out << Hex(r.offset, 8) << "\t" << r.code << "\t" << r.instruction << "\t" << marks << "\n";
+  }
+}
+
+// One command line of a session. False when the session was closed.
+bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool& restoredAll) {
+  std::istringstream words(line);
+  std::string word, arg, extra;
+  words >> word >> arg >> extra;
+  if (word.empty()) return true;
+  const bool hasArg = !arg.empty();
+  auto offsetArg = [&]() -> std::optional<uint32_t> {
+    if (!hasArg || !extra.empty() || arg.size() > 8 || !std::all_of(arg.begin(), arg.end(), isHexDigit)) {
+      c.err << "tessvane-cli: " << word << " takes one hexadecimal offset\n";
+      return std::nullopt;
+    }
+    return static_cast<uint32_t>(HexToInt64(arg));
+  };
+  DebugSession& s = dbg.sessions()[dbg.CurrentSession];
+  if (word == "list") {
+    printRows(c.out, dbg);
+  } else if (word == "regs") {
+    printGrid(c.out, DecodeGprGrid(s.Image, s.x32()));
+  } else if (word == "adr") {
+    printGrid(c.out, DecodeAdrGrid(s.Image, s.x32()));
+  } else if (word == "csr") {
+    printGrid(c.out, DecodeCsrGrid(s.Image));
+  } else if (word == "break") {
+    if (auto offset = offsetArg()) {
+      dbg.toggleBreakpoint(*offset);
+      const int k = s.slotAt(*offset);
+      c.out << "breakpoint at " << Hex(*offset, 8)
+            << (k < 0 ? " removed" : s.Slots[static_cast<size_t>(k)].restoreFailed ? " kept" : " set") << "\n";
+    }
+  } else if (word == "run") {
+    dbg.run();
+    c.out << "running\n";
+  } else if (word == "step") {
+    const int k = dbg.GetBreakpointIndex(dbg.CurrentSession);
+    const uint32_t ip = s.ip();
+    if (dbg.step()) {
+      // The breakpoint's new place, or "stepped" when it had none of its own.
+      const BreakpointSlot& slot = s.Slots[static_cast<size_t>(k)];
+      c.out << (s.inUse(k) && slot.Offset != ip ? "next " + Hex(slot.Offset, 8) : std::string("stepped")) << "\n";
+    } else {
+      c.out << (k < 0 ? "not at a breakpoint" : "step failed") << "\n";
+    }
+  } else if (word == "until") {
+    if (auto offset = offsetArg()) {
+      const int k = dbg.GetBreakpointIndex(dbg.CurrentSession);
+      c.out << (dbg.runToCursor(*offset) ? "until " + Hex(*offset, 8) : k < 0 ? "not at a breakpoint" : "failed")
+            << "\n";
+    }
+  } else if (word == "wait") {
+    int ms = kDefaultWaitMs;
+    if (hasArg) {
+      if (!extra.empty() || arg.size() > 7 || !std::all_of(arg.begin(), arg.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        c.err << "tessvane-cli: wait takes a time in milliseconds\n";
+        return true;
+      }
+      ms = std::stoi(arg);
+    }
+    const uint64_t hits = s.Hits;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      c.link.signalEvent();  // fetches the breakpoint log of every CPU
+      if (s.Hits != hits || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    c.out << (s.Hits != hits ? Hex(s.LastHitOffset, 8) : std::string("timeout")) << "\n";
+  } else if (word == "close") {
+    restoredAll = dbg.closeSession(dbg.CurrentSession);
+    c.out << "closed\n";
+    return false;
+  } else {
+    c.err << "tessvane-cli: unknown debugger command \"" << word
+          << "\" (list, regs, adr, csr, break OFFSET, run, step, until OFFSET, wait [MS], close)\n";
+  }
+  return true;
+}
+
+Runner prepareDebug(Args& args) {
+  const auto param = args.option("--param");
+  const auto isa = args.option("--isa");
+  const auto set = args.option("--set");
+  const auto& pos = args.positional(1, 1, "debug SEL [--param HEX] [--isa FILE [--set N]]");
+  const uint32_t selector = parseHex32(pos[0], "SEL");
+  const uint32_t parameter = param ? parseHex32(*param, "--param") : 0;
+  const int setNumber = set ? static_cast<int>(parseDecimal(*set, "--set", 0, kMaxInstructionSets - 1)) : 0;
+  if (set && !isa) throw UsageError{"--set names the position of the file given with --isa"};
+  return [=](Context& c) {
+    InstructionSetList files = c.settings.instructionSets;
+    if (isa) {
+      if (files.size() <= static_cast<size_t>(setNumber)) files.resize(static_cast<size_t>(setNumber) + 1);
+      files[static_cast<size_t>(setNumber)] = *isa;
+    }
+    InstructionSetCache cache;
+    Debugger dbg(c.link, c.log, BindInstructionDecoder(cache, [&files]() -> const InstructionSetList& { return files; }));
+    dbg.installEventHook();
+    size_t logShown = c.log.text().size();
+    auto flushLog = [&] {
+      if (c.log.text().size() > logShown) c.err << c.log.text().substr(logShown);
+      logShown = c.log.text().size();
+    };
+
+    const ProcessListBuild build =
+        BuildProcessList(c.link, c.prefix, c.settings.selectors, [&c] { c.supervisor.CheckReceiver(); });
+    const TreeNode* node = nullptr;
+    for (const TreeNode& n : build.nodes)
+      if (n.kind == NodeProcess && n.selector == selector) node = &n;
+    if (!node) {
+      c.err << "tessvane-cli: CPU " << c.cpuName() << " lists no process with code object " << Hex(selector, 6)
+            << (build.reply.headArrived ? "" : " (the process list did not come)") << "\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    Debugger::Hooks hooks;
+    hooks.checkReceiver = [&c] { c.supervisor.CheckReceiver(); };
+    const DebugProcessOutcome outcome = dbg.DebugProcess({node->selector, node->ref, node->text}, c.prefix, parameter, hooks);
+    flushLog();
+    if (outcome == DebugProcessOutcome::CreateFailed) {
+      c.err << "tessvane-cli: the process could not be created (CP " << Hex(selector, 6) << ")\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    if (outcome != DebugProcessOutcome::Opened) {
+      c.err << "tessvane-cli: " << node->text << " is running; only a process that is suspended or not yet created "
+            << "can be debugged\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    const DebugSession& s = dbg.sessions()[dbg.CurrentSession];
+    c.out << "session " << SessionCaption(s.ProcessSelector) << "\tPSO " << Hex(static_cast<uint32_t>(s.PsoSelector), 6)
+          << "\t" << (s.x32() ? "X32" : "X16") << "\tIP " << Hex(s.ip(), 8) << "\n"
+          << std::flush;
+
+    std::istream& in = *confirmationInput().in;
+    bool restoredAll = true;
+    bool open = true;
+    std::string line;
+    while (open && std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      open = runSessionCommand(c, dbg, line, restoredAll);
+      flushLog();
+      c.out << std::flush;
+    }
+    if (open) {
+      // End of input closes the session the same way.
+      restoredAll = dbg.closeSession(dbg.CurrentSession);
+      flushLog();
+    }
+    return static_cast<int>(restoredAll ? kOk : kExchangeFailed);
+  };
+}
+
+Runner prepareEvents(Args& args) {
+  args.positional(0, 0, "events");
+  return [](Context& c) {
+    const std::vector<BreakpointRecord> records = FetchBreakpointRecords(c.link);
+    if (c.json) {
+      c.out << "[";
+      for (size_t i = 0; i < records.size(); ++i)
+        c.out << (i ? "," : "") << "{\"cpu\":" << jsonString(Hex(records[i].cpu, 2))
+              << ",\"offset\":" << jsonString(Hex(records[i].offset, 8))
+              << ",\"pso\":" << jsonString(Hex(records[i].pso, 6)) << "}";
+      c.out << "]\n";
+    } else {
+      for (const BreakpointRecord& r : records)
+        c.out << Hex(r.cpu, 2) << "\t" << Hex(r.offset, 8) << "\t" << Hex(r.pso, 6) << "\n";
+    }
+    return static_cast<int>(kOk);
+  };
+}
+
+}  // namespace
+
+void addDebugCommands(CommandTable& table) {
+  table.push_back({"debug", "debug SEL [--param HEX] [--isa FILE [--set N]]",
+                   "debugs a process: creates or opens it, then reads list, regs, adr, csr, break OFFSET, run, step, "
+                   "until OFFSET, wait [MS], close from standard input",
+                   true, prepareDebug});
+  table.push_back({"events", "events", "fetches and prints the breakpoint log of every CPU: CPU, code offset, PSO",
+                   true, prepareEvents});
+}
+
+}  // namespace tv::cli

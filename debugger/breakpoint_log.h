@@ -1,0 +1,32 @@
+// The breakpoint log of the target's CPUs: "RB" to every known CPU, the
+// attached one first, each answered with the events it recorded since the
+// last fetch (the target hands them over).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tv {
+
+class Link;
+
+struct BreakpointRecord {
+  int cpuIndex = 0;      // position in the CPU list (0: the attached CPU)
+  uint8_t cpu = 0;       // the CPU's number
+  std::string prefix;    // "" for the attached CPU, else "@NN"
+  uint32_t offset = 0;   // code offset of the breakpoint
+  uint32_t pso = 0;      // low 24 bits of the PSO selector
+  friend bool operator==(const BreakpointRecord&, const BreakpointRecord&) = default;
+};
+
+// One 18-character record: 8 hex digits of offset, 8 of selector, 2 not used.
+BreakpointRecord ParseBreakpointRecord(const char* text);
+
+// Fetches the log of every CPU in the link's CPU list: index 0 (the attached
+// CPU) unrouted, the others routed, up to the first zero entry. A CPU whose
+// reply head comes short is skipped; of a short record list the whole records
+// that came are kept. Records are returned in CPU order, then log order.
+std::vector<BreakpointRecord> FetchBreakpointRecords(Link& link);
+
+}  // namespace tv

@@ -1,0 +1,236 @@
+#include "debugger/code_view.h"
+
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
+
+#include "debugger/context_image.h"
+#include "debugger/stepping.h"
+#include "link/link.h"
+#include "link/text_parse.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t kDescriptorTableObject = 0x0B;
+constexpr int kMaxChainReads = 4096;
+
+std::string codeCell(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = n; i-- > 0;) {
+    out.push_back(digits[p[i] >> 4]);
+    out.push_back(digits[p[i] & 15]);
+  }
+  return out;
+}
+
+std::string instructionCell(const std::string& text, RowTextStyle style) {
+  const size_t semi = text.find(';');
+  if (style == RowTextStyle::Fill) return semi == std::string::npos ? text : text.substr(0, semi);
+  if (semi == std::string::npos) return text + "|";
+  std::string out = text;
+  out[semi] = '|';
+  return out;
+}
+
+// Lower link, upper link, lower limit, upper limit of a descriptor entry.
+struct ChainEntry {
+  uint32_t lowerLink = 0, upperLink = 0, lowerLimit = 0, upperLimit = 0;
+};
+
+}  // namespace
+
+std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t start, const DebugSession& session,
+                                    size_t restoreBytes, const InstructionDecoder& decode, RowTextStyle style,
+                                    std::string* error) {
+  std::vector<CodeRow> rows;
+  if (!decode) return rows;
+  std::vector<uint8_t> buf(bytes.begin(), bytes.end());
+  const size_t n = buf.size();
+  const int setNumber = session.setNumber();
+  size_t pos = 0;
+  while (pos < n) {
+    const uint32_t offset = start + static_cast<uint32_t>(pos);
+    for (int i = 0; i < kBreakpointSlots; ++i) {
+      if (!session.inUse(i) || session.Slots[static_cast<size_t>(i)].Offset != offset) continue;
+      const size_t k = std::min({restoreBytes, size_t{4}, n - pos});
+      for (size_t b = 0; b < k; ++b)
+        buf[pos + b] = static_cast<uint8_t>(session.Slots[static_cast<size_t>(i)].Saved >> (8 * b));
+    }
+    DecodedInstruction d;
+    try {
+      d = decode(buf.data() + pos, n - pos, setNumber);
+    } catch (const std::exception& e) {
+      if (error) *error = e.what();
+      break;
+    }
+    if (d.length <= 0) break;
+    const size_t length = static_cast<size_t>(d.length);
+    rows.push_back({offset, codeCell(buf.data() + pos, std::min(length, n - pos)), instructionCell(d.text, style)});
+    pos += length;
+  }
+  return rows;
+}
+
+CodeLengthWalk WalkCodeLength(Link& link, const std::string& prefix, uint32_t codeSelector) {
+  CodeLengthWalk walk;
+  // Each direction keeps the segments it has passed: coming back to one ends it.
+  std::unordered_set<uint32_t> seen;
+  auto read = [&](uint32_t selector, ChainEntry& e) {
+    if (walk.reads >= kMaxChainReads || !seen.insert(selector).second) return false;
+    ++walk.reads;
+    uint8_t b[16];
+    if (!link.ReadObject(kDescriptorTableObject, selector * 32 + 8, 16, prefix, b)) return false;
+    const std::span<const uint8_t> entry(b, 16);
+    e = {ImageWord(entry, 0), ImageWord(entry, 4), ImageWord(entry, 8), ImageWord(entry, 12)};
+    return true;
+  };
+
+  ChainEntry e;
+  uint32_t first = codeSelector & 0xFFFFFFu;
+  if (!read(first, e)) return walk;
+  // Down to the first segment.
+  while (e.lowerLink != 0) {
+    first = e.lowerLink & 0xFFFFFFu;
+    if (!read(first, e)) return walk;
+  }
+  uint64_t units = e.upperLimit;
+  bool complete = true;
+  seen.clear();
+  seen.insert(first);
+  // Up through the segments above it.
+  while (e.upperLink != 0) {
+    if (!read(e.upperLink & 0xFFFFFFu, e)) {
+      complete = false;
+      break;
+    }
+    units += static_cast<uint64_t>(e.upperLimit) - std::min(e.lowerLimit, e.upperLimit);
+  }
+  walk.length = static_cast<uint32_t>(std::min<uint64_t>(units * 32, 0xFFFFFFFFull));
+  walk.complete = complete;
+  return walk;
+}
+
+void CodeView::clear() {
+  rows_.clear();
+  selected_ = -1;
+}
+
+std::string CodeView::fill(Link& link, DebugSession& session, const InstructionDecoder& decode) {
+  clear();
+  const uint32_t selector = session.codeSelector();
+  session.CodeLength = WalkCodeLength(link, session.SessionPrefix, selector).length;
+  const uint32_t start = session.ip() & ~31u;
+  const int64_t count = std::min<int64_t>(kMaxRows, static_cast<int64_t>(session.CodeLength) - start);
+  if (count <= 0) return {};
+  std::vector<uint8_t> buf(static_cast<size_t>(count));
+  if (!link.ReadObject(selector, start, static_cast<uint16_t>(count), session.SessionPrefix, buf.data())) return {};
+  std::string error;
+  rows_ = DecodeCodeRows(buf, start, session, 4, decode, RowTextStyle::Fill, &error);
+  if (!selectOffset(session.ip()) && !rows_.empty()) selected_ = 0;
+  return error;
+}
+
+std::string CodeView::growTop(Link& link, const DebugSession& session, const InstructionDecoder& decode) {
+  if (rows_.empty() || rows_.front().offset == 0) return {};
+  const uint32_t first = rows_.front().offset;
+  const uint32_t base = first >= kGrowBytes ? first - kGrowBytes : 0;
+  const uint32_t n = first - base;
+  std::vector<uint8_t> buf(n);
+  if (!link.ReadObject(session.codeSelector(), base, static_cast<uint16_t>(n), session.SessionPrefix, buf.data()))
+    return {};
+  std::string error;
+  std::vector<CodeRow> added =
+      DecodeCodeRows(buf, base, session, BreakpointBytes(session.x32()), decode, RowTextStyle::Scroll, &error);
+  rows_.insert(rows_.begin(), added.begin(), added.end());
+  if (selected_ >= 0) selected_ += static_cast<int>(added.size());
+  if (rows_.size() > kMaxRows) rows_.resize(kMaxRows);
+  if (selected_ >= static_cast<int>(rows_.size())) selected_ = static_cast<int>(rows_.size()) - 1;
+  return error;
+}
+
+std::string CodeView::growBottom(Link& link, const DebugSession& session, const InstructionDecoder& decode) {
+  if (rows_.empty()) return {};
+  const CodeRow& last = rows_.back();
+  const uint64_t next = static_cast<uint64_t>(last.offset) + last.code.size() / 2;
+  const int64_t n = std::min<int64_t>(kGrowBytes, static_cast<int64_t>(session.CodeLength) - static_cast<int64_t>(next));
+  if (n <= 0) return {};
+  std::vector<uint8_t> buf(static_cast<size_t>(n));
+  if (!link.ReadObject(session.codeSelector(), static_cast<uint32_t>(next), static_cast<uint16_t>(n),
+                       session.SessionPrefix, buf.data()))
+    return {};
+  std::string error;
+  std::vector<CodeRow> added = DecodeCodeRows(buf, static_cast<uint32_t>(next), session,
+                                              BreakpointBytes(session.x32()), decode, RowTextStyle::Scroll, &error);
+  if (rows_.size() >= kMaxRows) {
+    const size_t drop = std::min(added.size(), rows_.size());
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<ptrdiff_t>(drop));
+    if (selected_ >= 0) selected_ = std::max(0, selected_ - static_cast<int>(drop));
+  }
+  rows_.insert(rows_.end(), added.begin(), added.end());
+  return error;
+}
+
+std::string CodeView::select(Link& link, const DebugSession& session, const InstructionDecoder& decode, int row) {
+  if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
+  selected_ = row;
+  std::string error;
+  if (row == 0) error = growTop(link, session, decode);
+  if (row == static_cast<int>(rows_.size()) - 1) {
+    std::string e = growBottom(link, session, decode);
+    if (error.empty()) error = e;
+  }
+  return error;
+}
+
+std::vector<std::string> CodeView::saveRows() const {
+  std::vector<std::string> lines;
+  lines.reserve(rows_.size());
+  for (const CodeRow& r : rows_) lines.push_back(Hex(r.offset, 8) + "|" + r.code + "|" + r.instruction);
+  return lines;
+}
+
+void CodeView::restoreRows(const std::vector<std::string>& lines) {
+  clear();
+  rows_.reserve(lines.size());
+  for (const std::string& line : lines) {
+    CodeRow r;
+    const size_t a = line.find('|');
+    const size_t b = a == std::string::npos ? std::string::npos : line.find('|', a + 1);
+    r.offset = static_cast<uint32_t>(HexToInt64(line.substr(0, a)));
+    if (a != std::string::npos) r.code = line.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    if (b != std::string::npos) r.instruction = line.substr(b + 1);
+    rows_.push_back(std::move(r));
+  }
+  if (!rows_.empty()) selected_ = 0;
+}
+
+bool CodeView::selectOffset(uint32_t offset) {
+  for (size_t i = rows_.size(); i-- > 0;) {
+    if (rows_[i].offset == offset) {
+      selected_ = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+RowColour CodeView::colour(size_t row, const DebugSession& session) const {
+  if (row >= rows_.size()) return RowColour::Window;
+  const uint32_t offset = rows_[row].offset;
+  if (offset == session.ip()) return RowColour::Current;
+  if (session.slotAt(offset) >= 0) return RowColour::Breakpoint;
+  return RowColour::Window;
+}
+
+InstructionDecoder BindInstructionDecoder(InstructionSetCache& cache, std::function<const InstructionSetList&()> list) {
+  return [&cache, list = std::move(list)](const uint8_t* bytes, size_t available, int setNumber) {
+    if (setNumber < 0) throw InstructionSetError("instruction set number " + std::to_string(setNumber) + " is invalid");
+    return DecodeInstruction(cache, list(), bytes, available, static_cast<unsigned>(setNumber));
+  };
+}
+
+}  // namespace tv

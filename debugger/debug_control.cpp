@@ -1,0 +1,445 @@
+#include "debugger/debug_control.h"
+
+#include "debugger/stepping.h"
+#include "link/link.h"
+#include "link/message_log.h"
+#include "link/text_parse.h"
+#include "link/link.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint32_t kPsoSelectorField = 0x48;  // in the code object
+constexpr uint32_t kContextStackField = 0x34;  // in the PSO: offset, length, pointer
+
+uint32_t le32(const uint8_t* b) { return ImageWord(std::span<const uint8_t>(b, 4), 0); }
+
+std::string hexBytes(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += Hex(b, 2);
+  }
+  return out;
+}
+
+}  // namespace
+
+Debugger::Debugger(Link& link, MessageLog& log, InstructionDecoder decode)
+    : link_(link), log_(log), decode_(std::move(decode)) {}
+
+Debugger::~Debugger() {
+  if (hookInstalled_) link_.setEventHook(nullptr);
+}
+
+void Debugger::installEventHook() {
+  link_.setEventHook([this] { FetchBreakpointLog(); });
+  hookInstalled_ = true;
+}
+
+DebugSession* Debugger::current() { return sessions_.valid(CurrentSession) ? &sessions_[CurrentSession] : nullptr; }
+
+void Debugger::showContext(int index) {
+  if (onShowContext) onShowContext(index);
+}
+
+void Debugger::codeChanged() {
+  if (onCodeChanged) onCodeChanged();
+}
+
+void Debugger::report(const DebugSession& s, const std::string& text) {
+  log_.addLine("Debugger " + SessionCaption(s.ProcessSelector) + ": " + text);
+}
+
+bool Debugger::readWord(const DebugSession& s, uint32_t selector, uint32_t offset, uint32_t& word) {
+  uint8_t b[4];
+  if (!link_.ReadObject(selector, offset, 4, s.SessionPrefix, b)) return false;
+  word = le32(b);
+  return true;
+}
+
+bool Debugger::writeCode(bool writeObject, const DebugSession& s, uint32_t selector, uint32_t offset,
+                         const std::vector<uint8_t>& bytes) {
+  const uint16_t n = static_cast<uint16_t>(bytes.size());
+  const bool ok = writeObject ? link_.WriteObject(selector, offset, n, s.SessionPrefix, bytes.data())
+                              : link_.WriteBlock(selector, offset, n, s.SessionPrefix, bytes.data());
+  return ok && !link_.lastWriteRefused();
+}
+
+bool Debugger::writeBreakpoint(DebugSession& s, uint32_t offset, bool writeObject) {
+  const uint16_t n = BreakpointBytes(s.x32());
+  const std::vector<uint8_t> bytes = WordBytes(BreakpointWord(s.x32()), n);
+  const uint32_t selector = s.codeSelector();
+  const bool ok = writeCode(writeObject, s, selector, offset, bytes);
+  if (!ok) report(s, "the breakpoint at " + Hex(offset, 8) + " could not be written");
+  return ok;
+}
+
+bool Debugger::restoreSlot(DebugSession& s, int slot, bool writeObject) {
+  BreakpointSlot& b = s.Slots[static_cast<size_t>(slot)];
+  const uint16_t n = BreakpointBytes(s.x32());
+  const std::vector<uint8_t> bytes = WordBytes(b.Saved, n);
+  const uint32_t selector = s.codeSelector();
+  const bool ok = writeCode(writeObject, s, selector, b.Offset, bytes);
+  b.restoreFailed = !ok;
+  if (!ok)
+    report(s, "the code at " + Hex(b.Offset, 8) + " could not be put back (saved bytes " + hexBytes(bytes) +
+                  "); the breakpoint stays set");
+  return ok;
+}
+
+void Debugger::moveSlot(DebugSession& s, int k, uint32_t next, uint32_t nextSaved, bool armed) {
+  if (restoreSlot(s, k, false)) {
+    BreakpointSlot& b = s.Slots[static_cast<size_t>(k)];
+    b.Offset = next;
+    b.Saved = nextSaved;
+    return;
+  }
+  // The old place still holds its breakpoint, so slot k stays there; the new
+  // breakpoint needs a slot of its own to be put back later.
+  if (!armed) return;
+  const int j = s.firstFree();
+  if (j >= 0) {
+    s.Slots[static_cast<size_t>(j)] = {next, nextSaved, false};
+    s.setInUse(j, true);
+    return;
+  }
+  const std::vector<uint8_t> bytes = WordBytes(nextSaved, BreakpointBytes(s.x32()));
+  if (!writeCode(false, s, s.codeSelector(), next, bytes))
+    report(s, "no free slot for the breakpoint at " + Hex(next, 8) + " and its code could not be put back (saved bytes " +
+                  hexBytes(bytes) + ")");
+}
+
+// ----- opening -----
+
+uint32_t Debugger::FullSelectorFor(uint32_t codeSelector, const std::string& currentPrefix) {
+  uint32_t full = codeSelector & 0xFFFFFFu;
+  if (currentPrefix.size() >= 3 && currentPrefix[0] == '@')
+    full |= static_cast<uint32_t>(HexToInt64(currentPrefix.substr(1, 2)) & 0xFF) << 24;
+  return full;
+}
+
+DebugProcessOutcome Debugger::DebugProcess(const DebugProcessTarget& target, const std::string& currentPrefix,
+                                           uint32_t parameter, const Hooks& hooks) {
+  BusyLease busy(link_);
+  const uint32_t full = FullSelectorFor(target.codeSelector, currentPrefix);
+  if (target.psoSelector == 0) {
+    std::string command = "CP " + Hex(target.codeSelector & 0xFFFFFFu, 6);
+    if (parameter != 0) command += " " + Hex(parameter, 8);
+    command += "\r";
+    const size_t expected = parameter != 0 ? 25 : 16;
+    if (hooks.checkReceiver) hooks.checkReceiver();
+    if (link_.Exchange(command, currentPrefix, expected) < expected) return DebugProcessOutcome::CreateFailed;
+    const bool marker = link_.RxBuffer[expected - 1] == EventMarker;
+    if (hooks.refreshTree) hooks.refreshTree();
+    if (hooks.processEvents) hooks.processEvents();
+    const int index = openSession(full);
+    if (marker) link_.signalEvent();
+    return index >= 0 ? DebugProcessOutcome::Opened : DebugProcessOutcome::TableFull;
+  }
+  if (target.nodeText.find("suspended") == std::string::npos) return DebugProcessOutcome::ProcessActive;
+  return openSession(full) >= 0 ? DebugProcessOutcome::Opened : DebugProcessOutcome::TableFull;
+}
+
+int Debugger::openSession(uint32_t fullSelector) {
+  DebuggerActive = true;
+  if (fullSelector == 0 || sessions_.full()) return -1;
+  if (sessions_.valid(ShownSession)) sessions_[ShownSession].CodeRows = codeView_.saveRows();
+  int t = sessions_.find(fullSelector);
+  const bool isNew = t < 0;
+  if (isNew) t = sessions_.add(fullSelector);
+  CurrentSession = t;
+  if (onSessionsChanged) onSessionsChanged();
+  DebugSession& s = sessions_[t];
+  if (isNew) {
+    uint8_t b[4];
+    if (link_.ReadObject(fullSelector & 0xFFFFFFu, kPsoSelectorField, 4, s.SessionPrefix, b)) {
+      s.PsoSelector = static_cast<int32_t>(le32(b) & 0xFFFFFFu);
+    } else {
+      report(s, "the PSO selector could not be read from the code object");
+    }
+  }
+  RefreshPSO(t);
+  const std::string error = codeView_.fill(link_, s, decode_);
+  if (!error.empty()) report(s, error);
+  if (isNew) {
+    const uint32_t ip = s.ip();
+    const uint32_t selector = s.codeSelector();
+    uint32_t saved = 0;
+    if (!readWord(s, selector, ip, saved)) {
+      report(s, "the code at the entry point " + Hex(ip, 8) + " could not be read; the process was not started");
+    } else if (const int k = s.firstFree(); k >= 0) {
+      s.Slots[static_cast<size_t>(k)] = {ip, saved, false};
+      s.setInUse(k, true);
+      const uint16_t n = BreakpointBytes(s.x32());
+      const std::vector<uint8_t> bytes = WordBytes(EntryBreakpointWord(s.x32()), n);
+      if (!writeCode(false, s, selector, ip, bytes)) {
+        report(s, "the entry breakpoint at " + Hex(ip, 8) + " could not be written; the process was not started");
+      } else if (!link_.RunProcess(s.ProcessSelector)) {
+        report(s, "the process could not be started");
+      }
+    }
+  }
+  ShownSession = t;
+  CurrentSession = t;
+  if (onSessionsChanged) onSessionsChanged();
+  codeChanged();
+  return t;
+}
+
+// ----- sessions -----
+
+void Debugger::RefreshPSO(int index) {
+  if (!sessions_.valid(index)) return;
+  DebugSession& s = sessions_[index];
+  if (s.PsoSelector >= 0) {
+    const uint32_t pso = static_cast<uint32_t>(s.PsoSelector);
+    uint8_t head[12];
+    if (link_.ReadObject(pso, kContextStackField, 12, s.SessionPrefix, head)) {
+      const uint32_t frame = le32(head) + le32(head + 8) + 8;
+      uint8_t mode[4];
+      if (link_.ReadObject(pso, frame, 4, s.SessionPrefix, mode)) s.ModeByte = mode[3] & 0xF8;
+      const size_t total = ContextBytes(s.x32());
+      uint8_t buf[256];
+      for (size_t at = 0; at < total; at += 256) {
+        const uint16_t n = static_cast<uint16_t>(std::min<size_t>(256, total - at));
+        if (link_.ReadObject(pso, frame + static_cast<uint32_t>(at), n, s.SessionPrefix, buf))
+          std::copy(buf, buf + n, s.Image.begin() + static_cast<ptrdiff_t>(at));
+      }
+    }
+  }
+  showContext(index);
+}
+
+void Debugger::selectSession(int index) {
+  if (sessions_.valid(ShownSession)) sessions_[ShownSession].CodeRows = codeView_.saveRows();
+  if (sessions_.valid(index)) {
+    codeView_.restoreRows(sessions_[index].CodeRows);
+    showContext(index);
+    ShownSession = CurrentSession = index;
+  } else {
+    codeView_.clear();
+    ShownSession = CurrentSession = -1;
+  }
+  codeChanged();
+}
+
+bool Debugger::closeSession(int index) {
+  if (!sessions_.valid(index)) {
+    CurrentSession = -1;
+    return true;
+  }
+  BusyLease busy(link_);
+  DebugSession& s = sessions_[index];
+  link_.StopProcess(s.ProcessSelector);
+  std::vector<std::string> failed;
+  for (int i = 0; i < kBreakpointSlots; ++i) {
+    if (!s.inUse(i)) continue;
+    const BreakpointSlot& b = s.Slots[static_cast<size_t>(i)];
+    const std::vector<uint8_t> bytes = WordBytes(b.Saved, BreakpointBytes(s.x32()));
+    if (!writeCode(true, s, s.codeSelector(), b.Offset, bytes))
+      failed.push_back(Hex(b.Offset, 8) + " (" + hexBytes(bytes) + ")");
+  }
+  if (!failed.empty()) {
+    std::string list;
+    for (const std::string& f : failed) list += (list.empty() ? "" : ", ") + f;
+    report(s, "closed; the code could not be put back at " + list);
+  }
+  sessions_.remove(index);
+  ShownSession = -1;
+  if (sessions_.count() == 0) {
+    CurrentSession = -1;
+    codeView_.clear();
+    codeChanged();
+    if (onSessionsChanged) onSessionsChanged();
+    if (onAllClosed) onAllClosed();
+  } else {
+    CurrentSession = 0;
+    if (onSessionsChanged) onSessionsChanged();
+    selectSession(0);
+  }
+  return failed.empty();
+}
+
+bool Debugger::closeAllSessions() {
+  bool ok = true;
+  while (sessions_.count() > 0) ok = closeSession(sessions_.count() - 1) && ok;
+  return ok;
+}
+
+// ----- breakpoints and stepping -----
+
+int Debugger::GetBreakpointIndex(int index) const {
+  if (!sessions_.valid(index)) return -1;
+  const DebugSession& s = sessions_[index];
+  return s.slotAt(s.ip());
+}
+
+void Debugger::toggleBreakpoint(uint32_t offset) {
+  DebugSession* s = current();
+  if (!s) return;
+  BusyLease busy(link_);
+  if (const int k = s->slotAt(offset); k >= 0) {
+    if (restoreSlot(*s, k, false)) s->setInUse(k, false);
+    codeChanged();
+    return;
+  }
+  if (s->firstFree() < 0) return;
+  uint32_t saved = 0;
+  if (!readWord(*s, s->codeSelector(), offset, saved)) return;
+  // The event fetch may have run inside the read and taken slots.
+  if (s->slotAt(offset) < 0) {
+    const int k = s->firstFree();
+    if (k < 0) return;
+    s->Slots[static_cast<size_t>(k)] = {offset, saved, false};
+    s->setInUse(k, true);
+    writeBreakpoint(*s, offset, false);
+  }
+  codeChanged();
+}
+
+void Debugger::run() {
+  DebugSession* s = current();
+  if (!s) return;
+  BusyLease busy(link_);
+  const int k = GetBreakpointIndex(CurrentSession);
+  if (k >= 0 && restoreSlot(*s, k, false)) s->setInUse(k, false);
+  codeChanged();
+}
+
+std::optional<Debugger::Held> Debugger::held() {
+  DebugSession* s = current();
+  const int k = GetBreakpointIndex(CurrentSession);
+  if (!s || k < 0) return std::nullopt;
+  return Held{s, k, s->Slots[static_cast<size_t>(k)].Offset};
+}
+
+bool Debugger::step() {
+  const std::optional<Held> at = held();
+  if (!at) return false;
+  BusyLease busy(link_);
+  const auto [s, k, ip] = *at;
+  const uint32_t w = s->Slots[static_cast<size_t>(k)].Saved;
+  const bool x32 = s->x32();
+  const uint32_t selector = s->codeSelector();
+  const ContextImage image = s->Image;  // the event fetch may refresh the session's own copy
+  const std::optional<uint32_t> next = NextAddress(ip, w, x32, image, [&](uint32_t sel, uint32_t off) {
+    uint32_t v = 0;
+    return readWord(*s, sel, off, v) ? std::optional<uint32_t>(v) : std::nullopt;
+  });
+  if (!next) {
+    report(*s, "step: the return address could not be read from the stack");
+    return false;
+  }
+  uint32_t unused = 0;
+  if (*next == ip) {
+    // An instruction that branches to itself: the breakpoint stays where it is.
+    readWord(*s, selector, ip, unused);
+    codeChanged();
+    return true;
+  }
+  uint32_t nextSaved = 0;
+  if (!readWord(*s, selector, *next, nextSaved)) return false;
+  if (s->slotAt(*next) >= 0) {
+    // A breakpoint already stands there: let the process go on to it.
+    if (restoreSlot(*s, k, false)) s->setInUse(k, false);
+  } else {
+    bool armed = false;
+    if (StepPlacesBreakpoint(w, x32)) {
+      if (!writeBreakpoint(*s, *next, false)) {
+        // The write may have landed without its acknowledgement.
+        const std::vector<uint8_t> bytes = WordBytes(nextSaved, BreakpointBytes(x32));
+        writeCode(false, *s, selector, *next, bytes);
+        codeChanged();
+        return false;
+      }
+      armed = true;
+    }
+    moveSlot(*s, k, *next, nextSaved, armed);
+  }
+  readWord(*s, selector, ip, unused);
+  codeChanged();
+  return true;
+}
+
+bool Debugger::runToCursor(uint32_t target) {
+  const std::optional<Held> at = held();
+  if (!at) return false;
+  BusyLease busy(link_);
+  const auto [s, k, ip] = *at;
+  if (target == ip) return true;  // already there
+  const uint32_t selector = s->codeSelector();
+  uint32_t targetSaved = 0;
+  if (!readWord(*s, selector, target, targetSaved)) return false;
+  if (s->slotAt(target) >= 0) {
+    if (restoreSlot(*s, k, false)) s->setInUse(k, false);
+  } else {
+    if (!writeBreakpoint(*s, target, true)) {
+      const std::vector<uint8_t> bytes = WordBytes(targetSaved, BreakpointBytes(s->x32()));
+      writeCode(true, *s, selector, target, bytes);
+      codeChanged();
+      return false;
+    }
+    moveSlot(*s, k, target, targetSaved, true);
+  }
+  uint32_t unused = 0;
+  readWord(*s, selector, 0, unused);
+  codeChanged();
+  return true;
+}
+
+void Debugger::selectCodeRow(int row) {
+  if (!sessions_.valid(ShownSession)) return;
+  const DebugSession& s = sessions_[ShownSession];
+  BusyLease busy(link_);
+  const std::string error = codeView_.select(link_, s, decode_, row);
+  if (!error.empty()) report(s, error);
+  codeChanged();
+}
+
+// ----- events -----
+
+void Debugger::eventRefresh() {
+  RefreshPSO(CurrentSession);
+  if (sessions_.valid(ShownSession)) {
+    const DebugSession& shown = sessions_[ShownSession];
+    codeView_.selectOffset(shown.Slots[static_cast<size_t>(LastHitSlot)].Offset);
+  }
+  codeChanged();
+}
+
+void Debugger::applyRecord(const BreakpointRecord& r) {
+  bool matched = false;
+  for (int i = 0; i < sessions_.count(); ++i) {
+    DebugSession& s = sessions_[i];
+    if (s.PsoSelector < 0 || static_cast<uint32_t>(s.PsoSelector) != r.pso) continue;
+    // Events of a CPU belong to the sessions of that CPU only.
+    if (s.SessionPrefix != r.prefix) continue;
+    matched = true;
+    int k = s.slotAt(r.offset);
+    if (k < 0) {
+      k = s.firstFree();
+      if (k >= 0) {
+        // The process's own breakpoint instruction: put back, not removed, on restore.
+        s.Slots[static_cast<size_t>(k)] = {r.offset, BreakpointWord(s.x32()), false};
+        s.setInUse(k, true);
+      }
+    }
+    if (k >= 0) LastHitSlot = k;
+    ++s.Hits;
+    s.LastHitOffset = r.offset;
+    if (i == CurrentSession && DebuggerActive) eventRefresh();
+  }
+  if (!matched) ++unmatched_;
+}
+
+void Debugger::FetchBreakpointLog() {
+  if (fetching_) return;
+  fetching_ = true;
+  const std::vector<BreakpointRecord> records = FetchBreakpointRecords(link_);
+  for (const BreakpointRecord& r : records) applyRecord(r);
+  fetching_ = false;
+}
+
+}  // namespace tv

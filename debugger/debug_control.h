@@ -1,0 +1,168 @@
+// The debugger's operations over the session table: opening a session for a
+// process (the "Debug process" command and the window's activation), reading
+// its context, switching and closing sessions, the breakpoint commands
+// (toggle, run, step, run to cursor) and the breakpoint-event fetch that the
+// link runs whenever a reply carries the event marker.
+//
+// Reentrancy: the event fetch runs inside whatever exchange saw the marker,
+// also in the middle of the commands below. It never adds or removes a
+// session, it only records hits in free slots and refreshes the shown
+// session's context, and it is only ever entered through Link::signalEvent,
+// which never nests it. The commands therefore pick a free slot only after
+// their last read, and look at the table again after every exchange rather
+// than holding on to what they saw before it. Listeners must not start
+// debugger commands; they redraw.
+//
+// Failed writes are reported in the message log. A breakpoint whose code
+// could not be put back keeps its slot (marked), so the saved code is never
+// lost and the next toggle or close tries again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "debugger/breakpoint_log.h"
+#include "debugger/code_view.h"
+#include "debugger/debug_session.h"
+
+namespace tv {
+
+class Link;
+class MessageLog;
+
+// The process the "Debug process" command works on: its tree node.
+struct DebugProcessTarget {
+  uint32_t codeSelector = 0;  // the process node's selector
+  uint32_t psoSelector = 0;   // its ref: 0 when the process has not been created
+  std::string nodeText;       // "... [active]" / "... [suspended]"
+};
+
+enum class DebugProcessOutcome {
+  Opened,         // a session was opened or selected
+  CreateFailed,   // the "CP" reply came short
+  ProcessActive,  // a running process is not opened
+  TableFull,      // 32 sessions exist: the request is dropped
+};
+
+class Debugger {
+ public:
+  Debugger(Link& link, MessageLog& log, InstructionDecoder decode);
+  ~Debugger();
+  Debugger(const Debugger&) = delete;
+  Debugger& operator=(const Debugger&) = delete;
+
+  // Makes FetchBreakpointLog the link's event hook.
+  void installEventHook();
+
+  DebugSessionTable& sessions() { return sessions_; }
+  const DebugSessionTable& sessions() const { return sessions_; }
+  CodeView& codeView() { return codeView_; }
+  const CodeView& codeView() const { return codeView_; }
+  const InstructionDecoder& decoder() const { return decode_; }
+  void setDecoder(InstructionDecoder decode) { decode_ = std::move(decode); }
+
+  int CurrentSession = -1;
+  int ShownSession = -1;
+  bool DebuggerActive = false;
+  int LastHitSlot = 0;
+
+  // ----- opening -----
+  // The "Debug process" command after its parameter was asked for:
+  // creates the process with "CP" when it has no PSO (routed by
+  // `currentPrefix`), opens a suspended one, leaves an active one alone.
+  // `checkReceiver` runs before "CP" is written; `refreshTree` and
+  // `processEvents` after it was answered.
+  struct Hooks {
+    std::function<void()> checkReceiver;
+    std::function<void()> refreshTree;
+    std::function<void()> processEvents;
+  };
+  DebugProcessOutcome DebugProcess(const DebugProcessTarget& target, const std::string& currentPrefix,
+                                   uint32_t parameter, const Hooks& hooks = {});
+  // The handover of a process's full selector: selects its session (refreshing
+  // context and code) or opens a new one with the entry breakpoint and starts
+  // the process. Returns the session's index, or -1 when 32 exist.
+  int openSession(uint32_t fullSelector);
+  // The full selector of a process node's code object on the CPU `currentPrefix` names.
+  static uint32_t FullSelectorFor(uint32_t codeSelector, const std::string& currentPrefix);
+
+  // ----- sessions -----
+  // Reads the session's context into its image and mode byte, then shows it.
+  void RefreshPSO(int index);
+  // The user chose another tab: save the shown rows, show the chosen
+  // session's stored rows and context (nothing is read).
+  void selectSession(int index);
+  // Stops the process, puts back the code of every breakpoint (saying which
+  // could not be), removes the session and shows the first one left. False
+  // when some code could not be put back.
+  bool closeSession(int index);
+  // Closes every session the same way (the tool is closing). False when some
+  // code could not be put back.
+  bool closeAllSessions();
+  // The window closed: the sessions stay.
+  void windowClosed() { DebuggerActive = false; }
+
+  // ----- breakpoints and stepping, on the current session -----
+  // The first slot in use at the session's IP, or -1.
+  int GetBreakpointIndex(int index) const;
+  void toggleBreakpoint(uint32_t offset);
+  void run();
+  // False when nothing was done (no breakpoint at the IP, or a failed read).
+  bool step();
+  bool runToCursor(uint32_t target);
+  // Selects a code row (growing the view at either end).
+  void selectCodeRow(int row);
+
+  // ----- events -----
+  // "RB" to every CPU, matching the events to the sessions. Runs as the
+  // link's event hook; other callers go through Link::signalEvent.
+  void FetchBreakpointLog();
+  // Records of the last fetch that no session took.
+  uint64_t unmatchedEvents() const { return unmatched_; }
+
+  // ----- listeners (redraw only) -----
+  std::function<void(int index)> onShowContext;  // ShowPSO
+  std::function<void()> onCodeChanged;           // rows, selection or colours
+  std::function<void()> onSessionsChanged;       // tabs added, removed or selected
+  std::function<void()> onAllClosed;             // the last session closed
+
+ private:
+  DebugSession* current();
+  // The current session while its process waits at a breakpoint: the slot at its IP.
+  struct Held {
+    DebugSession* session;
+    int slot;
+    uint32_t ip;
+  };
+  std::optional<Held> held();
+  void showContext(int index);
+  void codeChanged();
+  void eventRefresh();
+  void report(const DebugSession& s, const std::string& text);
+  // WriteObject or WriteBlock of code bytes; false also when the target refused them.
+  bool writeCode(bool writeObject, const DebugSession& s, uint32_t selector, uint32_t offset,
+                 const std::vector<uint8_t>& bytes);
+  // Writes the breakpoint instruction at `offset` (WriteBlock, or WriteObject).
+  bool writeBreakpoint(DebugSession& s, uint32_t offset, bool writeObject);
+  // Puts back a slot's saved code; on failure marks the slot and reports.
+  bool restoreSlot(DebugSession& s, int slot, bool writeObject);
+  // Moves the breakpoint of slot k (at the IP) to `next`, which holds
+  // `nextSaved`; `armed` says whether a breakpoint now stands there.
+  void moveSlot(DebugSession& s, int k, uint32_t next, uint32_t nextSaved, bool armed);
+  bool readWord(const DebugSession& s, uint32_t selector, uint32_t offset, uint32_t& word);
+  void applyRecord(const BreakpointRecord& r);
+
+  Link& link_;
+  MessageLog& log_;
+  InstructionDecoder decode_;
+  DebugSessionTable sessions_;
+  CodeView codeView_;
+  bool fetching_ = false;
+  bool hookInstalled_ = false;
+  uint64_t unmatched_ = 0;
+};
+
+}  // namespace tv

@@ -1,0 +1,48 @@
+#include "debugger/widgets/debugger_feature.h"
+
+#include <QTreeWidgetItem>
+
+#include "debugger/code_view.h"
+#include "debugger/widgets/debug_form.h"
+#include "workspace/workspace.h"
+
+namespace tv {
+
+TDebuggerFeature::TDebuggerFeature(ViewHost& host) : QObject(host.dialogParent()), host_(host) {
+  setObjectName("Debugger");
+  Workspace& ws = host_.workspace();
+  debugger_ = std::make_unique<Debugger>(
+      ws.link, ws.log,
+      BindInstructionDecoder(cache_, [&host]() -> const InstructionSetList& { return host.instructionSets(); }));
+  debugger_->installEventHook();
+  form_ = new TDebugForm(*debugger_, host_.dialogParent());
+  host_.registerCommand(CmdDebugProcess, [this] { debugProcess(); });
+  host_.registerTreeAction(TreeAction::DebugProcess, [this] { debugProcess(); });
+  // Every saved code word goes back before the device closes.
+  host_.addShutdownListener([this] { debugger_->closeAllSessions(); });
+}
+
+TDebuggerFeature::~TDebuggerFeature() {
+  // The window refers to the debugger: it goes first.
+  delete form_.data();
+}
+
+void TDebuggerFeature::debugProcess() {
+  const std::optional<NodeRef> selected = host_.selectedNode();
+  if (!selected) return;
+  QTreeWidgetItem* item = selected->item;
+  while (item && item->data(0, kNodeKindRole).toInt() != NodeProcess) item = item->parent();
+  if (!item) return;
+  const NodeRef process = host_.nodeRef(item);
+  Workspace& ws = host_.workspace();
+  BusyLease busy = ws.busy();
+  Debugger::Hooks hooks;
+  hooks.checkReceiver = ws.receiver();
+  hooks.refreshTree = [this] { host_.runTreeAction(TreeAction::Refresh); };
+  hooks.processEvents = [&ws] { ws.letWindowRun(); };
+  form_->debugProcess({process.node.selector, process.node.ref, process.node.text}, ws.prefixFor(process.cpu), hooks);
+}
+
+TDebuggerFeature* AttachDebugger(ViewHost& host) { return new TDebuggerFeature(host); }
+
+}  // namespace tv

@@ -1,0 +1,225 @@
+// The code view's rows: the fill around the IP, growth at both ends, save
+// and restore, and the walk of the code object's descriptor chain.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "debugger/code_view.h"
+#include "debug_script.h"
+
+namespace tv {
+namespace {
+
+using test::DebugScript;
+using test::ProcessLayout;
+
+// A session of code object 36h at `ip`, X16 mode unless `x32`.
+DebugSession sessionAt(uint32_t ip, bool x32 = false, uint32_t code = 0x36) {
+  ProcessLayout p;
+  p.ip = ip;
+  p.x32 = x32;
+  p.code = code;
+  DebugSession s;
+  s.ProcessSelector = code;
+  s.Image = DebugScript::Image(p);
+  s.ModeByte = x32 ? 0x08 : 0;
+  return s;
+}
+
+std::vector<uint8_t> descriptor(uint32_t lower, uint32_t upper, uint32_t lowerLimit, uint32_t upperLimit) {
+  std::vector<uint8_t> e(16);
+  test::PutWord(&e[0], lower);
+  test::PutWord(&e[4], upper);
+  test::PutWord(&e[8], lowerLimit);
+  test::PutWord(&e[12], upperLimit);
+  return e;
+}
+
+class CodeViewTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(script.channel->done()) << "not every scripted exchange took place"; }
+  void expectEntry(uint32_t sel, const std::vector<uint8_t>& e) { script.read("", 0x0B, sel * 32 + 8, e); }
+  DebugScript script;
+  CodeView view;
+};
+
+TEST_F(CodeViewTest, FillListsFromTheAlignedIpUpToTheEndOfTheCode) {
+  DebugSession s = sessionAt(0x1234);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x94));  // 94h units: 1280h bytes
+  script.read("", 0x36, 0x1220, DebugScript::Code(0x1220, 0x60));
+  EXPECT_EQ("", view.fill(script.link, s, test::FakeDecode));
+  EXPECT_EQ(0x1280u, s.CodeLength);
+  ASSERT_EQ(0x30u, view.rows().size());
+  EXPECT_EQ(0x1220u, view.rows()[0].offset);
+  EXPECT_EQ((CodeRow{0x1220, "A6A1", "OPA6A1"}), view.rows()[0]);
+  EXPECT_EQ(0x1234u, view.rows()[static_cast<size_t>(view.selectedRow())].offset);
+}
+
+TEST_F(CodeViewTest, BreakpointRowsShowTheReplacedCodeAndColours) {
+  DebugSession s = sessionAt(0x124);
+  s.Slots[3] = {0x124, 0x0000C3AA, false};  // the code under the breakpoint: AA C3 (a NOP with a comment)
+  s.Slots[4] = {0x130, 0x00001234, false};
+  s.setInUse(3, true);
+  s.setInUse(4, true);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+  std::vector<uint8_t> code = DebugScript::Code(0x120, 256);
+  code[4] = 0xF0;  // the breakpoint instruction in the target's code
+  code[5] = 0x2F;
+  code[16] = 0xF0;
+  code[17] = 0x2F;
+  script.read("", 0x36, 0x120, code);
+  view.fill(script.link, s, test::FakeDecode);
+  EXPECT_EQ((CodeRow{0x124, "C3AA", "NOP"}), view.rows()[2]);
+  EXPECT_EQ((CodeRow{0x130, "1234", "OP1234"}), view.rows()[8]);
+  EXPECT_EQ(RowColour::Current, view.colour(2, s));  // the IP wins over the breakpoint
+  EXPECT_EQ(RowColour::Breakpoint, view.colour(8, s));
+  EXPECT_EQ(RowColour::Window, view.colour(9, s));
+}
+
+TEST_F(CodeViewTest, FailedReadOrNoCodeLeavesTheViewEmpty) {
+  DebugSession s = sessionAt(0x124);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+  script.readFails("", 0x36, 0x120, 256);
+  view.fill(script.link, s, test::FakeDecode);
+  EXPECT_TRUE(view.rows().empty());
+  // An IP past the end of the code: nothing is read.
+  DebugSession past = sessionAt(0x900);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+  view.fill(script.link, past, test::FakeDecode);
+  EXPECT_TRUE(view.rows().empty());
+  EXPECT_EQ(-1, view.selectedRow());
+}
+
+TEST_F(CodeViewTest, GrowsAtTheTopWithScrollTextsAndRestoresTwoBytesInX16) {
+  DebugSession s = sessionAt(0x124);
+  s.Slots[0] = {0x104, 0x1111C3AA, false};
+  s.setInUse(0, true);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+  script.read("", 0x36, 0x120, DebugScript::Code(0x120, 256));
+  view.fill(script.link, s, test::FakeDecode);
+  script.read("", 0x36, 0x100, DebugScript::Code(0x100, 32));
+  view.select(script.link, s, test::FakeDecode, 0);
+  ASSERT_EQ(128u + 16u, view.rows().size());
+  EXPECT_EQ(0x100u, view.rows()[0].offset);
+  // Only 2 saved bytes go over the code in X16 mode: the next row is the target's.
+  EXPECT_EQ((CodeRow{0x104, "C3AA", "NOP|SPARE"}), view.rows()[2]);
+  EXPECT_EQ(0x106u, view.rows()[3].offset);
+  EXPECT_EQ("OP" + view.rows()[3].code + "|", view.rows()[3].instruction);
+  // The selection stays on the instruction it was on.
+  EXPECT_EQ(0x120u, view.rows()[static_cast<size_t>(view.selectedRow())].offset);
+}
+
+TEST_F(CodeViewTest, RowAtOffsetZeroAndLastRowAtTheEndAddNothing) {
+  DebugSession s = sessionAt(0x7F0);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));  // 800h bytes: 10h from 7F0h
+  script.read("", 0x36, 0x7E0, DebugScript::Code(0x7E0, 0x20));
+  view.fill(script.link, s, test::FakeDecode);
+  ASSERT_EQ(16u, view.rows().size());
+  view.select(script.link, s, test::FakeDecode, 15);  // reaches 800h: nothing is read
+  EXPECT_EQ(16u, view.rows().size());
+  DebugSession zero = sessionAt(0x4);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+  script.read("", 0x36, 0, DebugScript::Code(0, 256));
+  view.fill(script.link, zero, test::FakeDecode);
+  view.select(script.link, zero, test::FakeDecode, 0);  // offset 0: nothing is read
+  EXPECT_EQ(0u, view.rows()[0].offset);
+}
+
+TEST_F(CodeViewTest, FullViewGrowingAtTheBottomDropsAsManyRowsFromTheTop) {
+  // One-byte instructions, except 44h which is four bytes long.
+  const InstructionDecoder decode = [](const uint8_t* b, size_t, int) {
+    return DecodedInstruction{b[0] == 0x44 ? "WIDE;X" : "B", b[0] == 0x44 ? 4u : 1u};
+  };
+  DebugSession s = sessionAt(0);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+  script.read("", 0x36, 0, std::vector<uint8_t>(256, 0x11));
+  view.fill(script.link, s, decode);
+  ASSERT_EQ(256u, view.rows().size());
+  script.read("", 0x36, 0x100, std::vector<uint8_t>(32, 0x44));
+  view.select(script.link, s, decode, 255);
+  ASSERT_EQ(256u, view.rows().size());
+  EXPECT_EQ(8u, view.rows()[0].offset);
+  EXPECT_EQ((CodeRow{0x11C, "44444444", "WIDE|X"}), view.rows().back());
+  EXPECT_EQ(0xFFu, view.rows()[static_cast<size_t>(view.selectedRow())].offset);
+}
+
+TEST_F(CodeViewTest, ShortViewGrowingAtTheBottomKeepsItsRows) {
+  DebugSession s = sessionAt(0x7C4);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+  script.read("", 0x36, 0x7C0, DebugScript::Code(0x7C0, 0x40));
+  view.fill(script.link, s, test::FakeDecode);
+  // Cut the rows short so the last one does not reach the end.
+  std::vector<std::string> lines = view.saveRows();
+  lines.resize(8);  // up to 7CEh
+  view.restoreRows(lines);
+  script.read("", 0x36, 0x7D0, DebugScript::Code(0x7D0, 0x20));
+  view.select(script.link, s, test::FakeDecode, 7);
+  ASSERT_EQ(24u, view.rows().size());
+  EXPECT_EQ(0x7C0u, view.rows()[0].offset);
+  EXPECT_EQ(0x7EEu, view.rows().back().offset);
+}
+
+TEST_F(CodeViewTest, SaveAndRestoreKeepAnInstructionThatHoldsABar) {
+  const std::vector<std::string> lines = {"00000100|1234|OP1234", "00000102|C3AA|NOP|SPARE", "00000104|5678|"};
+  view.restoreRows(lines);
+  ASSERT_EQ(3u, view.rows().size());
+  EXPECT_EQ((CodeRow{0x102, "C3AA", "NOP|SPARE"}), view.rows()[1]);
+  EXPECT_EQ(lines, view.saveRows());
+  EXPECT_TRUE(view.selectOffset(0x104));
+  EXPECT_EQ(2, view.selectedRow());
+  EXPECT_FALSE(view.selectOffset(0x106));
+  EXPECT_EQ(2, view.selectedRow());
+}
+
+TEST(DecodeCodeRows, StopsAtLengthZeroAndKeepsRowsOnADecoderError) {
+  DebugSession s;
+  const std::vector<uint8_t> bytes = {1, 2, 3, 0, 5, 6};
+  const InstructionDecoder decode = [](const uint8_t* b, size_t, int) {
+    if (b[0] == 5) throw std::runtime_error("Cannot open file \"x.isa\"");
+    return DecodedInstruction{"I", b[0] == 0 ? 0u : 1u};
+  };
+  std::string error;
+  EXPECT_EQ(3u, DecodeCodeRows(bytes, 0, s, 4, decode, RowTextStyle::Fill, &error).size());
+  EXPECT_EQ("", error);
+  const std::vector<uint8_t> tail = {1, 5, 1};
+  EXPECT_EQ(1u, DecodeCodeRows(tail, 0, s, 4, decode, RowTextStyle::Fill, &error).size());
+  EXPECT_EQ("Cannot open file \"x.isa\"", error);
+  // A length past the bytes held: the code cell shows only what is there.
+  const InstructionDecoder longer = [](const uint8_t*, size_t, int) { return DecodedInstruction{"L", 8}; };
+  const auto rows = DecodeCodeRows(bytes, 0x10, s, 4, longer, RowTextStyle::Fill);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("060500030201", rows[0].code);
+}
+
+TEST_F(CodeViewTest, CodeLengthWalksTheSegmentChain) {
+  // 22h is the middle segment; 21h the first, 23h the last.
+  expectEntry(0x22, descriptor(0x21, 0x23, 0x10, 0x18));
+  expectEntry(0x21, descriptor(0, 0x22, 0, 0x10));
+  expectEntry(0x22, descriptor(0x21, 0x23, 0x10, 0x18));
+  script.read("", 0x0B, 0x23 * 32 + 8, descriptor(0x22, 0, 0x18, 0x30));
+  const CodeLengthWalk w = WalkCodeLength(script.link, "", 0x22);
+  EXPECT_EQ((0x10u + 0x8u + 0x18u) * 32, w.length);
+  EXPECT_TRUE(w.complete);
+}
+
+TEST_F(CodeViewTest, CodeLengthWalkEndsOnALoopAndOnAFailedRead) {
+  // An upper link back to the first segment.
+  expectEntry(0x21, descriptor(0, 0x22, 0, 0x10));
+  expectEntry(0x22, descriptor(0x21, 0x21, 0x10, 0x18));
+  CodeLengthWalk w = WalkCodeLength(script.link, "", 0x21);
+  EXPECT_EQ(0x18u * 32, w.length);
+  EXPECT_FALSE(w.complete);
+  // A lower link to itself.
+  expectEntry(0x25, descriptor(0x25, 0, 0, 0x10));
+  EXPECT_EQ(0u, WalkCodeLength(script.link, "", 0x25).length);
+  // A failed read in the middle.
+  expectEntry(0x21, descriptor(0, 0x22, 0, 0x10));
+  script.readFails("", 0x0B, 0x22 * 32 + 8, 16);
+  w = WalkCodeLength(script.link, "", 0x21);
+  EXPECT_EQ(0x10u * 32, w.length);
+  EXPECT_FALSE(w.complete);
+  EXPECT_EQ(2, w.reads);
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,194 @@
+// tessvane-cli debug and events against the simulated target.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <functional>
+#include <istream>
+#include <streambuf>
+
+#include "cli/confirm.h"
+#include "link/text_parse.h"
+#include "sim/world.h"
+#include "support/cli_fixture.h"
+
+namespace tv {
+namespace {
+
+// Standard input given line by line; `before(i)` runs just before line i is
+// read, so a test can change the target between two commands.
+class LineInput : public std::streambuf {
+ public:
+  LineInput(std::vector<std::string> lines, std::function<void(size_t)> before = {})
+      : lines_(std::move(lines)), before_(std::move(before)) {}
+
+ protected:
+  int_type underflow() override {
+    if (next_ >= lines_.size()) return traits_type::eof();
+    if (before_) before_(next_);
+    current_ = lines_[next_++] + "\n";
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(current_[0]);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::function<void(size_t)> before_;
+  std::string current_;
+  size_t next_ = 0;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+class DebugCli : public test::SimCliTest {
+ protected:
+  void TearDown() override {
+    cli::setConfirmationInput(nullptr, false);
+    SimCliTest::TearDown();
+  }
+  sim::Cpu& cpu(uint8_t n) { return *target->world().cpu(n); }
+  // Debugging writes code: let the simulated code object take writes.
+  void makeWritable(uint8_t n, uint32_t code) {
+    auto e = *cpu(n).entry(code);
+    e.typeByte |= sim::kAttrWE;
+    cpu(n).setEntry(code, e);
+  }
+  std::vector<uint8_t> code(uint8_t n, uint32_t sel) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(*cpu(n).objectLength(sel)));
+    EXPECT_EQ(sim::Access::Ok, cpu(n).readObject(sel, 0, bytes.data(), bytes.size()));
+    return bytes;
+  }
+  // An instruction set of 16-bit words that names none of them: every
+  // instruction is two bytes shown as hexadecimal.
+  std::string wordsIsa() {
+    const std::string path = (dir / "words.isa").string();
+    std::ofstream(path) << "INSTRUCTIONS SIZE=16\nENDOF\n";
+    return path;
+  }
+  test::CliResult debug(std::vector<std::string> args, LineInput& input) {
+    std::istream in(&input);
+    cli::setConfirmationInput(&in, false);
+    return simCli(std::move(args));
+  }
+};
+
+TEST_F(DebugCli, SessionListsSetsBreakpointsStepsWaitsAndPutsTheCodeBack) {
+  makeWritable(1, 0x36);
+  const std::vector<uint8_t> original = code(1, 0x36);
+  std::vector<uint32_t> stepped;
+  LineInput input({"list", "break 150", "list", "step", "wait 3000", "regs", "close"}, [&](size_t i) {
+    if (i == 1) {
+      // The entry breakpoint stands in the code, the process was started.
+      EXPECT_EQ(0x5C, code(1, 0x36)[0x148]);
+      EXPECT_EQ(0x00, code(1, 0x36)[0x149]);
+      EXPECT_TRUE(cpu(1).runningProcesses().count(0x36));
+    }
+    if (i == 4) {
+      // The process reaches the breakpoint the step placed: the one new
+      // breakpoint in the code besides 150h.
+      const std::vector<uint8_t> now = code(1, 0x36);
+      for (uint32_t at = 0; at + 1 < now.size(); ++at) {
+        if (at != 0x150 && now[at] != original[at] && now[at] == 0xF0 && now[at + 1] == 0x2F) stepped.push_back(at);
+      }
+      ASSERT_EQ(1u, stepped.size());
+      cpu(1).addBreakpointEvent({stepped[0], 0x37});
+    }
+  });
+  auto r = debug({"debug", "36", "--isa", wordsIsa()}, input);
+  ASSERT_EQ(0, r.code) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_GE(out.size(), 10u);
+  EXPECT_EQ("session 00000036\tPSO 000037\tX16\tIP 00000148", out[0]);
+  // The first listing: from 140h, the IP's row marked, its entry breakpoint too.
+  EXPECT_EQ(0u, out[1].find("00000140\t"));
+  size_t ipRow = 0;
+  for (size_t i = 1; i < out.size() && out[i].rfind("breakpoint", 0) != 0; ++i)
+    if (out[i].find("\t>*") != std::string::npos) ipRow = i;
+  ASSERT_NE(0u, ipRow);
+  EXPECT_EQ(0u, out[ipRow].find("00000148\t" + Hex(original[0x149], 2) + Hex(original[0x148], 2) + "\t"));
+  EXPECT_NE(std::string::npos, r.out.find("breakpoint at 00000150 set\n"));
+  EXPECT_NE(std::string::npos, r.out.find("00000150\t" + Hex(original[0x151], 2) + Hex(original[0x150], 2)));
+  const size_t step = r.out.find("\nnext ");
+  ASSERT_NE(std::string::npos, step) << r.out;
+  const std::string stepLine = r.out.substr(step + 6, 8);
+  ASSERT_EQ(1u, stepped.size());
+  EXPECT_EQ(Hex(stepped[0], 8), stepLine);
+  EXPECT_NE(std::string::npos, r.out.find("\n" + stepLine + "\nRegister\tValue\tSize"));
+  EXPECT_NE(std::string::npos, r.out.find("\nclosed\n"));
+  EXPECT_EQ("", r.err);
+  // Closing stopped the process and put every code word back.
+  EXPECT_FALSE(cpu(1).runningProcesses().count(0x36));
+  EXPECT_EQ(original, code(1, 0x36));
+}
+
+TEST_F(DebugCli, RoutedX32ProcessShowsItsGridsAndEndOfInputCloses) {
+  makeWritable(2, 0x36);
+  const std::vector<uint8_t> original = code(2, 0x36);
+  LineInput input({"regs", "adr", "csr", "wait 50"});
+  auto r = debug({"--cpu", "02", "debug", "36", "--isa", wordsIsa(), "--set", "1"}, input);
+  ASSERT_EQ(0, r.code) << r.err;
+  const auto out = lines(r.out);
+  ASSERT_EQ(1u + 33u + 9u + 2u + 1u, out.size()) << r.out;
+  EXPECT_EQ(0u, out[0].find("session 02000036\tPSO 000037\tX32\tIP "));
+  EXPECT_EQ("Register\tValue\tDF\tNF\tIF\tOF\tSF\tZF\tCF\tCF[15:0]", out[1]);
+  EXPECT_EQ(0u, out[33].find("R31\t"));
+  EXPECT_EQ("Address pair\tSelector\tOffset", out[34]);
+  EXPECT_EQ(0u, out[41].find("MAR6 (ADR13:ADR12)\t00000036\t"));
+  EXPECT_EQ("Process state\tMessages\tProc. switching\tInterrupts\tSys. errors\tCPL\tTask ID", out[43]);
+  // The process runs into its entry breakpoint: the simulated CPU executes it
+  // and reports the event at the instruction pointer.
+  EXPECT_EQ(out[0].substr(out[0].size() - 8), out[45]);
+  EXPECT_EQ(original, code(2, 0x36));
+  // Every command went to CPU 02.
+  for (const sim::Received& rec : target->received())
+    if (rec.text.rfind("SP ", 0) == 0 || rec.text.rfind("RP ", 0) == 0) {
+      EXPECT_EQ(2, rec.cpu);
+    }
+}
+
+TEST_F(DebugCli, CodeThatCannotBePutBackIsNamedAndFailsTheRun) {
+  // The simulated code object refuses writes: nothing is started, and the close says what stays.
+  LineInput input({});
+  auto r = debug({"debug", "36", "--isa", wordsIsa()}, input);
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("the entry breakpoint at 00000148 could not be written")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("closed; the code could not be put back at 00000148")) << r.err;
+  EXPECT_FALSE(cpu(1).runningProcesses().count(0x36));
+}
+
+TEST_F(DebugCli, RefusalsAndUsageErrors) {
+  LineInput input({});
+  auto r = debug({"debug", "34"}, input);  // Monitor is active
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("is running")) << r.err;
+  r = debug({"debug", "77"}, input);
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("lists no process with code object 000077")) << r.err;
+  EXPECT_EQ(2, debug({"debug"}, input).code);
+  EXPECT_EQ(2, debug({"debug", "36", "--set", "1"}, input).code);
+  EXPECT_EQ(2, debug({"debug", "36", "--param", "XYZ"}, input).code);
+}
+
+TEST_F(DebugCli, EventsPrintsTheLogOfEveryCpu) {
+  cpu(1).addBreakpointEvent({0x148, 0x37});
+  cpu(2).addBreakpointEvent({0x20, 0x35});
+  cpu(2).addBreakpointEvent({0x24, 0x35});
+  auto r = simCli({"events"});
+  ASSERT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("01\t00000148\t000037\n02\t00000020\t000035\n02\t00000024\t000035\n", r.out);
+  // The target handed them over.
+  EXPECT_EQ("", simCli({"events"}).out);
+}
+
+}  // namespace
+}  // namespace tv
