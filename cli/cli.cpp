@@ -23,6 +23,7 @@ const CommandTable& commands() {
     addLinkCommands(t);
     addSysviewCommands(t);
     addBrowserCommands(t);
+    addOpsCommands(t);
     return t;
   }();
   return table;

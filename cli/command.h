@@ -72,6 +72,7 @@ using CommandTable = std::vector<CommandSpec>;
 void addLinkCommands(CommandTable& table);
 void addSysviewCommands(CommandTable& table);
 void addBrowserCommands(CommandTable& table);
+void addOpsCommands(CommandTable& table);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);
