@@ -359,6 +359,13 @@ Runner prepareFlash(Args& args) {
     checkName(name);
     requireConfirmation(yes, "flash rm");
     return [name, yes](Context& c) {
+      bool listRead = false;
+      if (!fileListed(c, name, listRead)) {
+        c.err << "tessvane-cli: " << (listRead ? "the flash of CPU " + c.cpuName() + " has no file " + name
+                                               : std::string("the file list could not be read"))
+              << "\n";
+        return static_cast<int>(kExchangeFailed);
+      }
       if (!yes && !confirm(c.err, DeleteFileQuestion(name))) {
         c.out << "File " << name << " was not deleted.\n";
         return static_cast<int>(kOk);
@@ -368,7 +375,6 @@ Runner prepareFlash(Args& args) {
       if (!r.consumed.empty()) c.log.append(r.consumed);
       printTarget(c, collectTarget(c, mark, 0));
       if (!r.status) c.err << "tessvane-cli: the target's status byte did not come within the wait\n";
-      bool listRead = false;
       if (fileListed(c, name, listRead) || !listRead) {
         c.err << "tessvane-cli: "
               << (listRead ? "the file " + name + " is still listed" : std::string("the file list could not be read"))

@@ -151,6 +151,7 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
 
   const uint64_t block = static_cast<uint64_t>(link.EffectiveBlockSize());
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  bool refused = false;
   if (block == 0 && size > 0) r.stage = TransferStage::Transfer;
   while (block > 0 && r.done < size) {
     if (checkReceiver) checkReceiver();
@@ -158,6 +159,12 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
     if (!link.WriteObject(r.selector, static_cast<uint32_t>(r.done), static_cast<uint16_t>(chunk), prefix,
                           bytes + r.done)) {
       r.stage = TransferStage::Transfer;
+      break;
+    }
+    // A complete acknowledgement can still be a refusal ("ER"): the bytes did not go in.
+    if (link.RxBuffer[0] == 'E' && link.RxBuffer[1] == 'R') {
+      r.stage = TransferStage::Transfer;
+      refused = true;
       break;
     }
     r.done += chunk;
@@ -179,6 +186,9 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
       break;
     default:
       r.log.push_back(handhacking(r.done, link.WriteStatus));
+      if (refused)
+        r.log.push_back("The target refused the write at offset " + Hex(r.done, 8) + " of object " + object +
+                        " (is the object writable?)");
       r.log.push_back("Object " + object + " holds the first " + std::to_string(r.done) + " of " +
                       std::to_string(size) + " bytes");
       break;
