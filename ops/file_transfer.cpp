@@ -120,7 +120,20 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
   std::string data;
   {
     HostFile file;
-    if (!file.openForReading(path) || !file.readAll(data)) {
+    uint64_t onDisk = 0;
+    if (!file.openForReading(path) || !file.size(onDisk)) {
+      r.stage = TransferStage::HostFile;
+      r.log.push_back(file.error());
+      return r;
+    }
+    if (onDisk > kLargestLoad) {
+      r.stage = TransferStage::TooLarge;
+      r.total = onDisk;
+      r.log.push_back("File " + path + " holds " + std::to_string(onDisk) + " bytes: an object holds at most " +
+                      std::to_string(kLargestLoad));
+      return r;
+    }
+    if (!file.readAll(data)) {
       r.stage = TransferStage::HostFile;
       r.log.push_back(file.error());
       return r;

@@ -1,5 +1,7 @@
 #include "ops/ops_common.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,6 +35,16 @@ bool HostFile::create(const std::string& path) {
   file_ = std::fopen(path.c_str(), "wb");
   if (!file_) fail("Cannot create");
   return file_ != nullptr;
+}
+
+bool HostFile::size(uint64_t& bytes) {
+  struct stat st {};
+  if (!file_ || fstat(fileno(file_), &st) != 0) {
+    fail("Cannot read");
+    return false;
+  }
+  bytes = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 bool HostFile::readAll(std::string& out) {

@@ -30,6 +30,8 @@ class HostFile {
   // False with error() set ("Cannot open file F: reason").
   bool openForReading(const std::string& path);
   bool create(const std::string& path);
+  // The size of the open file; false with error() set.
+  bool size(uint64_t& bytes);
   // Reads the whole file; false with error() set.
   bool readAll(std::string& out);
   // Appends; false with error() set when not all bytes could be written.

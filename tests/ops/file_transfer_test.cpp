@@ -273,6 +273,30 @@ TEST_F(TransferTest, LoadThatFailsMidwayReportsTheBytesConfirmed) {
   EXPECT_EQ(r.log.at(0), "Handhacking error occurs, transfered bytes: 512 Error code: 2");
 }
 
+TEST_F(TransferTest, FileLargerThanAnObjectIsRefusedUnread) {
+  {
+    std::ofstream(path("huge.bin"), std::ios::binary);
+  }
+  fs::resize_file(path("huge.bin"), kLargestLoad + 1);  // sparse: nothing is written to disk
+  test::ScriptedLink s;
+  const TransferResult r = LoadObjectFromFile(s.link, "", path("huge.bin"), ObjectProperties{});
+  EXPECT_EQ(r.stage, TransferStage::TooLarge);
+  EXPECT_NE(r.log.at(0).find("4294967296 bytes"), std::string::npos) << r.log.at(0);
+  EXPECT_TRUE(s.channel->writes().empty());
+}
+
+TEST_F(TransferTest, DeviceLostMidTransferKeepsWhatCame) {
+  test::SimLink s;
+  int blocks = 0;
+  const TransferResult r = SaveObjectToFile(s.link, "", 0x21, path("lost.bin"), [&](uint64_t, uint64_t) {
+    if (++blocks == 3) s.target->unplug();
+    return true;
+  });
+  EXPECT_EQ(r.stage, TransferStage::Transfer);
+  EXPECT_EQ(r.done, 3u * 256);
+  EXPECT_EQ(read(path("lost.bin")), Pattern(1, 0x21, 0, 3 * 256));
+}
+
 TEST_F(TransferTest, ChainThatRunsInACircleEndsTheSave) {
   test::SimLink s;
   sim::Cpu& cpu = *s.target->world().cpu(1);
