@@ -26,6 +26,7 @@ const CommandTable& commands() {
     addPerfmonCommands(t);
     addDebuggerCommands(t);
     addDebugCommands(t);
+    addOpsCommands(t);
     return t;
   }();
   return table;

@@ -78,6 +78,7 @@ void addBrowserCommands(CommandTable& table);
 void addPerfmonCommands(CommandTable& table);
 void addDebuggerCommands(CommandTable& table);
 void addDebugCommands(CommandTable& table);
+void addOpsCommands(CommandTable& table);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);

@@ -136,9 +136,13 @@ Runner prepareImports(Args& args) {
   return [sel](Context& c) { return printLines(c, ImportTableView(c.link, c.prefix, sel, receiverCheck(c)), "import table"); };
 }
 
-bool askYes(Context& c, const std::string& question) {
+bool askYes(Context& c, const std::string& question) { return confirm(c.err, question + "?"); }
+
+}  // namespace
+
+bool confirm(std::ostream& err, const std::string& question) {
   const ConfirmationInput input = confirmationInput();
-  c.err << question << "? [y/N] " << std::flush;
+  err << question << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(*input.in, answer)) return false;
   answer.erase(0, answer.find_first_not_of(" \t"));
@@ -146,6 +150,8 @@ bool askYes(Context& c, const std::string& question) {
   std::transform(answer.begin(), answer.end(), answer.begin(), [](unsigned char ch) { return std::tolower(ch); });
   return answer == "y" || answer == "yes";
 }
+
+namespace {
 
 Runner prepareDelete(Args& args) {
   const bool yes = args.flag("--yes");

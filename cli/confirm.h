@@ -3,6 +3,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 namespace tv::cli {
 
@@ -15,5 +16,7 @@ ConfirmationInput confirmationInput();
 // Until reset with null, questions read from `in`, which counts as a
 // terminal when `isTerminal` is true.
 void setConfirmationInput(std::istream* in, bool isTerminal);
+// Asks `question` + " [y/N] " on `err` and reads the answer; true for y or yes.
+bool confirm(std::ostream& err, const std::string& question);
 
 }  // namespace tv::cli

@@ -1,5 +1,6 @@
-// Target replies of any shape to every primitive, the CPU list exchange and
-// the receiver drain. The first input byte picks the mode, the rest is the
+// Target replies of any shape to every primitive, the CPU list exchange, the
+// receiver drain, the flash file list and delete wait, the autorun read and
+// the object save's descriptor walk. The first input byte picks the mode, the rest is the
 // byte stream the device sends.
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +10,10 @@
 
 #include "link/link.h"
 #include "link/supervisor.h"
+#include "ops/autorun.h"
+#include "ops/file_transfer.h"
+#include "ops/flash_files.h"
+#include "settings/selectors.h"
 
 namespace {
 
@@ -54,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     link.ReadObject(0x0E, 0, 4, "", b);
   });
   std::vector<uint8_t> buf(512);
-  switch ((mode >> 2) % 6) {
+  switch ((mode >> 2) % 9) {
     case 0:
       link.ReadObject(3, 0, static_cast<uint16_t>(1 + mode % 200), (mode & 0x80) ? "@02" : "", buf.data());
       break;
@@ -70,6 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
       link.GetObjectLength("", 3);
       link.RunProcess(0x02000123);
+      break;
+    case 6:
+      tv::RefreshFiles(link, (mode & 0x80) ? "@02" : "");
+      tv::DeleteFlashFile(link, "", "name");
+      break;
+    case 7:
+      tv::ReadAutorunList(link, tv::PredefinedSelectors{});
+      break;
+    case 8:
+      tv::SaveObjectToFile(link, "", 0x21, "/dev/null");
       break;
     default: {
       tv::MessageLog log;

@@ -95,11 +95,27 @@ void Link::signalEvent() {
   eventPending_ = false;
 }
 
+void Link::maskNextSend(size_t offset, size_t count) {
+  maskPending_ = true;
+  maskOffset_ = offset;
+  maskCount_ = count;
+}
+
+void Link::maskNextReceive(size_t offset, size_t count) {
+  receiveMaskPending_ = true;
+  receiveMaskOffset_ = offset;
+  receiveMaskCount_ = count;
+}
+
 size_t Link::WriteRaw(const void* data, size_t n) {
+  const bool mask = maskPending_;
+  maskPending_ = false;
   if (!DeviceHandle || n == 0) return 0;
   if (trace_) {
     const auto* p = static_cast<const uint8_t*>(data);
-    trace_(TraceEvent{TraceEvent::Sent, std::vector<uint8_t>(p, p + n), 0});
+    TraceEvent event{TraceEvent::Sent, std::vector<uint8_t>(p, p + n), 0};
+    for (size_t i = maskOffset_; mask && i < n && i < maskOffset_ + maskCount_; ++i) event.bytes[i] = '*';
+    trace_(event);
   }
   return DeviceHandle->write(static_cast<const uint8_t*>(data), n);
 }
@@ -110,11 +126,16 @@ size_t Link::ReadRaw(size_t offset, size_t n) {
   size_t got = 0;
   if (DeviceHandle && n > 0) got = DeviceHandle->read(RxBuffer.data() + offset, n);
   RxBuffer[offset + got] = 0;
+  const bool mask = receiveMaskPending_;
+  receiveMaskPending_ = false;
   if (trace_) {
-    trace_(TraceEvent{TraceEvent::Received,
-                      std::vector<uint8_t>(RxBuffer.begin() + static_cast<ptrdiff_t>(offset),
-                                           RxBuffer.begin() + static_cast<ptrdiff_t>(offset + got)),
-                      n});
+    TraceEvent event{TraceEvent::Received,
+                     std::vector<uint8_t>(RxBuffer.begin() + static_cast<ptrdiff_t>(offset),
+                                          RxBuffer.begin() + static_cast<ptrdiff_t>(offset + got)),
+                     n};
+    for (size_t i = receiveMaskOffset_; mask && i < got && i < receiveMaskOffset_ + receiveMaskCount_; ++i)
+      event.bytes[i] = '*';
+    trace_(event);
   }
   return got;
 }
@@ -123,9 +144,13 @@ size_t Link::Exchange(const std::string& command, const std::string& prefix, siz
   std::string line;
   if (!prefix.empty()) line = prefix + Hex(command.size(), 4);
   line += command;
-  if (line.size() + 1 > kLinkBufferSize || expected + 1 > kLinkBufferSize) return 0;
+  if (line.size() + 1 > kLinkBufferSize || expected + 1 > kLinkBufferSize) {
+    maskPending_ = false;
+    return 0;
+  }
   std::memcpy(TxBuffer.data(), line.data(), line.size());
   TxBuffer[line.size()] = 0;
+  maskOffset_ += line.size() - command.size();
   WriteRaw(TxBuffer.data(), line.size());
   return ReadRaw(0, expected);
 }

@@ -84,6 +84,11 @@ class Link {
 
   // Protocol trace: every write and read, as they happen.
   void setTrace(std::function<void(const TraceEvent&)> trace) { trace_ = std::move(trace); }
+  // The next write shows `count` bytes from `offset` of the command text (the
+  // routing header not counted) as '*' in the trace: for secrets.
+  void maskNextSend(size_t offset, size_t count);
+  // The next read shows `count` bytes from `offset` of what it got as '*'.
+  void maskNextReceive(size_t offset, size_t count);
 
   // ----- limits -----
   // The largest block one RO/WO/WB can move in the given mode without its
@@ -156,6 +161,12 @@ class Link {
   bool inEventHook_ = false;
   bool eventPending_ = false;
   bool lastWriteRefused_ = false;
+  bool maskPending_ = false;
+  size_t maskOffset_ = 0;
+  size_t maskCount_ = 0;
+  bool receiveMaskPending_ = false;
+  size_t receiveMaskOffset_ = 0;
+  size_t receiveMaskCount_ = 0;
 };
 
 // Holds the link busy for its lifetime: LinkIdle is clear while any lease

@@ -134,6 +134,7 @@ std::optional<BuiltProcess> AddProgramProcess(Cpu& cpu, const ProgramSpec& spec)
   }
   const uint32_t start = CodeStart(cpu, b.codeObject);
   cpu.writeObject(b.codeObject, start, spec.code.data(), spec.code.size());
+  cpu.markProgram(b.codeObject);
 
   uint8_t h[12] = {};
   cpu.readObject(b.pso, 52, h, sizeof h);

@@ -273,7 +273,7 @@ uint64_t Executor::run(Cpu& cpu, uint64_t n) {
 
 uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
   uint8_t b[12] = {};
-  if (n == 0 || cpu.readObject(codeObject, 72, b, 4) != Access::Ok) return 0;
+  if (n == 0 || !cpu.isProgram(codeObject) || cpu.readObject(codeObject, 72, b, 4) != Access::Ok) return 0;
   const uint32_t pso = static_cast<uint32_t>(get(b, 4) & 0xFFFFFFu);
   if (pso == 0 || cpu.readObject(pso, 52, b, 12) != Access::Ok) return 0;
   Context c;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "link/text_parse.h"
+#include "sim/flash.h"
+#include "sim/ops_commands.h"
 #include "sim/process_commands.h"
 #include "sim/world_system.h"
 
@@ -183,6 +185,7 @@ void Target::finishWrite(bool dataOk) {
   }
   Cpu* cpu = world_->cpu(w.cpu);
   if (ok) ok = cpu && cpu->writeObject(w.selector, w.offset, bytes.data(), bytes.size()) == Access::Ok;
+  if (ok) FlashControlWritten(*cpu, w.selector, w.offset, bytes.size());
   std::string ack = ok ? "OK" : "ER";
   ack.push_back(static_cast<char>(status()));
   reply(w.word, ReplyPart::Data, std::move(ack));
@@ -225,6 +228,21 @@ void Target::execute(Cpu& cpu, bool routed, const std::string& text) {
     answer = ProcessListReply(cpu, status());
   } else if (cmd.word == "DO") {
     answer = DeleteObjectReply(cpu, cmd.args, status());
+  } else if (cmd.word == "CP") {
+    answer = CreateProcessReply(cpu, cmd.args, status());
+  } else if (cmd.word == "KP") {
+    answer = KillProcessReply(cpu, cmd.args, status());
+  } else if (cmd.word == "CO") {
+    answer = CreateObjectReply(cpu, cmd.args, status());
+  } else if (cmd.word == "GC") {
+    answer = FileListReply(cpu, status());
+  } else if (cmd.word == "WF" || cmd.word == "RF" || cmd.word == "EA") {
+    answer = FlashCommandReply(cpu, cmd.word, text, status());
+  } else if (cmd.word == "DF") {
+    // The status byte comes once the sector work is done.
+    reply(cmd.word, ReplyPart::Command, text + DeleteFileMessage(cpu, text));
+    queue(std::string(1, static_cast<char>(status())), now() + kDeleteTime);
+    return;
   } else {
     reply("", ReplyPart::Command, text + "\r\nUnknown command\r\n>");
     return;
@@ -345,8 +363,9 @@ std::string Target::doProcess(Cpu& cpu, const Command& cmd) {
   uint64_t selector = 0;
   bool ok = cmd.args.size() == 1 && parseHex(cmd.args[0], 6, selector);
   if (ok) {
-    ok = cmd.word == "RP" ? cpu.runProcess(static_cast<uint32_t>(selector))
-                          : cpu.stopProcess(static_cast<uint32_t>(selector));
+    ok = ProcessStateCommand(cpu, cmd.word == "RP", static_cast<uint32_t>(selector)) &&
+         (cmd.word == "RP" ? cpu.runProcess(static_cast<uint32_t>(selector))
+                           : cpu.stopProcess(static_cast<uint32_t>(selector)));
   }
   std::string out = ok ? "\nOK\r\n" : "\nER\r\n";
   out.push_back(static_cast<char>(status()));

@@ -10,7 +10,8 @@
 // gives up when its data stop coming for longer than the data time-out.
 //
 // Commands answered: the wake-up line, RO, WO, WB, GL, GP, RP, SP, CL, and the
-// raw memory read RR, breakpoint log RB and status GS (see docs/sim.md); anything else is
+// raw memory read RR, breakpoint log RB, status GS, the process and storage
+// commands CP, KP, CO, GC, WF, RF, DF, EA (see docs/sim.md); anything else is
 // "Unknown command". "@NN" + 4 hex digits + command routes to CPU NN; a route
 // to a CPU the world lacks gets no answer.
 //

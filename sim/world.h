@@ -187,6 +187,11 @@ class Cpu {
   bool runProcess(uint32_t selector);   // false when no object has this selector
   bool stopProcess(uint32_t selector);  // false when no object has this selector
   const std::set<uint32_t>& runningProcesses() const { return running_; }
+  // Code objects that hold a program the executor runs (the demonstration
+  // processes and what tests build); other processes run without executing
+  // their bytes, which are no program of the instruction sets.
+  void markProgram(uint32_t codeObject) { programs_.insert(codeObject); }
+  bool isProgram(uint32_t codeObject) const { return programs_.count(codeObject) != 0; }
 
   // Breakpoint events waiting for the host.
   void addBreakpointEvent(const BreakpointEvent& e) { events_.push_back(e); }
@@ -221,6 +226,7 @@ class Cpu {
   uint64_t ramBytes_;
   PhysicalMemory memory_;
   std::set<uint32_t> running_;
+  std::set<uint32_t> programs_;
   std::vector<BreakpointEvent> events_;
   PerfUnit perfUnit_;
   InstructionHook instructionHook_;

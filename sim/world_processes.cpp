@@ -273,6 +273,24 @@ std::vector<uint8_t> psoBytes(const Cpu& cpu, const ProcessSpec& s, const BuiltP
   return p;
 }
 
+void makeOwnedObjects(Cpu& cpu, const ProcessSpec& s, BuiltProcess& b) {
+  auto make = [&](uint64_t bytes, uint64_t tag) -> uint32_t {
+    ObjectRequest o;
+    o.size = bytes;
+    o.dpl = s.cpl;
+    o.taskId = s.taskId;
+    o.owner = b.pso;
+    o.seed = ObjectSeed(cpu.number(), b.pso) + (tag << 40);
+    auto sel = cpu.createObject(o);
+    if (sel) b.owned.push_back(*sel);
+    return sel.value_or(0);
+  };
+  make(s.stackBytes, 1);
+  for (size_t k = 0; k < s.records.size(); ++k)
+    b.procedureObjects.push_back(make(uint64_t{std::max<uint32_t>(s.records[k].units, 3)} * kUnit, 2 + k));
+  for (size_t k = 0; k < s.dataObjects.size(); ++k) make(s.dataObjects[k], 100 + k);
+}
+
 }  // namespace
 
 // ----- registry -----
@@ -375,24 +393,7 @@ std::vector<BuiltProcess> AddProcesses(Cpu& cpu, const std::vector<ProcessSpec>&
   }
   // The objects each PSO owns: its stack, one object per object record, data.
   for (size_t i = 0; i < specs.size(); ++i) {
-    const ProcessSpec& s = specs[i];
-    BuiltProcess& b = built[i];
-    if (!ok[i] || b.pso == 0) continue;
-    auto make = [&](uint64_t bytes, uint64_t tag) -> uint32_t {
-      ObjectRequest o;
-      o.size = bytes;
-      o.dpl = s.cpl;
-      o.taskId = s.taskId;
-      o.owner = b.pso;
-      o.seed = ObjectSeed(cpu.number(), b.pso) + (tag << 40);
-      auto sel = cpu.createObject(o);
-      if (sel) b.owned.push_back(*sel);
-      return sel.value_or(0);
-    };
-    make(s.stackBytes, 1);
-    for (size_t k = 0; k < s.records.size(); ++k)
-      b.procedureObjects.push_back(make(uint64_t{std::max<uint32_t>(s.records[k].units, 3)} * kUnit, 2 + k));
-    for (size_t k = 0; k < s.dataObjects.size(); ++k) make(s.dataObjects[k], 100 + k);
+    if (ok[i] && built[i].pso != 0) makeOwnedObjects(cpu, specs[i], built[i]);
   }
   // Contents, registry, process table.
   std::vector<BuiltProcess> out;
@@ -491,6 +492,27 @@ std::vector<BuiltProcess> BuildStandardProcesses(Cpu& cpu) {
     specs.push_back(probe);
   }
   return AddProcesses(cpu, specs);
+}
+
+uint32_t CreateProcessObjects(Cpu& cpu, uint32_t codeObject, const ProcessSpec& spec) {
+  if (spec.frames.empty() || !cpu.objectLength(codeObject)) return 0;
+  BuiltProcess b;
+  b.name = spec.name;
+  b.codeObject = codeObject;
+  ObjectRequest pso;
+  pso.size = psoLayout(spec).size;
+  pso.taskId = spec.taskId;
+  pso.owner = sel::KernelPso;
+  auto p = cpu.createObject(pso);
+  if (!p) return 0;
+  b.pso = *p;
+  makeOwnedObjects(cpu, spec, b);
+  const std::vector<uint8_t> bytes = psoBytes(cpu, spec, b);
+  cpu.writeObject(b.pso, 0, bytes.data(), bytes.size());
+  std::vector<uint8_t> field(4);
+  put(field.data(), b.pso, 4);
+  writeForced(cpu, codeObject, 72, field);
+  return b.pso;
 }
 
 // ----- deletion -----

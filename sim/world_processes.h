@@ -117,6 +117,11 @@ struct BuiltProcess {
 // cannot be created is left out.
 std::vector<BuiltProcess> AddProcesses(Cpu& cpu, const std::vector<ProcessSpec>& specs);
 
+// Creates the PSO of an existing code object as "CP" does: the PSO built
+// from `spec` (its frames, queues and stacks), the objects it owns, and the
+// code object's PSO field. The PSO selector, or 0 when nothing was created.
+uint32_t CreateProcessObjects(Cpu& cpu, uint32_t codeObject, const ProcessSpec& spec);
+
 // The standard processes of a CPU (docs/sim.md): CPU 01 four, CPU 02 two,
 // any other none.
 std::vector<BuiltProcess> BuildStandardProcesses(Cpu& cpu);

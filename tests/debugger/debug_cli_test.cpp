@@ -145,9 +145,7 @@ TEST_F(DebugCli, RoutedX32ProcessShowsItsGridsAndEndOfInputCloses) {
   EXPECT_EQ("Address pair\tSelector\tOffset", out[34]);
   EXPECT_EQ(0u, out[41].find("MAR6 (ADR13:ADR12)\t00000036\t"));
   EXPECT_EQ("Process state\tMessages\tProc. switching\tInterrupts\tSys. errors\tCPL\tTask ID", out[43]);
-  // The process runs into its entry breakpoint: the simulated CPU executes it
-  // and reports the event at the instruction pointer.
-  EXPECT_EQ(out[0].substr(out[0].size() - 8), out[45]);
+  EXPECT_EQ("timeout", out[45]);  // Relay's code is no program: nothing is executed
   EXPECT_EQ(original, code(2, 0x36));
   // Every command went to CPU 02.
   for (const sim::Received& rec : target->received())

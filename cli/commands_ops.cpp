@@ -1,0 +1,521 @@
+// Commands of the process and storage operations: process control (run,
+// create, stop, kill, param), file transfers (load-object, save-object,
+// save-memory), the flash file store (flash ls|put|load|rm|erase) and the
+// autorun list (autorun show|set). All are routed to the CPU of --cpu except
+// the autorun list, which is always the attached CPU's.
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <ostream>
+#include <sstream>
+
+#include "browser/process_list.h"
+#include "cli/command.h"
+#include "cli/confirm.h"
+#include "link/text_parse.h"
+#include "ops/autorun.h"
+#include "ops/file_transfer.h"
+#include "ops/flash_files.h"
+#include "ops/process_control.h"
+
+namespace tv::cli {
+
+namespace {
+
+std::function<void()> receiverCheck(Context& c) {
+  return [&c] { c.supervisor.CheckReceiver(); };
+}
+
+// ----- processes -----
+
+std::optional<TreeNode> findProcess(Context& c, uint32_t selector) {
+  const ProcessListBuild build = BuildProcessList(c.link, c.prefix, c.settings.selectors, receiverCheck(c));
+  for (const TreeNode& n : build.nodes)
+    if (n.kind == NodeProcess && n.selector == selector) return n;
+  return std::nullopt;
+}
+
+int noProcess(Context& c, uint32_t selector) {
+  c.err << "tessvane-cli: no process of CPU " << c.cpuName() << " has the code object " << Hex(selector, 6)
+        << " ('tessvane-cli tree --json' shows the selectors)\n";
+  return kExchangeFailed;
+}
+
+// The process's line as the tree shows it after the command.
+int printProcess(Context& c, uint32_t selector, int code) {
+  const auto node = findProcess(c, selector);
+  if (!node) {
+    c.err << "tessvane-cli: process " << Hex(selector, 6) << " is no longer listed\n";
+    return code == kOk ? static_cast<int>(kExchangeFailed) : code;
+  }
+  if (c.json) {
+    c.out << "{\"text\":" << jsonString(node->text) << ",\"selector\":" << jsonString(Hex(node->selector, 6))
+          << ",\"pso\":" << jsonString(Hex(node->ref, 6)) << "}\n";
+  } else {
+    c.out << node->text << "\n";
+  }
+  return code;
+}
+
+const char* stepWord(ProcessStep s) {
+  switch (s) {
+    case ProcessStep::Create: return "CP";
+    case ProcessStep::Run: return "RP";
+    case ProcessStep::Stop: return "SP";
+    case ProcessStep::Kill: return "KP";
+    case ProcessStep::None: break;
+  }
+  return "";
+}
+
+int reportSteps(Context& c, uint32_t selector, const ProcessCommandResult& r) {
+  if (r.complete()) return kOk;
+  c.err << "tessvane-cli: the reply to " << stepWord(r.failedAt) << " " << Hex(selector, 6)
+        << " came short; the commands after it were not sent\n";
+  return kExchangeFailed;
+}
+
+uint32_t parameterOption(Args& args) {
+  const auto text = args.option("--param");
+  return text ? parseHex32(*text, "--param") : 0u;
+}
+
+void requireConfirmation(bool yes, const std::string& command) {
+  if (!yes && !confirmationInput().isTerminal)
+    throw UsageError{command + " asks for confirmation and standard input is not a terminal: give --yes to " +
+                     command + " without asking"};
+}
+
+Runner prepareRun(Args& args) {
+  const uint32_t parameter = parameterOption(args);
+  const uint32_t sel = parseHex32(args.positional(1, 1, "run SEL [--param HEX]")[0], "SEL");
+  return [sel, parameter](Context& c) {
+    const auto node = findProcess(c, sel);
+    if (!node) return noProcess(c, sel);
+    const auto r = RunProcessCommand(c.link, c.prefix, sel, IsSuspendedText(node->text), parameter, receiverCheck(c));
+    return printProcess(c, sel, reportSteps(c, sel, r));
+  };
+}
+
+Runner prepareCreate(Args& args) {
+  const uint32_t parameter = parameterOption(args);
+  const uint32_t sel = parseHex32(args.positional(1, 1, "create SEL [--param HEX]")[0], "SEL");
+  return [sel, parameter](Context& c) {
+    const auto node = findProcess(c, sel);
+    if (!node) return noProcess(c, sel);
+    if (node->ref != 0) {
+      c.err << "tessvane-cli: process " << Hex(sel, 6) << " already has the PSO " << Hex(node->ref, 6)
+            << "; only a process without one can be created\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    const auto r = CreateSuspendedProcess(c.link, c.prefix, sel, parameter, receiverCheck(c));
+    return printProcess(c, sel, reportSteps(c, sel, r));
+  };
+}
+
+Runner prepareStopOrKill(Args& args, bool kill) {
+  const std::string name = kill ? "kill" : "stop";
+  const bool yes = args.flag("--yes");
+  const uint32_t sel = parseHex32(args.positional(1, 1, name + " SEL [--yes]")[0], "SEL");
+  requireConfirmation(yes, name);
+  return [sel, yes, kill](Context& c) {
+    const auto node = findProcess(c, sel);
+    if (!node) return noProcess(c, sel);
+    if (!yes && !confirm(c.err, kill ? kKillQuestion : kStopQuestion)) {
+      c.out << "Process " << Hex(sel, 6) << " was left as it is.\n";
+      return static_cast<int>(kOk);
+    }
+    const auto r = kill ? KillProcessCommand(c.link, c.prefix, sel, IsSuspendedText(node->text), receiverCheck(c))
+                        : StopProcessCommand(c.link, c.prefix, sel, receiverCheck(c));
+    return printProcess(c, sel, reportSteps(c, sel, r));
+  };
+}
+
+Runner prepareParam(Args& args) {
+  const auto& p = args.positional(2, 2, "param SEL HEX");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  const uint32_t parameter = parseHex32(p[1], "HEX");
+  return [sel, parameter](Context& c) {
+    const auto node = findProcess(c, sel);
+    if (!node) return noProcess(c, sel);
+    const auto r = PassProcessParameter(c.link, c.prefix, c.settings.selectors, sel, parameter, receiverCheck(c));
+    int code = kOk;
+    switch (r.outcome) {
+      case ParameterOutcome::Written:
+        c.err << "Parameter " << Hex(parameter, 8) << " written to PSO " << Hex(r.pso, 6) << " at offset "
+              << Hex(r.offset, 8) << "\n";
+        break;
+      case ParameterOutcome::SystemProcess:
+        c.err << "tessvane-cli: " << Hex(sel, 6) << " is the system PSO's selector: nothing written\n";
+        break;
+      case ParameterOutcome::NoPso:
+        c.err << "tessvane-cli: process " << Hex(sel, 6) << " has no PSO (or it could not be read): nothing written\n";
+        code = kExchangeFailed;
+        break;
+      default:
+        c.err << "tessvane-cli: " << r.message << "\n";
+        code = kExchangeFailed;
+        break;
+    }
+    return printProcess(c, sel, code);
+  };
+}
+
+// ----- file transfers -----
+
+TransferProgress progressOnTerminal(std::ostream& err) {
+  if (!isatty(STDERR_FILENO)) return {};
+  return [&err](uint64_t done, uint64_t total) {
+    err << "\r" << done << " / " << total << " bytes" << (done == total ? "\n" : "") << std::flush;
+    return true;
+  };
+}
+
+int reportTransfer(Context& c, const TransferResult& r) {
+  std::ostream& where = r.ok() ? c.out : c.err;
+  for (const std::string& line : r.log)
+    if (line != ">") where << line << "\n";
+  if (r.stage == TransferStage::HostFile && r.done == 0) return kUsage;  // the file named cannot be used
+  return r.ok() ? kOk : kExchangeFailed;
+}
+
+Runner prepareLoadObject(Args& args) {
+  ObjectProperties props;
+  if (auto dpl = args.option("--dpl")) props.dpl = static_cast<int>(parseDecimal(*dpl, "--dpl", 0, 3));
+  if (args.flag("--no-read")) props.readable = false;
+  if (args.flag("--no-write")) props.writable = false;
+  if (args.flag("--net")) props.network = true;
+  if (auto task = args.option("--task")) {
+    if (parseHex32(*task, "--task") > 0xFFFF) throw UsageError{"--task takes up to 4 hexadecimal digits: " + *task};
+    props.taskIdText = *task;
+  }
+  const std::string file =
+      args.positional(1, 1, "load-object FILE [--dpl N] [--no-read] [--no-write] [--net] [--task HEX]")[0];
+  return [file, props](Context& c) {
+    const TransferResult r = LoadObjectFromFile(c.link, c.prefix, file, props, progressOnTerminal(c.err), receiverCheck(c));
+    if (!r.ok()) return reportTransfer(c, r);
+    for (const std::string& line : r.log) c.err << line << "\n";
+    c.out << Hex(r.selector, 6) << "\n";
+    return static_cast<int>(kOk);
+  };
+}
+
+Runner prepareSaveObject(Args& args) {
+  const auto& p = args.positional(2, 2, "save-object SEL FILE");
+  const uint32_t sel = parseHex32(p[0], "SEL");
+  const std::string file = p[1];
+  return [sel, file](Context& c) {
+    return reportTransfer(c, SaveObjectToFile(c.link, c.prefix, sel, file, progressOnTerminal(c.err), receiverCheck(c)));
+  };
+}
+
+Runner prepareSaveMemory(Args& args) {
+  const auto& p = args.positional(3, 3, "save-memory ADDR LENGTH FILE");
+  const auto address = ParseStartAddress(p[0]);
+  if (!address) throw UsageError{"ADDR must be a physical address of up to 12 hexadecimal digits: \"" + p[0] + "\""};
+  const int64_t length = ParseBlockLength(p[1]);
+  if (length <= 0) throw UsageError{"LENGTH must be a decimal number of bytes above 0: \"" + p[1] + "\""};
+  const std::string file = p[2];
+  const uint64_t a = *address;
+  return [a, length, file](Context& c) {
+    return reportTransfer(c, SaveMemoryBlock(c.link, c.prefix, a, length, file, progressOnTerminal(c.err), receiverCheck(c)));
+  };
+}
+
+// ----- flash -----
+
+// What the target printed into the log since `mark`, as lines without the
+// status bytes.
+std::vector<std::string> targetLines(const MessageLog& log, size_t mark) {
+  std::string text = mark <= log.text().size() ? log.text().substr(mark) : std::string();
+  text.erase(std::remove_if(text.begin(), text.end(),
+                            [](char ch) { return static_cast<unsigned char>(ch) >= 0x80 || ch == '>'; }),
+             text.end());
+  std::vector<std::string> lines;
+  for (std::string& l : splitLines(text)) {
+    while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+    if (!l.empty()) lines.push_back(l);
+  }
+  return lines;
+}
+
+// Collects what the target sends after a flash command for up to `ms`.
+std::vector<std::string> collectTarget(Context& c, size_t mark, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    c.supervisor.CheckReceiver();
+    usleep(50 * 1000);
+  }
+  c.supervisor.CheckReceiver();
+  return targetLines(c.log, mark);
+}
+
+std::optional<std::string> readSecret(std::ostream& err, const std::string& prompt) {
+  const ConfirmationInput input = confirmationInput();
+  std::string code;
+  if (input.in == &std::cin && input.isTerminal) {
+    err << prompt << " " << std::flush;
+    termios saved{};
+    const bool canHide = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (canHide) {
+      termios hidden = saved;
+      hidden.c_lflag &= static_cast<tcflag_t>(~ECHO);
+      tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
+    }
+    const bool got = static_cast<bool>(std::getline(std::cin, code));
+    if (canHide) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    err << "\n";
+    if (!got) return std::nullopt;
+  } else {
+    if (input.isTerminal) err << prompt << " " << std::flush;
+    if (!std::getline(*input.in, code)) return std::nullopt;
+  }
+  if (!code.empty() && code.back() == '\r') code.pop_back();
+  return code;
+}
+
+int listFiles(Context& c) {
+  const FlashFileList list = RefreshFiles(c.link, c.prefix, receiverCheck(c));
+  if (c.json) {
+    c.out << "{\"cpu\":" << jsonString(c.cpuName()) << ",\"complete\":" << (list.complete ? "true" : "false")
+          << ",\"files\":" << jsonList(list.names) << "}\n";
+  } else {
+    for (const std::string& n : list.names) c.out << n << "\n";
+  }
+  if (!list.complete) {
+    c.err << "tessvane-cli: " << (list.problem.empty() ? "the file list did not come in full" : list.problem) << "\n";
+    return kExchangeFailed;
+  }
+  return kOk;
+}
+
+bool fileListed(Context& c, const std::string& name, bool& listRead) {
+  const FlashFileList list = RefreshFiles(c.link, c.prefix, receiverCheck(c));
+  listRead = list.complete;
+  return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
+}
+
+void printTarget(Context& c, const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) c.out << l << "\n";
+}
+
+Runner prepareFlash(Args& args) {
+  const bool yes = args.flag("--yes");
+  const auto& p = args.positional(1, 3, "flash ls|put SEL NAME|load NAME|rm NAME [--yes]|erase");
+  const std::string sub = p[0];
+  auto need = [&](size_t n, const std::string& synopsis) {
+    if (p.size() != n) throw UsageError{"usage: tessvane-cli flash " + synopsis};
+  };
+  auto checkName = [](const std::string& name) {
+    if (auto bad = CheckCommandText(name, "file name")) throw UsageError{*bad};
+    if (name.empty()) throw UsageError{"the file name is empty"};
+  };
+  if (sub == "ls") {
+    need(1, "ls");
+    return listFiles;
+  }
+  if (sub == "put") {
+    need(3, "put SEL NAME");
+    const uint32_t sel = parseHex32(p[1], "SEL");
+    const std::string name = p[2];
+    checkName(name);
+    return [sel, name](Context& c) {
+      const size_t mark = c.log.text().size();
+      const auto r = SaveObjectToFlash(c.link, c.prefix, Hex(sel, 6), name, receiverCheck(c));
+      printTarget(c, collectTarget(c, mark, 200));
+      bool listRead = false;
+      if (!r.sent || !fileListed(c, name, listRead)) {
+        c.err << "tessvane-cli: " << (listRead ? "the file list of CPU " + c.cpuName() + " has no file " + name
+                                               : std::string("the file list could not be read to check the save"))
+              << "\n";
+        return static_cast<int>(kExchangeFailed);
+      }
+      return static_cast<int>(kOk);
+    };
+  }
+  if (sub == "load") {
+    need(2, "load NAME");
+    const std::string name = p[1];
+    checkName(name);
+    return [name](Context& c) {
+      const size_t mark = c.log.text().size();
+      LoadFlashFile(c.link, c.prefix, name, receiverCheck(c));
+      const auto lines = collectTarget(c, mark, 200);
+      printTarget(c, lines);
+      const bool loaded = std::any_of(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.find(" loaded into object ") != std::string::npos; });
+      if (!loaded) {
+        c.err << "tessvane-cli: the target did not report the file " << name << " loaded\n";
+        return static_cast<int>(kExchangeFailed);
+      }
+      return static_cast<int>(kOk);
+    };
+  }
+  if (sub == "rm") {
+    need(2, "rm NAME [--yes]");
+    const std::string name = p[1];
+    checkName(name);
+    requireConfirmation(yes, "flash rm");
+    return [name, yes](Context& c) {
+      bool listRead = false;
+      if (!fileListed(c, name, listRead)) {
+        c.err << "tessvane-cli: " << (listRead ? "the flash of CPU " + c.cpuName() + " has no file " + name
+                                               : std::string("the file list could not be read"))
+              << "\n";
+        return static_cast<int>(kExchangeFailed);
+      }
+      if (!yes && !confirm(c.err, DeleteFileQuestion(name))) {
+        c.out << "File " << name << " was not deleted.\n";
+        return static_cast<int>(kOk);
+      }
+      const size_t mark = c.log.text().size();
+      const auto r = DeleteFlashFile(c.link, c.prefix, name, receiverCheck(c));
+      if (!r.consumed.empty()) c.log.append(r.consumed);
+      printTarget(c, collectTarget(c, mark, 0));
+      if (!r.status) c.err << "tessvane-cli: the target's status byte did not come within the wait\n";
+      if (fileListed(c, name, listRead) || !listRead) {
+        c.err << "tessvane-cli: "
+              << (listRead ? "the file " + name + " is still listed" : std::string("the file list could not be read"))
+              << "\n";
+        return static_cast<int>(kExchangeFailed);
+      }
+      return static_cast<int>(kOk);
+    };
+  }
+  if (sub == "erase") {
+    need(1, "erase");
+    return [](Context& c) {
+      const auto code = readSecret(c.err, kSecurityCodePrompt);
+      if (!code) {
+        c.err << "tessvane-cli: no security code given: nothing erased\n";
+        return static_cast<int>(kUsage);
+      }
+      const size_t mark = c.log.text().size();
+      const auto r = EraseEntireFlash(c.link, c.prefix, *code, receiverCheck(c));
+      if (!r.problem.empty()) {
+        c.err << "tessvane-cli: " << r.problem << ": nothing sent\n";
+        return static_cast<int>(kUsage);
+      }
+      const auto lines = collectTarget(c, mark, 200);
+      printTarget(c, lines);
+      const bool erased = std::any_of(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.find("erased") != std::string::npos; });
+      return static_cast<int>(erased ? kOk : kExchangeFailed);
+    };
+  }
+  throw UsageError{"unknown flash command \"" + sub + "\": ls, put, load, rm or erase"};
+}
+
+// ----- autorun -----
+
+void printAutorun(std::ostream& out, const std::vector<AutorunRow>& rows) {
+  const auto& t = AutorunTitles();
+  out << t[0] << "\t" << t[1] << "\t" << t[2] << "\t" << t[3] << "\n";
+  for (const AutorunRow& r : rows) out << r.name << "\t" << r.cpu << "\t" << r.parameter << "\t" << r.run << "\n";
+}
+
+// Reads rows in the show format; throws UsageError for a bad line.
+std::vector<AutorunRow> readAutorunFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw UsageError{"cannot open " + path};
+  std::vector<AutorunRow> rows;
+  std::string line;
+  size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::vector<std::string> cells;
+    std::stringstream s(line);
+    for (std::string cell; std::getline(s, cell, '\t');) cells.push_back(cell);
+    const auto& t = AutorunTitles();
+    if (number == 1 && cells.size() >= 1 && cells[0] == t[0]) continue;
+    const std::string where = path + " line " + std::to_string(number) + ": ";
+    if (cells.size() != 4) throw UsageError{where + "four tab-separated cells expected"};
+    if (cells[0].empty()) throw UsageError{where + "the process name is empty"};
+    if (cells[0].size() > kAutorunNameMax)
+      throw UsageError{where + "the process name has " + std::to_string(cells[0].size()) + " characters; at most " +
+                       std::to_string(kAutorunNameMax) + " fit"};
+    if (cells[0].find('\0') != std::string::npos) throw UsageError{where + "the process name holds a NUL"};
+    if (cells[1].empty() || parseHex32(cells[1], "CPU") > 0xFF) throw UsageError{where + "the CPU is 1 or 2 hexadecimal digits"};
+    parseHex32(cells[2], "Parameter");
+    if (cells[3] != kAutorunYes && cells[3] != kAutorunNo) throw UsageError{where + "Run is Yes or No"};
+    rows.push_back({cells[0], Hex(HexToInt64(cells[1]), 2), Hex(HexToInt64(cells[2]), 8), cells[3]});
+    if (rows.size() > kAutorunMaxRows) throw UsageError{path + ": at most " + std::to_string(kAutorunMaxRows) + " entries"};
+  }
+  return rows;
+}
+
+Runner prepareAutorun(Args& args) {
+  const bool yes = args.flag("--yes");
+  const auto& p = args.positional(1, 2, "autorun show|set FILE [--yes]");
+  if (p[0] == "show") {
+    if (p.size() != 1) throw UsageError{"usage: tessvane-cli autorun show"};
+    return [](Context& c) {
+      const AutorunRead r = ReadAutorunList(c.link, c.settings.selectors);
+      printAutorun(c.out, r.rows);
+      if (r.readFailed) {
+        c.err << "tessvane-cli: a read of the flash data array failed; the list ends there\n";
+        return static_cast<int>(kExchangeFailed);
+      }
+      return static_cast<int>(kOk);
+    };
+  }
+  if (p[0] != "set" || p.size() != 2) throw UsageError{"usage: tessvane-cli autorun show|set FILE [--yes]"};
+  const std::vector<AutorunRow> rows = readAutorunFile(p[1]);
+  requireConfirmation(yes, "autorun set");
+  return [rows, yes](Context& c) {
+    const AutorunRead old = ReadAutorunList(c.link, c.settings.selectors);
+    if (old.readFailed) {
+      c.err << "tessvane-cli: the present autorun list could not be read; nothing written\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    if (old.rows == rows) {
+      c.out << "The autorun list is already as given; nothing written.\n";
+      return static_cast<int>(kOk);
+    }
+    for (const AutorunRow& r : old.rows)
+      if (std::find(rows.begin(), rows.end(), r) == rows.end())
+        c.out << "- " << r.name << "\t" << r.cpu << "\t" << r.parameter << "\t" << r.run << "\n";
+    for (const AutorunRow& r : rows)
+      if (std::find(old.rows.begin(), old.rows.end(), r) == old.rows.end())
+        c.out << "+ " << r.name << "\t" << r.cpu << "\t" << r.parameter << "\t" << r.run << "\n";
+    if (!yes && !confirm(c.err, kAutorunWriteQuestion)) {
+      c.out << "Nothing written.\n";
+      return static_cast<int>(kOk);
+    }
+    const AutorunImage image = BuildAutorunImage(rows);
+    const AutorunWriteResult w = WriteAutorunBlock(c.link, c.settings.selectors, image.bytes);
+    for (const std::string& line : w.report()) c.err << "tessvane-cli: " << line << "\n";
+    if (!w.ok()) return static_cast<int>(kExchangeFailed);
+    c.out << "Autorun block written and read back: " << rows.size() << " entries\n";
+    return static_cast<int>(kOk);
+  };
+}
+
+}  // namespace
+
+void addOpsCommands(CommandTable& table) {
+  table.push_back({"run", "run SEL [--param HEX]", "run a process (a process not created yet gets CP first)", true, prepareRun});
+  table.push_back({"create", "create SEL [--param HEX]", "create a process suspended", true, prepareCreate});
+  table.push_back({"stop", "stop SEL [--yes]", "stop a process (asks first unless --yes)", true,
+                   [](Args& a) { return prepareStopOrKill(a, false); }});
+  table.push_back({"kill", "kill SEL [--yes]", "kill a process, stopping it first (asks unless --yes)", true,
+                   [](Args& a) { return prepareStopOrKill(a, true); }});
+  table.push_back({"param", "param SEL HEX", "pass a 32-bit parameter to a process's current context", true, prepareParam});
+  table.push_back({"load-object", "load-object FILE [--dpl N] [--no-read] [--no-write] [--net] [--task HEX]",
+                   "create an object from a host file; prints its selector", true, prepareLoadObject});
+  table.push_back({"save-object", "save-object SEL FILE", "save an object, all its segments, to a host file", true,
+                   prepareSaveObject});
+  table.push_back({"save-memory", "save-memory ADDR LENGTH FILE", "save a block of physical memory to a host file", true,
+                   prepareSaveMemory});
+  table.push_back({"flash", "flash ls|put SEL NAME|load NAME|rm NAME [--yes]|erase",
+                   "the flash file store (erase reads the security code from the terminal or standard input)", true,
+                   prepareFlash});
+  table.push_back({"autorun", "autorun show|set FILE [--yes]", "the attached CPU's autorun list, tab-separated", true,
+                   prepareAutorun});
+}
+
+}  // namespace tv::cli

@@ -1,0 +1,349 @@
+#include "ops/file_transfer.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <set>
+
+#include "link/link.h"
+#include "link/text_parse.h"
+#include "sysviews/read_memory.h"
+
+namespace tv {
+
+namespace {
+
+constexpr uint64_t kDescriptorTableRegister = 0x1FFFFFFFFF80ull;
+constexpr uint64_t kDescriptorBytes = 32;
+
+uint64_t le(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+std::string handhacking(uint64_t done, uint8_t writeStatus) {
+  return "Handhacking error occurs, transfered bytes: " + std::to_string(done) +
+         " Error code: " + std::to_string(writeStatus);
+}
+
+std::string kept(uint64_t bytes, const std::string& path) {
+  return std::to_string(bytes) + " bytes kept in file " + path;
+}
+
+// The end of a save: closes the file and writes the log lines.
+void finishSave(TransferResult& r, HostFile& file, const std::string& successLine) {
+  if (!file.close() && r.stage == TransferStage::Done) {
+    r.stage = TransferStage::HostFile;
+    r.log.push_back(file.error());
+  }
+  switch (r.stage) {
+    case TransferStage::Done:
+      r.log.push_back(successLine);
+      break;
+    case TransferStage::Cancelled:
+      r.log.push_back("Cancelled: " + kept(r.done, file.path()));
+      break;
+    case TransferStage::HostFile:
+      r.log.push_back(kept(r.done, file.path()));
+      break;
+    default:
+      r.log.push_back("Handhacking error occurs");
+      r.log.push_back(kept(r.done, file.path()));
+      break;
+  }
+  r.log.push_back(">");
+}
+
+bool cancelled(const TransferProgress& progress, uint64_t done, uint64_t total) {
+  return progress && !progress(done, total);
+}
+
+// One "RR" of up to MaxReadMemoryCount() bytes; false when the reply came short.
+bool readPhysical(Link& link, const std::string& prefix, uint64_t address, uint32_t count, uint8_t* dest) {
+  return ReadMemory(link, address, count, prefix, dest).complete;
+}
+
+}  // namespace
+
+uint8_t ObjectProperties::attributeByte() const {
+  uint8_t a = static_cast<uint8_t>(((dpl & 3) * 4) | 2);
+  if (readable) a |= 0x10;
+  if (writable) a |= 0x20;
+  if (network) a |= 0x40;
+  return a;
+}
+
+uint16_t ObjectProperties::taskId() const { return static_cast<uint16_t>(HexToInt64(taskIdText)); }
+
+int64_t ParseBlockLength(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  int64_t value = 0;
+  const char* first = text.data();
+  if (!text.empty() && text.front() == '+') ++first;
+  auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return -1;
+  return value;
+}
+
+std::optional<uint64_t> ParseStartAddress(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  while (text.size() > 1 && text.front() == '0') text.remove_prefix(1);
+  if (text.size() > 12) return std::nullopt;
+  return HexToInt64(text);
+}
+
+std::string CreateObjectCommand(uint64_t size, uint8_t attributes, uint16_t taskId) {
+  return "CO " + std::to_string(size) + " " + Hex(attributes, 2) + " " + Hex(taskId, 4) + " \r";
+}
+
+uint32_t CreatedObjectSelector(std::string_view reply) {
+  const size_t lf = reply.find('\n');
+  if (lf == std::string_view::npos || lf + 4 > reply.size()) return 0;
+  return static_cast<uint32_t>(HexToInt64(reply.substr(lf + 4, 16)));
+}
+
+std::string LoadProgressCaption(const std::string& path) { return "Loading object from file: " + path; }
+std::string SaveObjectProgressCaption(const std::string& path) { return "Saving object to the file: " + path; }
+std::string SaveMemoryProgressCaption(const std::string& path) { return "Saving memory block to file: " + path; }
+
+TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const std::string& path,
+                                  const ObjectProperties& properties, const TransferProgress& progress,
+                                  const std::function<void()>& checkReceiver) {
+  TransferResult r;
+  std::string data;
+  {
+    HostFile file;
+    uint64_t onDisk = 0;
+    if (!file.openForReading(path) || !file.size(onDisk)) {
+      r.stage = TransferStage::HostFile;
+      r.log.push_back(file.error());
+      return r;
+    }
+    if (onDisk > kLargestLoad) {
+      r.stage = TransferStage::TooLarge;
+      r.total = onDisk;
+      r.log.push_back("File " + path + " holds " + std::to_string(onDisk) + " bytes: an object holds at most " +
+                      std::to_string(kLargestLoad));
+      return r;
+    }
+    if (!file.readAll(data)) {
+      r.stage = TransferStage::HostFile;
+      r.log.push_back(file.error());
+      return r;
+    }
+  }
+  const uint64_t size = data.size();
+  r.total = size;
+  if (size > kLargestLoad) {
+    r.stage = TransferStage::TooLarge;
+    r.log.push_back("File " + path + " holds " + std::to_string(size) + " bytes: an object holds at most " +
+                    std::to_string(kLargestLoad));
+    return r;
+  }
+
+  const std::string command = CreateObjectCommand(size, properties.attributeByte(), properties.taskId());
+  const size_t expected = command.size() + kCreateObjectReplyExtra;
+  if (checkReceiver) checkReceiver();
+  const size_t got = link.Exchange(command, prefix, expected);
+  if (got >= expected)
+    r.selector = CreatedObjectSelector(std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()), got));
+  if (got < expected || r.selector == 0) {
+    r.stage = TransferStage::Create;
+    r.log.push_back(handhacking(0, link.WriteStatus));
+    r.log.push_back(got < expected ? "The reply to CO came short: no object was created"
+                                   : "The target created no object for " + std::to_string(size) + " bytes");
+    return r;
+  }
+
+  const uint64_t block = static_cast<uint64_t>(link.EffectiveBlockSize());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  bool refused = false;
+  if (block == 0 && size > 0) r.stage = TransferStage::Transfer;
+  while (block > 0 && r.done < size) {
+    if (checkReceiver) checkReceiver();
+    const uint64_t chunk = std::min(size - r.done, block);
+    if (!link.WriteObject(r.selector, static_cast<uint32_t>(r.done), static_cast<uint16_t>(chunk), prefix,
+                          bytes + r.done)) {
+      r.stage = TransferStage::Transfer;
+      break;
+    }
+    // A complete acknowledgement can still be a refusal ("ER"): the bytes did not go in.
+    if (link.RxBuffer[0] == 'E' && link.RxBuffer[1] == 'R') {
+      r.stage = TransferStage::Transfer;
+      refused = true;
+      break;
+    }
+    r.done += chunk;
+    if (r.done < size && cancelled(progress, r.done, size)) {
+      r.stage = TransferStage::Cancelled;
+      break;
+    }
+  }
+  if (r.stage == TransferStage::Done && progress) progress(size, size);
+
+  const std::string object = Hex(r.selector, 6);
+  switch (r.stage) {
+    case TransferStage::Done:
+      r.log.push_back(std::to_string(size) + " bytes loaded into object " + object);
+      break;
+    case TransferStage::Cancelled:
+      r.log.push_back("Cancelled: " + std::to_string(r.done) + " of " + std::to_string(size) +
+                      " bytes loaded into object " + object);
+      break;
+    default:
+      r.log.push_back(handhacking(r.done, link.WriteStatus));
+      if (refused)
+        r.log.push_back("The target refused the write at offset " + Hex(r.done, 8) + " of object " + object +
+                        " (is the object writable?)");
+      r.log.push_back("Object " + object + " holds the first " + std::to_string(r.done) + " of " +
+                      std::to_string(size) + " bytes");
+      break;
+  }
+  return r;
+}
+
+TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t selector, const std::string& path,
+                                const TransferProgress& progress, const std::function<void()>& checkReceiver) {
+  TransferResult r;
+  r.selector = selector;
+  HostFile file;
+  if (!file.create(path)) {
+    r.stage = TransferStage::HostFile;
+    r.log.push_back(file.error());
+    return r;
+  }
+  auto fail = [&](TransferStage stage, std::string why) {
+    r.stage = stage;
+    if (!why.empty()) r.log.push_back(std::move(why));
+  };
+
+  if (checkReceiver) checkReceiver();
+  uint8_t dtr[8] = {};
+  uint64_t table = 0;
+  if (!readPhysical(link, prefix, kDescriptorTableRegister, 8, dtr)) {
+    fail(TransferStage::Walk, "The descriptor table register could not be read");
+  } else {
+    table = le(dtr, 5) * kDescriptorBytes;
+  }
+  auto entryAddress = [&](uint32_t s, uint64_t field) { return table + uint64_t{s} * kDescriptorBytes + field; };
+
+  // The first segment: follow the lower links down to the one without.
+  uint32_t head = r.stage == TransferStage::Done ? selector : 0;
+  std::set<uint32_t> seen;
+  while (head != 0) {
+    seen.insert(head);
+    uint8_t link4[4] = {};
+    if (!readPhysical(link, prefix, entryAddress(head, 8), 4, link4)) {
+      fail(TransferStage::Walk, "The descriptor of segment " + Hex(head, 6) + " could not be read");
+      head = 0;
+      break;
+    }
+    const uint32_t lower = static_cast<uint32_t>(le(link4, 3));
+    if (lower == 0) break;
+    if (seen.count(lower)) {
+      fail(TransferStage::Walk, "The lower links of object " + Hex(selector, 6) + " run in a circle");
+      head = 0;
+      break;
+    }
+    head = lower;
+  }
+
+  std::vector<uint8_t> buffer(kLinkBufferSize);
+  const uint64_t block = static_cast<uint64_t>(link.EffectiveBlockSize());
+  seen.clear();
+  for (uint32_t s = head; s != 0 && r.stage == TransferStage::Done;) {
+    if (!seen.insert(s).second) {
+      fail(TransferStage::Walk, "The upper links of object " + Hex(selector, 6) + " run in a circle");
+      break;
+    }
+    uint8_t entry[12] = {};
+    if (!readPhysical(link, prefix, entryAddress(s, 12), 12, entry)) {
+      fail(TransferStage::Walk, "The descriptor of segment " + Hex(s, 6) + " could not be read");
+      break;
+    }
+    const uint32_t next = static_cast<uint32_t>(le(entry, 3));
+    const uint64_t lower = le(entry + 4, 4) * 32;
+    const uint64_t upper = std::min<uint64_t>(le(entry + 8, 4) * 32, uint64_t{1} << 32);
+    if (upper > lower) r.total += upper - lower;
+    if (block == 0 && upper > lower) fail(TransferStage::Transfer, "");
+    for (uint64_t pos = lower; block > 0 && pos < upper;) {
+      const uint64_t chunk = std::min(upper - pos, block);
+      if (!link.ReadObject(s, static_cast<uint32_t>(pos), static_cast<uint16_t>(chunk), prefix, buffer.data())) {
+        fail(TransferStage::Transfer, "");
+        break;
+      }
+      if (!file.append(buffer.data(), chunk)) {
+        fail(TransferStage::HostFile, file.error());
+        break;
+      }
+      r.done += chunk;
+      pos += chunk;
+      if ((pos < upper || next != 0) && cancelled(progress, r.done, r.total)) {
+        fail(TransferStage::Cancelled, "");
+        break;
+      }
+    }
+    s = next;
+  }
+  if (r.stage == TransferStage::Done && progress) progress(r.done, r.total);
+  finishSave(r, file, std::to_string(r.done) + " bytes was saved in file " + path);
+  return r;
+}
+
+TransferResult SaveMemoryBlock(Link& link, const std::string& prefix, uint64_t address, int64_t length,
+                               const std::string& path, const TransferProgress& progress,
+                               const std::function<void()>& checkReceiver) {
+  TransferResult r;
+  if (length <= 0) {
+    r.stage = TransferStage::Nothing;
+    return r;
+  }
+  const uint64_t total = static_cast<uint64_t>(length);
+  r.total = total;
+  if (address >= kPhysicalAddressLimit || total > kPhysicalAddressLimit - address) {
+    r.stage = TransferStage::BadAddress;
+    r.log.push_back("Memory block not saved: " + std::to_string(total) + " bytes from address " + Hex(address, 12) +
+                    " pass the end of the physical address space (" + Hex(kPhysicalAddressLimit - 1, 12) + ")");
+    return r;
+  }
+  HostFile file;
+  if (!file.create(path)) {
+    r.stage = TransferStage::HostFile;
+    r.log.push_back(file.error());
+    return r;
+  }
+  const uint64_t block =
+      std::min<uint64_t>(static_cast<uint64_t>(link.EffectiveBlockSize()), MaxReadMemoryCount());
+  std::vector<uint8_t> buffer(std::max<uint64_t>(block, 1));
+  if (block == 0) r.stage = TransferStage::Transfer;
+  while (block > 0 && r.done < total) {
+    const uint64_t chunk = std::min(total - r.done, block);
+    if (checkReceiver) checkReceiver();
+    if (!readPhysical(link, prefix, address + r.done, static_cast<uint32_t>(chunk), buffer.data())) {
+      r.stage = TransferStage::Transfer;
+      break;
+    }
+    if (!file.append(buffer.data(), chunk)) {
+      r.stage = TransferStage::HostFile;
+      r.log.push_back(file.error());
+      break;
+    }
+    r.done += chunk;
+    if (r.done < total && cancelled(progress, r.done, total)) {
+      r.stage = TransferStage::Cancelled;
+      break;
+    }
+  }
+  if (r.stage == TransferStage::Done && progress) progress(total, total);
+  finishSave(r, file, std::to_string(r.done) + " bytes saved to the file " + path);
+  return r;
+}
+
+}  // namespace tv

@@ -1,0 +1,209 @@
+#include "ops/flash_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "browser/tree_nodes.h"
+#include "link/link.h"
+#include "link/text_parse.h"
+
+namespace tv {
+
+namespace {
+
+std::string_view rx(const Link& link, size_t n) {
+  return std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()), n);
+}
+
+// Sends a flash command whose answer the tool reads only in part: L − 1 bytes.
+FlashCommandResult partialEcho(Link& link, const std::string& prefix, const std::string& command,
+                               const std::function<void()>& checkReceiver, const Pause& pauseBeforeRead) {
+  FlashCommandResult r;
+  if (checkReceiver) checkReceiver();
+  const size_t expected = command.size() - 1;
+  if (pauseBeforeRead) {
+    // The read comes after the pause: send first, read later.
+    std::string line = prefix.empty() ? command : prefix + Hex(command.size(), 4) + command;
+    if (line.size() + 1 > kLinkBufferSize) {
+      r.problem = "The command line is too long";
+      return r;
+    }
+    r.sent = link.WriteRaw(line.data(), line.size()) == line.size();
+    pauseBeforeRead(kFlashPauseMs);
+    r.replyBytes = link.ReadRaw(0, expected);
+  } else {
+    r.replyBytes = link.Exchange(command, prefix, expected);
+    r.sent = true;
+  }
+  return r;
+}
+
+void markerTest(Link& link, FlashCommandResult& r) {
+  if (r.replyBytes >= 1 && link.RxBuffer[r.replyBytes - 1] == EventMarker) {
+    r.marker = true;
+    link.signalEvent();
+  }
+}
+
+}  // namespace
+
+std::string DeleteFileQuestion(const std::string& name) { return "Do You want to delete file: " + name; }
+
+std::vector<std::string> SplitFileNames(std::string_view text) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    names.emplace_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) names.emplace_back(text.substr(start));
+  return names;
+}
+
+FlashFileList RefreshFiles(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver) {
+  FlashFileList list;
+  if (checkReceiver) checkReceiver();
+  const size_t got = link.Exchange("GC \r", prefix, kFileListHeadLength);
+  if (got < kFileListHeadLength) {
+    list.problem = "The reply to GC came short";
+    return list;
+  }
+  list.headArrived = true;
+  const std::string_view field = rx(link, got).substr(5, 16);
+  const bool hex = std::all_of(field.begin(), field.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  const uint64_t n = static_cast<uint32_t>(HexToInt64(field));
+  list.announced = n;
+  if (!hex || n + 2 > kLinkBufferSize) {
+    list.problem = "The file list length \"" + std::string(field) + "\" is not a length the tool can take";
+    return list;
+  }
+  if (n == 0) {
+    list.complete = link.ReadRaw(0, 1) == 1;
+    return list;
+  }
+  const size_t body = link.ReadRaw(0, n + 1);
+  if (body < n + 1) {
+    list.problem = "The file list came short: " + std::to_string(body) + " of " + std::to_string(n + 1) + " bytes";
+    return list;
+  }
+  list.complete = true;
+  list.names = SplitFileNames(rx(link, n));
+  return list;
+}
+
+FlashSaveDefaults FlashSaveDefaultsFor(const TreeNode* node, std::string_view tableRowSelector) {
+  FlashSaveDefaults d;
+  if (node && node->kind >= NodeProcess) {
+    d.fileName = node->text;
+    const size_t bracket = d.fileName.find('[');
+    if (bracket != std::string::npos) d.fileName.resize(bracket >= 1 ? bracket - 1 : 0);
+    d.selectorText = Hex(node->selector, 6);
+  } else {
+    d.selectorText = std::string(tableRowSelector);
+  }
+  return d;
+}
+
+std::optional<std::string> CheckCommandText(std::string_view text, const char* what) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return std::string("The ") + what + " holds a control character";
+  if (text.size() > 512) return std::string("The ") + what + " is longer than 512 characters";
+  return std::nullopt;
+}
+
+FlashCommandResult SaveObjectToFlash(Link& link, const std::string& prefix, const std::string& selectorText,
+                                     const std::string& fileName, const std::function<void()>& checkReceiver,
+                                     const Pause& pause) {
+  FlashCommandResult r;
+  if (auto bad = CheckCommandText(selectorText, "selector"); bad) {
+    r.problem = *bad;
+    return r;
+  }
+  if (auto bad = CheckCommandText(fileName, "file name"); bad) {
+    r.problem = *bad;
+    return r;
+  }
+  r = partialEcho(link, prefix, "WF " + selectorText + " " + fileName + "\r", checkReceiver,
+                  pause ? pause : Pause([](int ms) { RunPause({}, ms); }));
+  markerTest(link, r);
+  return r;
+}
+
+FlashCommandResult LoadFlashFile(Link& link, const std::string& prefix, const std::string& fileName,
+                                 const std::function<void()>& checkReceiver, const Pause& pause) {
+  FlashCommandResult r;
+  if (auto bad = CheckCommandText(fileName, "file name"); bad) {
+    r.problem = *bad;
+    return r;
+  }
+  r = partialEcho(link, prefix, "RF " + fileName + "\r", checkReceiver, {});
+  const bool marker = r.replyBytes >= 1 && link.RxBuffer[r.replyBytes - 1] == EventMarker;
+  RunPause(pause, kFlashPauseMs);
+  if (checkReceiver) checkReceiver();
+  if (marker) {
+    r.marker = true;
+    link.signalEvent();
+  }
+  return r;
+}
+
+FlashCommandResult DeleteFlashFile(Link& link, const std::string& prefix, const std::string& fileName,
+                                   const std::function<void()>& checkReceiver) {
+  FlashCommandResult r;
+  if (auto bad = CheckCommandText(fileName, "file name"); bad) {
+    r.problem = *bad;
+    return r;
+  }
+  r = partialEcho(link, prefix, "DF " + fileName + "\r", checkReceiver, {});
+  link.RxBuffer[0] = 0;
+  for (int i = 0; i < kDeleteWaitReads; ++i) {
+    const uint8_t b = link.RxBuffer[0];
+    if (b == ReadyStatus || b == EventMarker) {
+      r.status = b;
+      break;
+    }
+    if (link.ReadRaw(0, 1) == 1) {
+      const uint8_t got = link.RxBuffer[0];
+      if (got != ReadyStatus && got != EventMarker) r.consumed.push_back(static_cast<char>(got));
+    } else {
+      link.RxBuffer[0] = 0;
+    }
+  }
+  if (!r.status && (link.RxBuffer[0] == ReadyStatus || link.RxBuffer[0] == EventMarker)) r.status = link.RxBuffer[0];
+  if (r.status == EventMarker) {
+    r.marker = true;
+    link.signalEvent();
+  }
+  return r;
+}
+
+FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const std::string& securityCode,
+                                    const std::function<void()>& checkReceiver, const Pause& pause) {
+  FlashCommandResult r;
+  if (auto bad = CheckCommandText(securityCode, "security code"); bad) {
+    r.problem = *bad;
+    return r;
+  }
+  if (checkReceiver) checkReceiver();
+  std::string command = "EA " + securityCode + "\r";
+  // The target echoes the line: that echo is taken here, masked in the trace,
+  // so that the code never reaches the message log.
+  link.maskNextSend(3, securityCode.size());
+  link.maskNextReceive(0, command.size());
+  r.replyBytes = link.Exchange(command, prefix, command.size());
+  r.sent = true;
+  // The code leaves no copy behind in the tool.
+  auto wipe = [](std::vector<uint8_t>& buffer, size_t n) {
+    std::fill(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(std::min(buffer.size(), n)), 0);
+  };
+  wipe(link.TxBuffer, command.size() + 8);
+  wipe(link.RxBuffer, command.size() + 1);
+  std::fill(command.begin(), command.end(), '\0');
+  RunPause(pause, kFlashPauseMs);
+  return r;
+}
+
+}  // namespace tv

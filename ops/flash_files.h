@@ -1,0 +1,95 @@
+// The flash file store of a CPU: the file list ("GC"), saving an object as a
+// flash file ("WF"), loading a file back into memory ("RF"), deleting a file
+// ("DF") and erasing the whole flash ("EA"). Every command goes with the
+// routing header for `prefix`, after `checkReceiver`. Except for the list the
+// tool reads only part of the answer and leaves the target's messages to the
+// receiver check, which puts them into the message log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ops/ops_common.h"
+
+namespace tv {
+
+class Link;
+struct TreeNode;
+
+// The dialogs' texts.
+inline constexpr const char* kSaveToFlashCaption = "Save object to the flash";
+inline constexpr const char* kFlashFileNamePrompt = "Filename :";
+inline constexpr const char* kLoadFileQuestion = "Load object to the memory ?";
+inline constexpr const char* kEraseFlashCaption = "Entire flash erase";
+inline constexpr const char* kSecurityCodePrompt = "Security code :";
+// "Do You want to delete file: " + name.
+std::string DeleteFileQuestion(const std::string& name);
+
+inline constexpr size_t kFileListHeadLength = 23;
+inline constexpr int kFlashPauseMs = 500;
+inline constexpr int kDeleteWaitReads = 100;
+
+struct FlashFileList {
+  bool headArrived = false;   // the first 23 bytes came
+  bool complete = false;      // the list (or the single byte of an empty one) came in full
+  uint64_t announced = 0;     // the list length the target gave
+  std::vector<std::string> names;
+  std::string problem;        // why the list is incomplete, when the tool can tell
+};
+
+// `RefreshFiles`: "GC \r", 23 bytes, then the list of n + 1 bytes (or one
+// byte when n is 0). A length field that is not 16 hex digits, or one whose
+// list would not fit the receive buffer, is refused: the list stays empty.
+FlashFileList RefreshFiles(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver = {});
+// The names of a list text: each CR, LF or CR LF ends one.
+std::vector<std::string> SplitFileNames(std::string_view text);
+
+// The defaults of "Save object to the flash" for the selected node: a node of
+// kind 100 or more gives its text cut before " [" and its selector (6 hex
+// digits); any other the selector text of the descriptor table's selected row
+// and an empty name.
+struct FlashSaveDefaults {
+  std::string fileName;
+  std::string selectorText;
+};
+FlashSaveDefaults FlashSaveDefaultsFor(const TreeNode* node, std::string_view tableRowSelector);
+
+// A name or code goes into a command line as typed; a control character (a
+// CR would end the line and start another command) is refused. nullopt when
+// the text is fine, else the reason.
+std::optional<std::string> CheckCommandText(std::string_view text, const char* what);
+
+struct FlashCommandResult {
+  bool sent = false;          // the command was written
+  size_t replyBytes = 0;      // bytes of the partial echo that came
+  bool marker = false;        // the event fetch ran
+  std::optional<uint8_t> status;  // the delete's status byte, when it came
+  std::string consumed;       // what the delete's wait read before the status byte
+  std::string problem;        // why nothing was sent
+};
+
+// Save object to the flash (12): "WF " + selector text + " " + name + CR;
+// pause; read L − 1 bytes.
+FlashCommandResult SaveObjectToFlash(Link& link, const std::string& prefix, const std::string& selectorText,
+                                     const std::string& fileName, const std::function<void()>& checkReceiver = {},
+                                     const Pause& pause = {});
+// Load file to the memory (23): "RF " + name + CR; read L − 1 bytes; pause;
+// receiver check. The caller refreshes the descriptor table and the tree.
+FlashCommandResult LoadFlashFile(Link& link, const std::string& prefix, const std::string& fileName,
+                                 const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
+// Delete file (24): "DF " + name + CR; read L − 1 bytes; then single bytes
+// until 9Bh or BBh, at most 100 reads.
+FlashCommandResult DeleteFlashFile(Link& link, const std::string& prefix, const std::string& fileName,
+                                   const std::function<void()>& checkReceiver = {});
+// Erase entire flash (22): "EA " + code + CR; pause. The code is masked in
+// the protocol trace and kept nowhere; the target's echo of the line (which
+// repeats the code) is read here, masked too, so that it cannot reach the
+// message log. What follows the echo is left to the receiver check.
+FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const std::string& securityCode,
+                                    const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
+
+}  // namespace tv

@@ -1,0 +1,52 @@
+// What the process and storage operations share: the progress callback of a
+// long transfer, the pause of the flash commands, and host file access with
+// the system's own reason when a file cannot be opened, created or written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace tv {
+
+// Called between blocks with the bytes moved so far and the bytes known to
+// be moved in all; returning false cancels the transfer before the next block.
+using TransferProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
+// A pause of the given milliseconds. The window passes one that keeps its
+// events flowing; null sleeps.
+using Pause = std::function<void(int milliseconds)>;
+void RunPause(const Pause& pause, int milliseconds);
+
+// A host file opened for the whole of one operation, closed on destruction.
+class HostFile {
+ public:
+  HostFile() = default;
+  ~HostFile() { close(); }
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  // False with error() set ("Cannot open file F: reason").
+  bool openForReading(const std::string& path);
+  bool create(const std::string& path);
+  // The size of the open file; false with error() set.
+  bool size(uint64_t& bytes);
+  // Reads the whole file; false with error() set.
+  bool readAll(std::string& out);
+  // Appends; false with error() set when not all bytes could be written.
+  bool append(const uint8_t* data, size_t n);
+  // Closes; false with error() set when buffered bytes could not be written.
+  bool close();
+
+  const std::string& error() const { return error_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  void fail(const char* what);
+  std::FILE* file_ = nullptr;
+  std::string path_;
+  std::string error_;
+};
+
+}  // namespace tv

@@ -1,0 +1,160 @@
+#include "ops/widgets/ops_dialogs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <limits>
+
+#include "ops/process_control.h"
+
+namespace tv {
+
+namespace {
+
+QDialogButtonBox* okCancel(QDialog* d) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, d);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, d, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, d, &QDialog::reject);
+  return buttons;
+}
+
+}  // namespace
+
+ObjectPropertiesDialog::ObjectPropertiesDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Object properties"));
+  auto* form = new QFormLayout(this);
+  dpl_ = new QComboBox(this);
+  dpl_->addItems({QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")});
+  readable_ = new QCheckBox(this);
+  writable_ = new QCheckBox(this);
+  network_ = new QCheckBox(this);
+  taskId_ = new QLineEdit(this);
+  form->addRow(QStringLiteral("Object DPL :"), dpl_);
+  form->addRow(QStringLiteral("Readable :"), readable_);
+  form->addRow(QStringLiteral("Writable :"), writable_);
+  form->addRow(QStringLiteral("Network access :"), network_);
+  form->addRow(QStringLiteral("TASK ID :"), taskId_);
+  form->addRow(okCancel(this));
+  setValues(ObjectProperties{});
+}
+
+ObjectProperties ObjectPropertiesDialog::values() const {
+  ObjectProperties p;
+  p.dpl = dpl_->currentIndex();
+  p.readable = readable_->isChecked();
+  p.writable = writable_->isChecked();
+  p.network = network_->isChecked();
+  p.taskIdText = taskId_->text().toStdString();
+  return p;
+}
+
+void ObjectPropertiesDialog::setValues(const ObjectProperties& p) {
+  dpl_->setCurrentIndex(p.dpl & 3);
+  readable_->setChecked(p.readable);
+  writable_->setChecked(p.writable);
+  network_->setChecked(p.network);
+  taskId_->setText(QString::fromStdString(p.taskIdText));
+}
+
+BlockParametersDialog::BlockParametersDialog(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Block parameters"));
+  auto* form = new QFormLayout(this);
+  const BlockParameters defaults;
+  start_ = new QLineEdit(QString::fromStdString(defaults.startAddress), this);
+  length_ = new QLineEdit(QString::fromStdString(defaults.blockLength), this);
+  form->addRow(QStringLiteral("Start address:"), start_);
+  form->addRow(QStringLiteral("Block length :"), length_);
+  form->addRow(okCancel(this));
+}
+
+BlockParameters BlockParametersDialog::values() const {
+  return {start_->text().toStdString(), length_->text().toStdString()};
+}
+
+ProgressWindow::ProgressWindow(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Progress"));
+  auto* layout = new QVBoxLayout(this);
+  bar_ = new QProgressBar(this);
+  bar_->setTextVisible(false);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  layout->addWidget(bar_);
+  layout->addWidget(cancel_, 0, Qt::AlignRight);
+  connect(cancel_, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+  resize(420, sizeHint().height());
+}
+
+void ProgressWindow::start(const QString& caption) {
+  setWindowTitle(caption);
+  cancelled_ = false;
+  updates_ = 0;
+  bar_->setRange(0, 1);
+  bar_->setValue(0);
+  show();
+  QApplication::processEvents();
+}
+
+void ProgressWindow::finish() { hide(); }
+
+TransferProgress ProgressWindow::progress() {
+  return [this](uint64_t done, uint64_t total) {
+    ++updates_;
+    // The bar counts in steps that fit its int range.
+    uint64_t scale = 1;
+    while (total / scale > static_cast<uint64_t>(std::numeric_limits<int>::max())) scale *= 2;
+    bar_->setRange(0, static_cast<int>(total / scale));
+    bar_->setValue(static_cast<int>(done / scale));
+    QApplication::processEvents();
+    return !cancelled_;
+  };
+}
+
+ParameterEntryDialog::ParameterEntryDialog(const QString& caption, const QString& prompt, const QString& text,
+                                           QWidget* parent)
+    : QDialog(parent) {
+  setWindowTitle(caption);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(prompt, this));
+  edit_ = new QLineEdit(text, this);
+  edit_->selectAll();
+  layout->addWidget(edit_);
+  layout->addWidget(okCancel(this));
+}
+
+QString ParameterEntryDialog::text() const { return edit_->text(); }
+
+ProcessParameterEntry::ProcessParameterEntry(QWidget* parent, Exec exec) : parent_(parent), exec_(std::move(exec)) {}
+
+std::optional<QString> ProcessParameterEntry::ask(const char* caption, const char* prompt, const QString& text) {
+  ParameterEntryDialog d(QString::fromLatin1(caption), QString::fromLatin1(prompt), text, parent_);
+  const int result = exec_ ? exec_(d) : d.exec();
+  if (result != QDialog::Accepted) return std::nullopt;
+  return d.text();
+}
+
+std::optional<uint32_t> ProcessParameterEntry::askRun() {
+  auto t = ask(kRunProcessCaption, kRunParameterPrompt, QString::fromLatin1(kRunParameterDefault));
+  if (!t) return std::nullopt;
+  return ProcessParameter(t->toStdString());
+}
+
+std::optional<uint32_t> ProcessParameterEntry::askCreateSuspended() {
+  auto t = ask(kCreateSuspendedCaption, kRunParameterPrompt, QString::fromLatin1(kRunParameterDefault));
+  if (!t) return std::nullopt;
+  return ProcessParameter(t->toStdString());
+}
+
+std::optional<uint32_t> ProcessParameterEntry::askPass() {
+  auto t = ask(kPassParameterCaption, kPassParameterPrompt, remembered_);
+  if (!t) return std::nullopt;
+  remembered_ = *t;
+  return ProcessParameter(t->toStdString());
+}
+
+}  // namespace tv

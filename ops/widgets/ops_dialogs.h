@@ -1,0 +1,116 @@
+// The dialogs of the process and storage operations, each a self-contained
+// widget over the core's values: "Object properties" (created once, keeps
+// what the user left), "Block parameters", the "Progress" window with its
+// Cancel button, and the text entries of the process commands.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "ops/file_transfer.h"
+#include "ops/ops_common.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace tv {
+
+class ObjectPropertiesDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ObjectPropertiesDialog(QWidget* parent = nullptr);
+  ObjectProperties values() const;
+  void setValues(const ObjectProperties& p);
+  QComboBox* dplBox() const { return dpl_; }
+  QCheckBox* readableBox() const { return readable_; }
+  QCheckBox* writableBox() const { return writable_; }
+  QCheckBox* networkBox() const { return network_; }
+  QLineEdit* taskIdEdit() const { return taskId_; }
+
+ private:
+  QComboBox* dpl_;
+  QCheckBox* readable_;
+  QCheckBox* writable_;
+  QCheckBox* network_;
+  QLineEdit* taskId_;
+};
+
+class BlockParametersDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit BlockParametersDialog(QWidget* parent = nullptr);
+  BlockParameters values() const;
+  QLineEdit* startEdit() const { return start_; }
+  QLineEdit* lengthEdit() const { return length_; }
+
+ private:
+  QLineEdit* start_;
+  QLineEdit* length_;
+};
+
+// "Progress": one bar and a Cancel button. progress() gives the callback a
+// transfer takes: it moves the bar, lets the window's events run (so the
+// window stays responsive and Cancel can be pressed) and returns false once
+// Cancel was pressed.
+class ProgressWindow : public QDialog {
+  Q_OBJECT
+ public:
+  explicit ProgressWindow(QWidget* parent = nullptr);
+  // Shows the window with this caption, the bar empty.
+  void start(const QString& caption);
+  void finish();
+  TransferProgress progress();
+  bool cancelled() const { return cancelled_; }
+  QProgressBar* bar() const { return bar_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  // How often the callback ran since start().
+  uint64_t updates() const { return updates_; }
+
+ private:
+  QProgressBar* bar_;
+  QPushButton* cancel_;
+  bool cancelled_ = false;
+  uint64_t updates_ = 0;
+};
+
+// A modal text entry: caption, prompt, pre-filled text.
+class ParameterEntryDialog : public QDialog {
+  Q_OBJECT
+ public:
+  ParameterEntryDialog(const QString& caption, const QString& prompt, const QString& text, QWidget* parent = nullptr);
+  QString text() const;
+  QLineEdit* edit() const { return edit_; }
+
+ private:
+  QLineEdit* edit_;
+};
+
+// The questions of the process commands. Runs each dialog through `exec`
+// (the dialog's own exec() unless tests give another); remembers the text of
+// "Run process with parameter" from one use to the next.
+class ProcessParameterEntry {
+ public:
+  using Exec = std::function<int(ParameterEntryDialog&)>;
+  explicit ProcessParameterEntry(QWidget* parent = nullptr, Exec exec = {});
+  // "Run process" / "Create suspended process", pre-filled "0".
+  std::optional<uint32_t> askRun();
+  std::optional<uint32_t> askCreateSuspended();
+  // "Run process with parameter", pre-filled with the remembered text.
+  std::optional<uint32_t> askPass();
+  const QString& remembered() const { return remembered_; }
+
+ private:
+  std::optional<QString> ask(const char* caption, const char* prompt, const QString& text);
+  QWidget* parent_;
+  Exec exec_;
+  QString remembered_;
+};
+
+}  // namespace tv

@@ -1,0 +1,161 @@
+// The dialogs of the process and storage operations, driven offscreen.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <filesystem>
+#include <unistd.h>
+
+#include "ops/widgets/ops_dialogs.h"
+#include "ops/widgets/ops_widgets.h"
+#include "settings/selectors.h"
+#include "sysviews/sysviews_test_util.h"
+
+namespace tv {
+namespace {
+
+const Pause kNoPause = [](int) {};
+
+TEST(OpsDialogs, ObjectPropertiesStartAsTheDefaultsAndKeepWhatTheUserLeft) {
+  ObjectPropertiesDialog d;
+  EXPECT_EQ(d.windowTitle(), "Object properties");
+  EXPECT_EQ(d.values().attributeByte(), 0x3E);
+  EXPECT_EQ(d.values().taskIdText, "0");
+  d.dplBox()->setCurrentIndex(1);
+  d.writableBox()->setChecked(false);
+  d.networkBox()->setChecked(true);
+  d.taskIdEdit()->setText("1F");
+  d.reject();  // closing does not reset
+  EXPECT_EQ(d.values().attributeByte(), 0x56);
+  EXPECT_EQ(d.values().taskId(), 0x1F);
+
+  BlockParametersDialog b;
+  EXPECT_EQ(b.windowTitle(), "Block parameters");
+  EXPECT_EQ(b.values().startAddress, "0");
+  EXPECT_EQ(b.values().blockLength, "0");
+}
+
+TEST(OpsDialogs, ParameterEntryRemembersThePassedParameterOnly) {
+  QString typed;
+  int result = QDialog::Accepted;
+  std::vector<QString> captions;
+  ProcessParameterEntry entry(nullptr, [&](ParameterEntryDialog& d) {
+    captions.push_back(d.windowTitle() + "|" + d.text());
+    d.edit()->setText(typed);
+    return result;
+  });
+  typed = "1F";
+  EXPECT_EQ(entry.askRun(), 0x1Fu);
+  typed = "ABC";
+  EXPECT_EQ(entry.askPass(), 0xABCu);
+  typed = "zzz";
+  result = QDialog::Rejected;
+  EXPECT_FALSE(entry.askPass());
+  EXPECT_EQ(entry.remembered(), "ABC");
+  result = QDialog::Accepted;
+  typed = "7";
+  entry.askPass();
+  EXPECT_EQ(captions, (std::vector<QString>{"Run process|0", "Run process with parameter|",
+                                            "Run process with parameter|ABC", "Run process with parameter|ABC"}));
+}
+
+TEST(OpsDialogs, ProgressWindowMovesAndCancelStopsTheTransferBetweenBlocks) {
+  test::SimLink s;
+  ProgressWindow w;
+  w.start(QString::fromStdString(SaveObjectProgressCaption("x.bin")));
+  EXPECT_EQ(w.windowTitle(), "Saving object to the file: x.bin");
+  const auto path = (std::filesystem::temp_directory_path() / ("tessvane-ops-gui-" + std::to_string(getpid()))).string();
+  TransferProgress moving = w.progress();
+  int blocks = 0;
+  const TransferResult r = SaveObjectToFile(s.link, "", 0x20, path, [&](uint64_t d, uint64_t t) {
+    const bool go = moving(d, t);
+    if (++blocks == 2) QTest::mouseClick(w.cancelButton(), Qt::LeftButton);  // the user presses Cancel
+    return go;
+  });
+  EXPECT_EQ(w.bar()->value(), 768);
+  EXPECT_EQ(w.bar()->maximum(), 1024);
+  EXPECT_EQ(r.stage, TransferStage::Cancelled);
+  EXPECT_EQ(r.done, 768u);  // the block after the press was the last
+  w.finish();
+  EXPECT_FALSE(w.isVisible());
+  std::filesystem::remove(path);
+}
+
+TEST(OpsWidgets, AutorunEditorWritesEveryKindOfEdit) {
+  test::SimLink s;
+  const PredefinedSelectors selectors;
+  WriteAutorunBlock(s.link, selectors, BuildAutorunImage({{"Monitor", "01", "00000017", "Yes"}}).bytes, kNoPause);
+  bool agree = true;
+  std::vector<std::string> log;
+  AutorunEditor editor(s.link, selectors, [&](const std::string& l) { log.push_back(l); }, [&] { return agree; },
+                       kNoPause);
+  editor.load();
+  ASSERT_EQ(editor.grid()->rowCount(), 1);
+  EXPECT_EQ(editor.grid()->item(0, 0)->text(), "Monitor");
+  EXPECT_EQ(editor.grid()->item(0, 3)->text(), "Yes");
+
+  editor.commit();  // nothing changed: nothing written
+  EXPECT_FALSE(editor.wrote());
+
+  editor.load();
+  emit editor.grid()->cellDoubleClicked(0, 3);  // toggling Run alone is a change
+  EXPECT_EQ(editor.grid()->item(0, 3)->text(), "No");
+  agree = false;
+  editor.commit();
+  EXPECT_FALSE(editor.wrote());
+  agree = true;
+  editor.commit();
+  ASSERT_TRUE(editor.wrote());
+  EXPECT_TRUE(editor.lastWrite().ok());
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(ReadAutorunList(s.link, selectors).rows.at(0).run, "No");
+
+  // A new row by the down arrow, a name typed into it.
+  editor.load();
+  QTest::keyClick(&editor, Qt::Key_Down);
+  ASSERT_EQ(editor.grid()->rowCount(), 2);
+  editor.grid()->item(1, 0)->setText(QString(57, 'x'));
+  EXPECT_TRUE(editor.grid()->item(1, 0)->text().isEmpty());  // refused when typed
+  EXPECT_FALSE(editor.status().isEmpty());
+  editor.grid()->item(1, 0)->setText("Calc");
+  editor.grid()->item(1, 1)->setText("02");
+  editor.grid()->item(1, 2)->setText("5");
+  editor.commit();
+  const auto rows = ReadAutorunList(s.link, selectors).rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].name, "Calc");
+  EXPECT_EQ(rows[1].parameter, "00000005");
+}
+
+TEST(OpsWidgets, FilesBoxListsTheFilesAndEnablesTheMenuOnASelection) {
+  test::SimLink s;
+  SaveObjectToFlash(s.link, "", "000020", "first", {}, kNoPause);
+  SaveObjectToFlash(s.link, "", "000020", "second", {}, kNoPause);
+  uint8_t sink[256];
+  while (s.link.DeviceHandle->read(sink, sizeof sink)) {
+  }
+  FlashFilesBox box;
+  EXPECT_TRUE(box.refresh(s.link, "").complete);
+  ASSERT_EQ(box.count(), 2);
+  EXPECT_EQ(box.item(1)->text(), "second");
+  QMenu* menu = box.menu();
+  ASSERT_EQ(menu->actions().size(), 4);
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  EXPECT_TRUE(menu->actions()[3]->isEnabled());
+  box.item(1)->setSelected(true);
+  menu = box.menu();
+  EXPECT_TRUE(menu->actions()[0]->isEnabled());
+  QString requested;
+  QObject::connect(&box, &FlashFilesBox::deleteRequested, [&](const QString& n) { requested = n; });
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(requested, "second");
+}
+
+}  // namespace
+}  // namespace tv
