@@ -10,12 +10,14 @@ class TObjectBrowser;
 class TSysViews;
 class TPerfMonFeature;
 class TDebuggerFeature;
+class TOpsFeature;
 
 struct Features {
   TSysViews* systemViews = nullptr;
   TObjectBrowser* objectBrowser = nullptr;
   TPerfMonFeature* performanceMonitor = nullptr;
   TDebuggerFeature* debugger = nullptr;
+  TOpsFeature* operations = nullptr;
 };
 
 Features InstallFeatures(ViewHost& host);

@@ -1,0 +1,363 @@
+#include "ops/widgets/ops_feature.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include "browser/object_deletion.h"
+#include "link/text_parse.h"
+#include "ops/file_transfer.h"
+#include "ops/flash_files.h"
+#include "ops/process_control.h"
+#include "ops/widgets/ops_widgets.h"
+#include "settings/settings.h"
+#include "workspace/workspace.h"
+
+namespace tv {
+
+namespace {
+
+std::string latin1(const QString& s) { return s.toLatin1().toStdString(); }
+
+}  // namespace
+
+TOpsFeature::TOpsFeature(ViewHost& host)
+    : QObject(host.dialogParent()),
+      host_(host),
+      objectProperties_(new ObjectPropertiesDialog(host.dialogParent())),
+      blockParameters_(new BlockParametersDialog(host.dialogParent())),
+      progress_(new ProgressWindow(host.dialogParent())),
+      parameters_(host.dialogParent()) {
+  setObjectName("Operations");
+  QWidget* parent = host_.dialogParent();
+  askOpenFile = [parent](const QString& caption) { return QFileDialog::getOpenFileName(parent, caption); };
+  askSaveFile = [parent](const QString& caption) { return QFileDialog::getSaveFileName(parent, caption); };
+  confirm = [parent](const QString& question) {
+    return QMessageBox::question(parent, QString::fromLatin1(kConfirmationCaption), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
+  askText = [parent](const QString& caption, const QString& prompt, const QString& preset,
+                     bool secret) -> std::optional<QString> {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, caption, prompt, secret ? QLineEdit::Password : QLineEdit::Normal, preset, &ok);
+    if (!ok) return std::nullopt;
+    return text;
+  };
+  Workspace& ws = host_.workspace();
+  autorun_ = new AutorunEditor(
+      ws.link, host_.selectors(), [&ws](const std::string& line) { ws.log.addLine(line); }, {},
+      [this](int ms) { pause(ms); }, parent);
+
+  host_.registerCommand(CmdLoadObject, [this] { loadObject(); });
+  host_.registerCommand(CmdSaveObject, [this] { saveObject(); });
+  host_.registerCommand(CmdSaveMemoryBlock, [this] { saveMemoryBlock(); });
+  host_.registerCommand(CmdSaveObjectToFlash, [this] { saveToFlash(); });
+  host_.registerCommand(CmdRunProcess, [this] { runProcess(); });
+  host_.registerCommand(CmdCreateSuspended, [this] { createSuspended(); });
+  host_.registerCommand(CmdStopProcess, [this] { stopProcess(); });
+  host_.registerCommand(CmdKillProcess, [this] { killProcess(); });
+  host_.registerCommand(CmdPassParameter, [this] { passParameter(); });
+  host_.registerCommand(CmdEraseFlash, [this] { eraseFlash(); });
+  host_.registerCommand(CmdLoadFileToMemory, [this] { loadFile(); });
+  host_.registerCommand(CmdDeleteFile, [this] { deleteFile(); });
+  host_.registerCommand(CmdAutorunList, [this] { autorunList(); });
+  host_.registerTreeAction(TreeAction::SaveObjectToFile, [this] { saveObject(); });
+  host_.registerTreeAction(TreeAction::SaveObjectToFlash, [this] { saveToFlash(); });
+  host_.registerTreeAction(TreeAction::RunProcess, [this] { runProcess(); });
+  host_.registerTreeAction(TreeAction::CreateSuspended, [this] { createSuspended(); });
+  host_.registerTreeAction(TreeAction::StopProcess, [this] { stopProcess(); });
+  host_.registerTreeAction(TreeAction::KillProcess, [this] { killProcess(); });
+  host_.registerTreeAction(TreeAction::PassParameter, [this] { passParameter(); });
+
+  connect(host_.tree(), &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    if (item && item->data(0, kNodeKindRole).toInt() == NodeFiles) toggleFiles(host_.nodeRef(item));
+  });
+  // The file list's menu: load, delete, refresh.
+  QListWidget* files = host_.filesBox();
+  files->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* load = new QAction(QStringLiteral("Load to memory"), files);
+  auto* del = new QAction(QStringLiteral("Delete"), files);
+  auto* separator = new QAction(files);
+  separator->setSeparator(true);
+  auto* refresh = new QAction(QStringLiteral("Refresh"), files);
+  files->addActions({load, del, separator, refresh});
+  connect(load, &QAction::triggered, this, [this] { loadFile(); });
+  connect(del, &QAction::triggered, this, [this] { deleteFile(); });
+  connect(refresh, &QAction::triggered, this, [this] { refreshFiles(); });
+}
+
+TOpsFeature::~TOpsFeature() = default;
+
+void TOpsFeature::pause(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+std::optional<NodeRef> TOpsFeature::processNode() const {
+  const std::optional<NodeRef> selected = host_.selectedNode();
+  if (!selected) return std::nullopt;
+  QTreeWidgetItem* item = selected->item;
+  while (item && item->data(0, kNodeKindRole).toInt() != NodeProcess) item = item->parent();
+  if (!item) return std::nullopt;
+  return host_.nodeRef(item);
+}
+
+int TOpsFeature::commandCpu() const {
+  const int shown = host_.shownViewCpu();
+  return shown >= 0 ? shown : host_.workspace().selectedCpu();
+}
+
+void TOpsFeature::logLines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) host_.workspace().log.addLine(line);
+}
+
+void TOpsFeature::refreshAfter(int cpu) {
+  if (host_.shownViewCpu() == cpu) host_.refreshView();
+  host_.runTreeAction(TreeAction::Refresh);
+}
+
+// ----- objects and memory -----
+
+void TOpsFeature::loadObject() {
+  const QString path = askOpenFile(QStringLiteral("Load object from file"));
+  if (path.isEmpty()) return;
+  objectProperties_->setValues(objectProperties_->values());
+  if (objectProperties_->exec() != QDialog::Accepted) return;
+  Workspace& ws = host_.workspace();
+  const int cpu = ws.selectedCpu();
+  BusyLease busy = ws.busy();
+  progress_->start(QString::fromStdString(LoadProgressCaption(path.toStdString())));
+  const TransferResult r = LoadObjectFromFile(ws.link, ws.prefixFor(cpu), path.toStdString(),
+                                              objectProperties_->values(), progress_->progress(), ws.receiver());
+  progress_->finish();
+  logLines(r.log);
+  busy.release();
+  if (r.ok()) refreshAfter(cpu);
+}
+
+void TOpsFeature::saveObject() {
+  const std::optional<NodeRef> selected = host_.selectedNode();
+  QTableView* grid = host_.grid();
+  const QAbstractItemModel* model = grid->model();
+  const bool listing = !grid->isHidden() && model && model->columnCount() > 0 &&
+                       model->headerData(0, Qt::Horizontal).toString() == QStringLiteral("Selector");
+  const QModelIndex current = grid->currentIndex();
+  const std::string row = listing && current.isValid() ? latin1(model->index(current.row(), 0).data().toString()) : "";
+  const std::optional<uint32_t> selector =
+      DeletionSelector(listing, listing ? "Selector" : "",
+                       listing && current.isValid() ? std::optional<std::string_view>(row) : std::nullopt,
+                       selected ? &selected->node : nullptr);
+  if (!selector) return;
+  const int cpu = listing ? commandCpu() : (selected ? selected->cpu : host_.workspace().selectedCpu());
+  const QString path = askSaveFile(QStringLiteral("Save object to file"));
+  if (path.isEmpty()) return;
+  Workspace& ws = host_.workspace();
+  BusyLease busy = ws.busy();
+  progress_->start(QString::fromStdString(SaveObjectProgressCaption(path.toStdString())));
+  const TransferResult r =
+      SaveObjectToFile(ws.link, ws.prefixFor(cpu), *selector, path.toStdString(), progress_->progress(), ws.receiver());
+  progress_->finish();
+  logLines(r.log);
+}
+
+void TOpsFeature::saveMemoryBlock() {
+  if (blockParameters_->exec() != QDialog::Accepted) return;
+  const BlockParameters p = blockParameters_->values();
+  const int64_t length = ParseBlockLength(p.blockLength);
+  if (length <= 0) return;
+  const std::optional<uint64_t> address = ParseStartAddress(p.startAddress);
+  Workspace& ws = host_.workspace();
+  if (!address) {
+    ws.log.addLine("The start address " + p.startAddress + " is not a physical address (12 hexadecimal digits at most).");
+    return;
+  }
+  const QString path = askSaveFile(QStringLiteral("Save memory block to file"));
+  if (path.isEmpty()) return;
+  const int cpu = ws.selectedCpu();
+  BusyLease busy = ws.busy();
+  progress_->start(QString::fromStdString(SaveMemoryProgressCaption(path.toStdString())));
+  const TransferResult r = SaveMemoryBlock(ws.link, ws.prefixFor(cpu), *address, length, path.toStdString(),
+                                           progress_->progress(), ws.receiver());
+  progress_->finish();
+  logLines(r.log);
+  ws.supervisor.CheckReceiver();
+}
+
+// ----- processes -----
+
+void TOpsFeature::runProcess() {
+  const std::optional<NodeRef> p = processNode();
+  if (!p) return;
+  Workspace& ws = host_.workspace();
+  const bool suspended = IsSuspendedText(p->node.text);
+  std::optional<uint32_t> parameter = uint32_t{0};
+  if (!suspended) parameter = parameters_.askRun();
+  if (parameter) {
+    BusyLease busy = ws.busy();
+    RunProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, suspended, *parameter, ws.receiver());
+  }
+  refreshAfter(p->cpu);
+}
+
+void TOpsFeature::createSuspended() {
+  const std::optional<NodeRef> p = processNode();
+  if (!p) return;
+  const std::optional<uint32_t> parameter = parameters_.askCreateSuspended();
+  if (!parameter) return;
+  Workspace& ws = host_.workspace();
+  {
+    BusyLease busy = ws.busy();
+    CreateSuspendedProcess(ws.link, ws.prefixFor(p->cpu), p->node.selector, *parameter, ws.receiver());
+  }
+  refreshAfter(p->cpu);
+}
+
+void TOpsFeature::stopProcess() {
+  const std::optional<NodeRef> p = processNode();
+  if (!p || !confirm(QString::fromLatin1(kStopQuestion))) return;
+  Workspace& ws = host_.workspace();
+  {
+    BusyLease busy = ws.busy();
+    StopProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, ws.receiver());
+  }
+  refreshAfter(p->cpu);
+}
+
+void TOpsFeature::killProcess() {
+  const std::optional<NodeRef> p = processNode();
+  if (!p || !confirm(QString::fromLatin1(kKillQuestion))) return;
+  Workspace& ws = host_.workspace();
+  {
+    BusyLease busy = ws.busy();
+    KillProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, IsSuspendedText(p->node.text), ws.receiver());
+  }
+  refreshAfter(p->cpu);
+}
+
+void TOpsFeature::passParameter() {
+  const std::optional<NodeRef> p = processNode();
+  if (!p) return;
+  const std::optional<uint32_t> parameter = parameters_.askPass();
+  if (!parameter) return;
+  Workspace& ws = host_.workspace();
+  {
+    BusyLease busy = ws.busy();
+    const PassParameterResult r = PassProcessParameter(ws.link, ws.prefixFor(p->cpu), host_.selectors(),
+                                                       p->node.selector, *parameter, ws.receiver());
+    if (!r.message.empty()) ws.log.addLine(r.message);
+  }
+  refreshAfter(p->cpu);
+}
+
+// ----- the flash -----
+
+void TOpsFeature::toggleFiles(const NodeRef& files) {
+  QListWidget* box = host_.filesBox();
+  if (!box->isHidden() && filesCpu_ == files.cpu) {
+    box->clear();
+    box->hide();
+  } else {
+    filesCpu_ = files.cpu;
+    box->show();
+    refreshFiles();
+  }
+  host_.tree()->viewport()->update();
+  host_.commandsChanged();
+}
+
+void TOpsFeature::refreshFiles() {
+  QListWidget* box = host_.filesBox();
+  if (box->isHidden() || filesCpu_ < 0) return;
+  Workspace& ws = host_.workspace();
+  BusyLease busy = ws.busy();
+  box->clear();
+  const FlashFileList list = RefreshFiles(ws.link, ws.prefixFor(filesCpu_), ws.receiver());
+  for (const std::string& name : list.names) box->addItem(QString::fromStdString(name));
+  if (!list.problem.empty()) ws.log.addLine(list.problem);
+}
+
+void TOpsFeature::saveToFlash() {
+  const std::optional<NodeRef> selected = host_.selectedNode();
+  QTableView* grid = host_.grid();
+  const QModelIndex current = grid->currentIndex();
+  const std::string row =
+      !grid->isHidden() && current.isValid() ? latin1(grid->model()->index(current.row(), 0).data().toString()) : "";
+  const FlashSaveDefaults defaults = FlashSaveDefaultsFor(selected ? &selected->node : nullptr, row);
+  const std::optional<QString> name = askText(QStringLiteral("Save object to the flash"), QStringLiteral("Filename :"),
+                                              QString::fromStdString(defaults.fileName), false);
+  if (!name || name->isEmpty()) return;
+  const int cpu = selected ? selected->cpu : commandCpu();
+  Workspace& ws = host_.workspace();
+  {
+    BusyLease busy = ws.busy();
+    const FlashCommandResult r = SaveObjectToFlash(ws.link, ws.prefixFor(cpu), defaults.selectorText, latin1(*name),
+                                                   ws.receiver(), [this](int ms) { pause(ms); });
+    if (!r.problem.empty()) ws.log.addLine(r.problem);
+  }
+  refreshFiles();
+}
+
+void TOpsFeature::eraseFlash() {
+  std::optional<QString> code =
+      askText(QStringLiteral("Entire flash erase"), QStringLiteral("Security code :"), QString(), true);
+  if (!code) return;
+  Workspace& ws = host_.workspace();
+  const int cpu = filesCpu_ >= 0 ? filesCpu_ : ws.selectedCpu();
+  {
+    BusyLease busy = ws.busy();
+    const FlashCommandResult r = EraseEntireFlash(ws.link, ws.prefixFor(cpu), latin1(*code), ws.receiver(),
+                                                  [this](int ms) { pause(ms); });
+    if (!r.problem.empty()) ws.log.addLine(r.problem);
+  }
+  code->fill(QChar(' '));
+  code->clear();
+  refreshFiles();
+}
+
+void TOpsFeature::loadFile() {
+  QListWidget* box = host_.filesBox();
+  const QListWidgetItem* item = box->currentItem();
+  if (box->isHidden() || !item || !confirm(QString::fromLatin1(kLoadFileQuestion))) return;
+  Workspace& ws = host_.workspace();
+  {
+    BusyLease busy = ws.busy();
+    const FlashCommandResult r = LoadFlashFile(ws.link, ws.prefixFor(filesCpu_), latin1(item->text()), ws.receiver(),
+                                               [this](int ms) { pause(ms); });
+    if (!r.problem.empty()) ws.log.addLine(r.problem);
+  }
+  refreshAfter(filesCpu_);
+}
+
+void TOpsFeature::deleteFile() {
+  QListWidget* box = host_.filesBox();
+  const QListWidgetItem* item = box->currentItem();
+  if (box->isHidden() || !item) return;
+  const std::string name = latin1(item->text());
+  if (!confirm(QString::fromStdString(DeleteFileQuestion(name)))) return;
+  Workspace& ws = host_.workspace();
+  {
+    BusyLease busy = ws.busy();
+    const FlashCommandResult r = DeleteFlashFile(ws.link, ws.prefixFor(filesCpu_), name, ws.receiver());
+    if (!r.problem.empty()) ws.log.addLine(r.problem);
+  }
+  refreshFiles();
+}
+
+void TOpsFeature::autorunList() {
+  BusyLease busy = host_.workspace().busy();
+  autorun_->load();
+  autorun_->exec();
+}
+
+TOpsFeature* AttachOperations(ViewHost& host) { return new TOpsFeature(host); }
+
+}  // namespace tv

@@ -1,0 +1,75 @@
+// Process and storage operations in the main window: commands 9 to 12 and 16
+// to 25, the tree menu's process and save items, and the flash file list,
+// which a double-click on "Files" shows and hides. Every command goes to the
+// CPU of the node (or view) it was started from, holds the link busy while it
+// runs, and refreshes what it changed.
+#pragma once
+
+#include <QObject>
+#include <optional>
+#include <string>
+
+#include "host/view_host.h"
+#include "ops/widgets/ops_dialogs.h"
+
+class QTreeWidgetItem;
+
+namespace tv {
+
+class AutorunEditor;
+
+class TOpsFeature : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TOpsFeature(ViewHost& host);
+  ~TOpsFeature() override;
+
+  // Tests answer the file dialogs and questions through these.
+  std::function<QString(const QString& caption)> askOpenFile;
+  std::function<QString(const QString& caption)> askSaveFile;
+  std::function<bool(const QString& question)> confirm;
+  std::function<std::optional<QString>(const QString& caption, const QString& prompt, const QString& text, bool secret)>
+      askText;
+
+  ObjectPropertiesDialog* objectProperties() const { return objectProperties_; }
+  BlockParametersDialog* blockParameters() const { return blockParameters_; }
+  ProgressWindow* progressWindow() const { return progress_; }
+
+  void loadObject();       // 9
+  void saveObject();       // 10
+  void saveMemoryBlock();  // 11
+  void saveToFlash();      // 12
+  void runProcess();       // 16
+  void createSuspended();  // 17
+  void stopProcess();      // 18
+  void killProcess();      // 19
+  void passParameter();    // 21
+  void eraseFlash();       // 22
+  void loadFile();         // 23
+  void deleteFile();       // 24
+  void autorunList();      // 25
+  // The "Files" node: shows the list of its CPU, or hides it.
+  void toggleFiles(const NodeRef& files);
+  void refreshFiles();
+
+ private:
+  // The process node of the selection (the node itself or a parent).
+  std::optional<NodeRef> processNode() const;
+  int commandCpu() const;
+  void logLines(const std::vector<std::string>& lines);
+  void refreshAfter(int cpu);
+  void pause(int ms);
+
+  ViewHost& host_;
+  ObjectPropertiesDialog* objectProperties_;
+  BlockParametersDialog* blockParameters_;
+  ProgressWindow* progress_;
+  ProcessParameterEntry parameters_;
+  AutorunEditor* autorun_ = nullptr;
+  int filesCpu_ = -1;
+};
+
+TOpsFeature* AttachOperations(ViewHost& host);
+
+}  // namespace tv
