@@ -1,5 +1,7 @@
 #include "debugger/widgets/debug_form.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -362,8 +364,12 @@ void TDebugForm::SetGPRGrid(int kind) {
   const ContextImage empty{};
   gprModel_->setRows(DecodeGprGrid(empty, x32));
   gprKind_ = kind;
+  // The specified width, widened where the cells' own margins or the title
+  // would otherwise clip the text.
   auto fit = [this](int column, const QString& text, int extra) {
-    gprGrid_->setColumnWidth(column, textWidth(gprGrid_, text) + extra);
+    const QAbstractItemView* view = gprGrid_;
+    const int title = textWidth(gprGrid_, gprModel_->headerData(column, Qt::Horizontal).toString()) + 10;
+    gprGrid_->setColumnWidth(column, std::max({textWidth(gprGrid_, text) + extra, view->sizeHintForColumn(column), title}));
   };
   fit(0, x32 ? "R32" : "R15", 4);
   fit(1, QString(21, 'W'), 4);
