@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTableView>
@@ -305,9 +306,16 @@ TEST_F(ObjectBrowserTest, TreePopupFollowsTheSelectedNode) {
   EXPECT_TRUE(action(*menu, "Run process")->isEnabled());
   EXPECT_FALSE(action(*menu, "Stop process")->isEnabled());
   EXPECT_FALSE(action(*menu, "Delete object")->isEnabled());
-  // An item carried out elsewhere says so until it is there.
+  // An item carried out by another feature runs what that feature registered:
+  // here the parameter entry of "Run process", cancelled, so nothing is sent.
+  test::ModalDriver driver;
+  driver.then([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+  target->clearRecord();
   action(*menu, "Run process")->trigger();
-  EXPECT_TRUE(form->mainEdit()->toPlainText().contains("\"Run process\" is not available in this build."));
+  EXPECT_TRUE(driver.done());
+  EXPECT_EQ(sent("CP "), 0u);
+  EXPECT_EQ(sent("RP "), 0u);
+  EXPECT_FALSE(form->mainEdit()->toPlainText().contains("is not available in this build"));
 
   click(process(0, "Calc"));
   menu = browser->TreeMenuPopup();
