@@ -19,8 +19,6 @@ namespace tv {
 class AutorunEditor;
 
 class TOpsFeature : public QObject {
-  Q_OBJECT
-
  public:
   explicit TOpsFeature(ViewHost& host);
   ~TOpsFeature() override;
