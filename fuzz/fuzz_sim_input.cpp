@@ -5,10 +5,17 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "sim/executor.h"
 #include "sim/target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto target = tv::sim::Target::create("sim");
+  static auto target = [] {
+    auto t = tv::sim::Target::create("sim");
+    // The stream is what is tried here: the processes do not run on their own
+    // between chunks (the executor has its own tests).
+    t->executor().setRate({0, 0});
+    return t;
+  }();
   target->resetLink();
   target->setDataTimeout(std::chrono::milliseconds(0));
   // Fed in uneven chunks, as a stream arrives.
