@@ -21,6 +21,7 @@
 #include "link/text_parse.h"
 #include "window/features.h"
 #include "window/main_window.h"
+#include "window/sim_window.h"
 #include "sim/sim_channel.h"
 #include "sim/world_processes.h"
 #include "sysviews/widgets/sysview_presenter.h"
@@ -31,18 +32,10 @@ namespace {
 class ObjectBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
-    MainFormOptions o;
-    o.settingsFile = dir.file("Tessvane.ini");
-    o.device = "sim";
-    form = std::make_unique<TMainForm>(o);
-    const Features f = InstallFeatures(*form);
+    const Features f = test::OpenOnSim(form, target, dir.file("Tessvane.ini"), 1400, 800);
     browser = f.objectBrowser;
     views = f.systemViews;
-    form->resize(1400, 800);
-    form->show();
-    ASSERT_TRUE(test::waitFor([&] { return form->tree()->topLevelItemCount() == 3; }));
+    ASSERT_TRUE(test::ConnectedToSim(*form));
     ASSERT_NE(browser, nullptr);
     browser->confirm = [this](const QString& q) {
       questions.push_back(q);

@@ -16,6 +16,7 @@
 #include "window/features.h"
 #include "window/gui_test_util.h"
 #include "window/main_window.h"
+#include "window/sim_window.h"
 
 namespace tv {
 namespace {
@@ -23,18 +24,10 @@ namespace {
 class OpsFeatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
-    MainFormOptions o;
-    o.settingsFile = dir.file("Tessvane.ini");
-    o.device = "sim";
-    form = std::make_unique<TMainForm>(o);
-    ops = InstallFeatures(*form).operations;
+    ops = test::OpenOnSim(form, target, dir.file("Tessvane.ini"), 1200, 700).operations;
     ASSERT_NE(ops, nullptr);
     ops->confirm = [](const QString&) { return true; };
-    form->resize(1200, 700);
-    form->show();
-    ASSERT_TRUE(test::waitFor([&] { return form->tree()->topLevelItemCount() == 3; }));
+    ASSERT_TRUE(test::ConnectedToSim(*form));
   }
   void TearDown() override {
     form.reset();

@@ -17,6 +17,7 @@
 #include "browser/widgets/object_browser.h"
 #include "window/features.h"
 #include "window/main_window.h"
+#include "window/sim_window.h"
 #include "sim/sim_channel.h"
 #include "sim/world_system.h"
 #include "sysviews/descriptor_table.h"
@@ -29,18 +30,10 @@ namespace {
 class SysViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
-    MainFormOptions o;
-    o.settingsFile = dir.file("Tessvane.ini");
-    o.device = "sim";
-    form = std::make_unique<TMainForm>(o);
-    const Features f = InstallFeatures(*form);
+    const Features f = test::OpenOnSim(form, target, dir.file("Tessvane.ini"), 1400, 800);
     views = f.systemViews;
     browser = f.objectBrowser;
-    form->resize(1400, 800);
-    form->show();
-    ASSERT_TRUE(test::waitFor([&] { return form->tree()->topLevelItemCount() == 3; }));
+    ASSERT_TRUE(test::ConnectedToSim(*form));
     ASSERT_NE(views, nullptr);
   }
   void TearDown() override {

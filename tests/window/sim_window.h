@@ -1,0 +1,35 @@
+// The main window with every feature on a fresh shared simulated target,
+// shown at a given size, as the widget tests of the features open it.
+#pragma once
+
+#include <QTreeWidget>
+#include <memory>
+#include <string>
+
+#include "sim/sim_channel.h"
+#include "window/features.h"
+#include "window/gui_test_util.h"
+#include "window/main_window.h"
+
+namespace tv::test {
+
+inline Features OpenOnSim(std::unique_ptr<TMainForm>& form, std::shared_ptr<sim::Target>& target,
+                          const std::string& settingsFile, int width, int height) {
+  sim::resetSharedTargets();
+  target = sim::sharedTarget("sim");
+  MainFormOptions o;
+  o.settingsFile = settingsFile;
+  o.device = "sim";
+  form = std::make_unique<TMainForm>(o);
+  const Features features = InstallFeatures(*form);
+  form->resize(width, height);
+  form->show();
+  return features;
+}
+
+// The supervisor has connected and built the branches of the three CPUs.
+inline bool ConnectedToSim(TMainForm& form) {
+  return waitFor([&] { return form.tree()->topLevelItemCount() == 3; });
+}
+
+}  // namespace tv::test
