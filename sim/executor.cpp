@@ -257,8 +257,19 @@ void Executor::poll(World& world, Clock::time_point now) {
   } else {
     *last_ += std::chrono::nanoseconds(static_cast<int64_t>(n * 1'000'000'000ull / rate_.instructionsPerSecond));
   }
-  for (uint8_t number : world.cpuNumbers())
-    if (Cpu* cpu = world.cpu(number)) run(*cpu, n);
+  // In slices, so the host-time bound is checked often enough to hold.
+  constexpr uint64_t kSlice = 4096;
+  const auto stopAt = Clock::now() + rate_.maxPollTime;
+  for (uint64_t left = n; left > 0;) {
+    const uint64_t step = std::min(left, kSlice);
+    for (uint8_t number : world.cpuNumbers())
+      if (Cpu* cpu = world.cpu(number)) run(*cpu, step);
+    left -= step;
+    if (left > 0 && Clock::now() >= stopAt) {
+      last_ = now;  // what was not run is dropped, as with the count bound
+      break;
+    }
+  }
 }
 
 uint64_t Executor::run(Cpu& cpu, uint64_t n) {

@@ -23,7 +23,10 @@
 // runs instructionsPerSecond instructions per second of host time since the
 // last poll, shared among its running processes, but never more than
 // maxPerPoll in one poll, so a target left alone for minutes costs no more
-// than one bounded burst. See docs/sim.md.
+// than one bounded burst. A burst also stops after maxPollTime of host time
+// (the rest of it is dropped), so a slow host (a sanitizer build, a loaded
+// machine) never holds a reply back past the link's read time-out.
+// See docs/sim.md.
 #pragma once
 
 #include <chrono>
@@ -78,6 +81,7 @@ inline constexpr uint8_t kInvalidInstructionError = 0x04;
 struct ExecutionRate {
   uint64_t instructionsPerSecond = 1'000'000;  // per CPU; 0: processes do not run on their own
   uint64_t maxPerPoll = 200'000;               // per CPU
+  std::chrono::microseconds maxPollTime{20'000};  // host time one poll may take
 };
 
 class Executor {

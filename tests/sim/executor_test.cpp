@@ -341,6 +341,12 @@ TEST(Executor, PolledTargetRunsByElapsedTimeWithinItsCap) {
   now += std::chrono::seconds(1);
   target->receive(" \r");
   EXPECT_EQ(cpu.instructionsExecuted(), 401u);
+  // With no host time to spend, a burst stops after its first slice, so a
+  // slow host never holds a reply back behind the processes.
+  target->executor().setRate({1'000'000, 200'000, std::chrono::microseconds(0)});
+  now += std::chrono::seconds(1);
+  target->receive(" \r");
+  EXPECT_EQ(cpu.instructionsExecuted(), 401u + 4096u);
 }
 
 TEST(Executor, BreakpointInDemoCodeRaisesTheEventMarker) {
