@@ -96,7 +96,8 @@ void Target::receive(const uint8_t* data, size_t n) {
   executor_.poll(*world_, t);
   size_t keep = std::min(n, kMaxRecord - std::min(kMaxRecord, record_.size()));
   record_.append(reinterpret_cast<const char*>(data), keep);
-  for (size_t i = 0; i < n; ++i) takeByte(data[i]);
+  // A reply can unplug the device (a fault); what follows it is lost.
+  for (size_t i = 0; i < n && plugged_; ++i) takeByte(data[i]);
 }
 
 void Target::takeByte(uint8_t b) {
@@ -401,9 +402,20 @@ void Target::reply(const std::string& word, ReplyPart part, std::string bytes) {
   if (recurring_ && recurringEvery_ > 0 && matches(*recurring_, word, part)) {
     if (++recurringCount_ % recurringEvery_ == 0) apply.push_back(*recurring_);
   }
+  // Faults still counting down let this reply pass and come one step nearer
+  // (once it is dealt with: none of them applies to it).
+  struct CountDown {
+    std::vector<Fault>& faults;
+    const std::string& word;
+    ReplyPart part;
+    ~CountDown() {
+      for (Fault& f : faults)
+        if (f.after > 0 && matches(f, word, part)) --f.after;
+    }
+  } countDown{faults_, word, part};
   auto take = [&](FaultKind kind) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-      if (it->kind == kind && matches(*it, word, part)) {
+      if (it->kind == kind && it->after == 0 && matches(*it, word, part)) {
         apply.push_back(std::move(*it));
         faults_.erase(it);
         return true;
@@ -414,6 +426,10 @@ void Target::reply(const std::string& word, ReplyPart part, std::string bytes) {
   auto has = [&](FaultKind kind) {
     return std::any_of(apply.begin(), apply.end(), [&](const Fault& f) { return f.kind == kind; });
   };
+  if (take(FaultKind::Unplug) || has(FaultKind::Unplug)) {
+    unplug();
+    return;
+  }
   // A dropped reply leaves the other faults for the next one.
   if (take(FaultKind::Drop) || has(FaultKind::Drop)) return;
   take(FaultKind::Truncate);
@@ -434,6 +450,7 @@ void Target::reply(const std::string& word, ReplyPart part, std::string bytes) {
         ready = std::max(ready, now() + f.delay);
         break;
       case FaultKind::Drop:
+      case FaultKind::Unplug:
         break;
     }
   }

@@ -48,6 +48,7 @@ enum class FaultKind {
   Truncate,  // only the first `keep` bytes of the reply go out
   Drop,      // the reply does not go out at all
   Delay,     // the reply becomes readable `delay` later
+  Unplug,    // the device is unplugged instead of sending the reply
 };
 
 struct Fault {
@@ -59,6 +60,8 @@ struct Fault {
   // wake-up line and unknown commands have the word "".
   std::string word;
   ReplyPart part = ReplyPart::Any;
+  // One-shot faults: this many matching replies go out untouched first.
+  unsigned after = 0;
 };
 
 // What the host sent, as the CPUs took it.

@@ -512,6 +512,30 @@ TEST(SimTargetFaults, RecurringFaultHitsEveryNthReply) {
   EXPECT_EQ(Exchange(*t, "GP \r")[0], 'G');
 }
 
+TEST(SimTargetFaults, AOneShotFaultCanWaitForTheNthReplyAndUnplugInPlaceOfIt) {
+  auto t = Make();
+  Fault noise;
+  noise.bytes = "#";
+  noise.after = 2;
+  t->injectFault(noise);
+  Fault unplug;
+  unplug.kind = FaultKind::Unplug;
+  unplug.word = "GL";
+  unplug.after = 1;
+  t->injectFault(unplug);
+  std::string seen;
+  for (int i = 0; i < 4; ++i) seen += Exchange(*t, "GP \r")[0] == '#' ? 'N' : '.';
+  EXPECT_EQ(seen, "..N.");  // the third reply, once
+  EXPECT_EQ(Exchange(*t, "GL 000020\r").size(), 26u);  // the GL fault lets one GL reply pass
+  // The next GL unplugs the device: nothing comes back, and what follows in
+  // the same input is lost.
+  EXPECT_EQ(Exchange(*t, "GL 000020\rGP \r"), "");
+  EXPECT_FALSE(t->plugged());
+  EXPECT_EQ(t->pendingFaults(), 0u);
+  t->replug();
+  EXPECT_EQ(Exchange(*t, "GL 000020\r").size(), 26u);
+}
+
 TEST(SimTargetFaults, UnsolicitedOutputIsReadableAtOnce) {
   auto t = Make();
   t->sendUnsolicited("Kernel started\r\n");
