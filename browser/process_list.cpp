@@ -123,7 +123,8 @@ std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, const std::string
   const uint16_t count = static_cast<uint16_t>(4 * n);
   if (count == 0) return active;
   std::vector<uint8_t> table(count, 0);
-  if (!link.ReadObject(selectors.processTable(), 0, count, prefix, table.data())) return active;
+  // A table that did not come is not an empty one: no process would show as active.
+  if (!link.ReadObject(selectors.processTable(), 0, count, prefix, table.data())) return std::nullopt;
   for (size_t i = 0; i + 4 <= table.size(); i += 4)
     active.push_back(static_cast<uint32_t>(ByteSpan(table).at(i, 4)));
   return active;

@@ -158,6 +158,11 @@ class Session {
   int connect() {
     const ConnectionStateValue state = sup_.connect(o_.timeoutMs);
     const std::string& id = sup_.deviceId;
+    if (state == Connected && !sup_.cpuListRead()) {
+      err_ << "tessvane-cli: the target on " << id << " answered but its CPU list did not come whole\n";
+      link_.closeDevice();
+      return kExchangeFailed;
+    }
     if (state == Connected) {
       const auto& cpus = sup_.cpus();
       if (o_.cpu && std::find(cpus.begin(), cpus.end(), static_cast<uint8_t>(*o_.cpu)) == cpus.end()) {

@@ -85,7 +85,8 @@ Runner prepareTree(Args& args) {
       c.err << "tessvane-cli: the process list reply came short; the list ends with the processes parsed so far\n";
       return static_cast<int>(kExchangeFailed);
     }
-    return static_cast<int>(kOk);
+    // Shown in part: what is missing was said above.
+    return static_cast<int>(build.ownersRead && build.activeSet ? kOk : kExchangeFailed);
   };
 }
 

@@ -133,10 +133,23 @@ Runner prepareDump(Args& args) {
     const int32_t got = c.link.ReadWholeObject(sel, c.prefix, data, &length);
     if (length <= 0) return failNoLength(c, sel);
     if (got < length) {
-      // Nothing partial is written: a short file would pass for the object.
+      // A short file must not pass for the object: what was read is kept
+      // beside the name asked for, and nothing is written under it.
       c.err << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped at offset "
-            << Hex(static_cast<uint64_t>(got), 8) << " after " << got << " of " << length
-            << " bytes; nothing was written\n";
+            << Hex(static_cast<uint64_t>(got), 8) << " after " << got << " of " << length << " bytes";
+      if (!file.empty() && got > 0) {
+        const std::string part = file + ".part";
+        std::ofstream f(part, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(got));
+        f.flush();
+        if (f)
+          c.err << "; the " << got << " bytes read are kept in " << part << ", nothing was written to " << file;
+        else
+          c.err << "; nothing was written (" << part << " could not be written either)";
+      } else {
+        c.err << "; nothing was written";
+      }
+      c.err << "\n";
       return static_cast<int>(kExchangeFailed);
     }
     if (file.empty()) {
@@ -218,6 +231,10 @@ Runner prepareSend(Args& args) {
       c.out << "{\"sent\":" << jsonString(line) << ",\"received\":" << jsonString(got) << "}\n";
     } else {
       c.out << escapeBytes(reinterpret_cast<const uint8_t*>(got.data()), got.size()) << "\n";
+    }
+    if (got.empty()) {
+      c.err << "tessvane-cli: nothing came back within the read time-out (" << kReadTimeoutMs << " ms)\n";
+      return static_cast<int>(kExchangeFailed);
     }
     return static_cast<int>(kOk);
   };

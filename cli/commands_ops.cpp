@@ -402,7 +402,12 @@ Runner prepareFlash(Args& args) {
       printTarget(c, lines);
       const bool erased = std::any_of(lines.begin(), lines.end(),
                                       [](const std::string& l) { return l.find("erased") != std::string::npos; });
-      return static_cast<int>(erased ? kOk : kExchangeFailed);
+      if (!erased) {
+        c.err << "tessvane-cli: the target did not report the flash of CPU " << c.cpuName()
+              << (lines.empty() ? " erased (no answer came)" : " erased") << "\n";
+        return static_cast<int>(kExchangeFailed);
+      }
+      return static_cast<int>(kOk);
     };
   }
   throw UsageError{"unknown flash command \"" + sub + "\": ls, put, load, rm or erase"};

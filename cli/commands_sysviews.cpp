@@ -6,6 +6,7 @@
 // that came short), after printing what it has.
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "cli/command.h"
@@ -140,13 +141,21 @@ Runner prepareErrors(Args& args) {
   return [keep](Context& c) {
     const ErrorLogView t = BuildErrorLogView(sessionOf(c), c.settings.selectors.errorLog(), keep);
     std::string extra;
+    const bool cleared = !t.writes.empty() && std::all_of(t.writes.begin(), t.writes.end(),
+                                                          [](const ErrorLogWrite& w) { return w.written; });
     if (t.outcome != ViewOutcome::Failed) {
       extra = ",\"start\":" + std::to_string(t.run.start) + ",\"end\":" + std::to_string(t.run.end) +
-              ",\"cleared\":" + (t.writes.empty() ? "false" : "true") + ",\"slots\":[";
+              ",\"cleared\":" + (cleared ? "true" : "false") + ",\"slots\":[";
       for (size_t i = 0; i < t.rowSlots.size(); ++i) extra += (i ? "," : "") + std::to_string(t.rowSlots[i]);
       extra += "]";
     }
-    return printTable(c, "errors", t, extra);
+    const int code = printTable(c, "errors", t, extra);
+    if (code == kOk && !t.writes.empty() && !cleared) {
+      c.err << "tessvane-cli: errors on CPU " << c.cpuName()
+            << ": the shown records could not all be cleared; they will show again\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    return code;
   };
 }
 

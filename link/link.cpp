@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "link/text_parse.h"
 
@@ -152,7 +154,39 @@ size_t Link::Exchange(const std::string& command, const std::string& prefix, siz
   TxBuffer[line.size()] = 0;
   maskOffset_ += line.size() - command.size();
   WriteRaw(TxBuffer.data(), line.size());
-  return ReadRaw(0, expected);
+  // A masked echo (it repeats a secret) is masked wherever in the reply it
+  // lands, also behind noise and in the read that completes it.
+  const bool maskReceive = receiveMaskPending_;
+  if (maskReceive) maskNextReceive(0, expected);
+  size_t got = ReadRaw(0, expected);
+  if (maskReceive) maskNextReceive(0, expected);
+  // Align on the echo (as much of it as the caller reads).
+  const std::string_view echo = std::string_view(command).substr(0, std::min(command.size(), expected));
+  if (got == 0 || echo.empty()) {
+    receiveMaskPending_ = false;
+    return got;
+  }
+  auto received = [this](size_t n) { return std::string_view(reinterpret_cast<const char*>(RxBuffer.data()), n); };
+  if (received(got).substr(0, echo.size()) == echo) {
+    receiveMaskPending_ = false;
+    return got;
+  }
+  size_t from = received(got).find(echo);
+  if (from == std::string_view::npos) {
+    // Perhaps the echo starts in the last bytes that came: keep what could start it.
+    from = got;
+    for (size_t k = std::min(echo.size() - 1, got); k > 0 && from == got; --k)
+      if (received(got).substr(got - k) == echo.substr(0, k)) from = got - k;
+  }
+  std::memmove(RxBuffer.data(), RxBuffer.data() + from, got - from);
+  got -= from;
+  got += ReadRaw(got, expected - got);
+  if (received(got).substr(0, echo.size()) != echo) {
+    // No echo: whatever came is not the answer to this command.
+    RxBuffer[0] = 0;
+    return 0;
+  }
+  return got;
 }
 
 bool Link::ReadObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix, uint8_t* dest) {
@@ -163,23 +197,16 @@ bool Link::ReadObject(uint32_t selector, uint32_t offset, uint16_t count, const 
   if (n + 1 > kLinkBufferSize) return false;  // the reply could not be held
   if (Exchange(c, prefix, n) < n) return false;
 
-  // Noise before the echo: move the reply to the echo and read the missing tail.
+  // The exchange has aligned the reply on its echo (noise before it is gone).
   const char* rx = reinterpret_cast<const char*>(RxBuffer.data());
-  size_t p = 0;
-  while (p + 3 <= n && std::memcmp(rx + p, "RO ", 3) != 0) ++p;
-  if (p + 3 > n) return false;  // no echo in a full-length reply
-  if (p > 0) {
-    std::memmove(RxBuffer.data(), RxBuffer.data() + p, n - p);
-    size_t tail = ReadRaw(n - p, p);
-    // A tail that did not come in full leaves the reply incomplete.
-    if (tail < p) return false;
-  }
-  RxBuffer[n] = 0;
-
   if (BinaryMode) {
     std::memcpy(dest, RxBuffer.data() + L + 3, count);
   } else {
-    ParseHexDump(std::string_view(rx, n), dest, count);
+    // A dump that does not give every byte is a failed read, and the
+    // destination stays as it was.
+    std::vector<uint8_t> parsed(count);
+    if (ParseHexDump(std::string_view(rx, n), parsed.data(), count) < count) return false;
+    std::memcpy(dest, parsed.data(), count);
   }
   if (RxBuffer[n - 1] == EventMarker) signalEvent();
   return true;

@@ -103,6 +103,9 @@ class Link {
   // Sends C (ending in CR) with the routing header for `prefix`; reads
   // `expected` bytes into RxBuffer. Returns the number of bytes read (a short
   // count is a failed exchange). A NUL is stored after the bytes read.
+  // Every reply starts with the echo of C: bytes before it (line noise, a
+  // message of the target, the late tail of an earlier reply) are dropped
+  // and as many more are read; a reply without the echo counts as none (0).
   size_t Exchange(const std::string& command, const std::string& prefix, size_t expected);
   // Raw write of bytes (from TxBuffer); no reply is read.
   size_t WriteRaw(const void* data, size_t n);

@@ -86,7 +86,8 @@ void Supervisor::tick() {
       link_.CpuList.fill(0);
       link_.CpuList[0] = cpu;
       addCpu(cpu);
-      readCpuList();
+      cpuListRead_ = readCpuList();
+      if (!cpuListRead_) log_.addLine("The CPU list could not be read: only CPU " + Hex(cpu, 2) + " is shown");
       ConnectionState = Connected;
       setStatus(kStatusConnected);
       return;
@@ -109,19 +110,19 @@ void Supervisor::tick() {
   }
 }
 
-void Supervisor::readCpuList() {
-  if (link_.Exchange("CL \r", "", 23) < 23) return;
+bool Supervisor::readCpuList() {
+  if (link_.Exchange("CL \r", "", 23) < 23) return false;
   // The 4-character echo and one more character, then 16 hex digits: the
   // length of the list that follows.
   std::string_view head(reinterpret_cast<const char*>(link_.RxBuffer.data()), 23);
   const uint32_t n = static_cast<uint32_t>(HexToInt64(head.substr(5, 16)) & 0xFFFFFFFFu);
   if (n == 0) {
     link_.ReadRaw(0, 1);  // the status byte
-    return;
+    return true;
   }
   // A length the buffer cannot hold is not a list this tool can read.
-  if (n >= kLinkBufferSize) return;
-  if (link_.ReadRaw(0, n) < n) return;
+  if (n >= kLinkBufferSize) return false;
+  if (link_.ReadRaw(0, n) < n) return false;
   link_.RxBuffer[n - 1] = 0;
   std::string text(reinterpret_cast<const char*>(link_.RxBuffer.data()));
   size_t count = 1;
@@ -134,6 +135,7 @@ void Supervisor::readCpuList() {
       link_.CpuList[count++] = cpu;
     }
   }
+  return true;
 }
 
 void Supervisor::CheckReceiver() {

@@ -67,6 +67,8 @@ class Supervisor {
   // Ticks until connected, the device fails to open, or `timeoutMs` passes,
   // pausing `stepMs` between ticks. Returns the state reached.
   ConnectionStateValue connect(int timeoutMs, int stepMs = 20);
+  // Whether the last connection read the target's CPU list whole.
+  bool cpuListRead() const { return cpuListRead_; }
   // "Cannot open device X: reason" when the last open failed (the log gets
   // it once), empty otherwise.
   const std::string& openError() const { return openError_; }
@@ -75,7 +77,9 @@ class Supervisor {
   void setStatus(const std::string& text);
   void clearTree();
   void addCpu(uint8_t cpu);
-  void readCpuList();
+  // False when the list did not come whole (the connection is made with
+  // the CPUs known so far, and the log says so).
+  bool readCpuList();
   size_t drainInput();
 
   Link& link_;
@@ -83,6 +87,7 @@ class Supervisor {
   std::string status_;
   std::string openError_;
   std::string loggedOpenError_;
+  bool cpuListRead_ = false;
   uint64_t ticks_ = 0;
   std::vector<uint8_t> cpus_;
 };

@@ -139,8 +139,10 @@ ErrorLogView BuildErrorLogView(const ViewSession& s, uint32_t selector, bool kee
   }
   if (!keepRecords) {
     static const uint8_t zeros[256] = {};
-    for (const ErrorLogWrite& w : ClearingWrites(view.run)) {
-      s.link.WriteObject(selector, w.offset, w.count, s.prefix, zeros);
+    // The window does not act on a failed clearing write (those records show
+    // again next time); the result is kept for callers that report it.
+    for (ErrorLogWrite w : ClearingWrites(view.run)) {
+      w.written = s.link.WriteObject(selector, w.offset, w.count, s.prefix, zeros);
       view.writes.push_back(w);
     }
   }

@@ -54,6 +54,7 @@ std::array<std::string, kErrorColumns> DescribeErrorRow(const ErrorRecord& recor
 struct ErrorLogWrite {
   uint32_t offset = 0;
   uint16_t count = 0;
+  bool written = true;  // after the view: whether the target took the write
   friend bool operator==(const ErrorLogWrite&, const ErrorLogWrite&) = default;
 };
 // The writes that empty the slots of a run, in pieces of at most 32 slots.

@@ -67,7 +67,8 @@ ProcessListResult ProcessListView(const ViewSession& s, const PredefinedSelector
   BusyLease busy(s.link);
   ProcessListResult result;
   s.checkReceiver();
-  result.active = ReadActiveSet(s.link, s.prefix, selectors).value_or(std::vector<uint32_t>{});
+  const std::optional<std::vector<uint32_t>> active = ReadActiveSet(s.link, s.prefix, selectors);
+  result.active = active.value_or(std::vector<uint32_t>{});
   ProcessListReply reply = ReadProcessList(s.link, s.prefix, [&s] { s.checkReceiver(); });
   result.records = std::move(reply.records);
   if (!reply.headArrived) {
@@ -79,6 +80,10 @@ ProcessListResult ProcessListView(const ViewSession& s, const PredefinedSelector
   if (!reply.complete) {
     result.outcome = ViewOutcome::Partial;
     result.note = "the process list came short";
+  } else if (!active && !result.records.empty()) {
+    // Without the process table every process would read as suspended.
+    result.outcome = ViewOutcome::Partial;
+    result.note = "the process table could not be read: no process shows as active";
   }
   return result;
 }

@@ -259,8 +259,8 @@ TEST_F(ProcessListOnSim, UnreadableTablesLeaveTheListWithoutOwnersOrActiveStates
   selectors.setValue(SelectorRole::ProcessTable, 0x13);
   const ProcessListBuild b = BuildProcessList(link, "", selectors);
   EXPECT_FALSE(b.ownersRead);
-  ASSERT_TRUE(b.activeSet);
-  EXPECT_TRUE(b.activeSet->empty());
+  // A process table that could not be read is unknown, not empty.
+  EXPECT_FALSE(b.activeSet);
   for (const TreeNode& n : b.nodes) {
     if (n.ref == 0) continue;
     EXPECT_NE(n.text.find("[suspended]"), std::string::npos) << n.text;

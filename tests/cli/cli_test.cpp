@@ -96,7 +96,7 @@ TEST_F(CliTest, WritesAreReadBackOnEveryCpu) {
   }
 }
 
-TEST_F(CliTest, DumpWritesTheWholeObjectOrNothing) {
+TEST_F(CliTest, DumpWritesTheWholeObjectAndKeepsAPartialReadAside) {
   const fs::path file = dir / "small.bin";
   Result r = cli({"--device", "sim", "--binary", "dump", "20", "-o", file.string()});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -114,8 +114,13 @@ TEST_F(CliTest, DumpWritesTheWholeObjectOrNothing) {
   Result f = cli({"--device", "sim", "--block-size", "256", "dump", "20", "-o", bad.string()});
   EXPECT_EQ(f.code, 1);
   EXPECT_NE(f.err.find("stopped at offset 00000100 after 256 of 1024 bytes"), std::string::npos) << f.err;
+  // Nothing under the name asked for: a short file must not pass for the
+  // object. What was read is kept beside it, and the message says where.
   EXPECT_FALSE(fs::exists(bad));
-  EXPECT_FALSE(fs::exists(bad.string() + ".part"));
+  EXPECT_NE(f.err.find(bad.string() + ".part"), std::string::npos) << f.err;
+  std::ifstream part(bad.string() + ".part", std::ios::binary);
+  std::vector<uint8_t> kept((std::istreambuf_iterator<char>(part)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, objectBytes(1, 0x20, 0, 256));
 }
 
 TEST_F(CliTest, ErrorsHaveTheirExitStatus) {

@@ -107,14 +107,47 @@ TEST_F(LinkTest, ReadObjectFailuresLeaveTheDestinationAlone) {
   }
 }
 
-TEST_F(LinkTest, FullLengthReplyWithoutDumpHeaderIsAcceptedUnchanged) {
-  const std::string echo = "RO 000003 00000000 1\r";
-  std::string reply = textReply(echo, {0x42});
-  reply.replace(echo.size(), 4, "XXXX");  // the dump's header mark is gone
-  channel->expect(echo, reply);
-  uint8_t dest = 0x11;
-  EXPECT_TRUE(link.ReadObject(3, 0, 1, "", &dest));
-  EXPECT_EQ(dest, 0x11);
+TEST_F(LinkTest, FullLengthReplyWithoutAWholeDumpIsAFailedRead) {
+  // A reply of the right length whose dump cannot be read in full is not
+  // data: the read fails and the destination stays as it was.
+  const std::string echo = "RO 000003 00000000 2\r";
+  const std::string whole = textReply(echo, {0x42, 0x43});
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  std::string noMark = whole, nul = whole;
+  noMark.replace(echo.size(), 4, "XXXX");               // the dump's header mark is gone
+  nul[whole.find("43")] = '\0';                          // the text ends before the second pair
+  const Case cases[] = {{"no header mark", noMark}, {"NUL in the dump", nul}};
+  for (const auto& c : cases) {
+    channel->expect(echo, c.reply);
+    uint8_t dest[2] = {0x11, 0x11};
+    EXPECT_FALSE(link.ReadObject(3, 0, 2, "", dest)) << c.name;
+    EXPECT_EQ(dest[0], 0x11) << c.name;
+    EXPECT_EQ(dest[1], 0x11) << c.name;
+  }
+}
+
+TEST_F(LinkTest, EveryExchangeAlignsOnItsWholeEcho) {
+  // Noise that looks like the start of a reply (a prompt, another command's
+  // echo, the late tail of an earlier reply) is skipped up to the echo of the
+  // command that was sent.
+  const std::string echo = "GL 000020\r";
+  const std::string reply = echo + "\n        1024\r\n>";
+  const std::string cases[] = {
+      std::string("\x00\xFF#>GL 00\n", 11),       // a piece of a GL echo
+      "GL 000021\r\n        7\r\n>",             // a whole reply to another GL
+      "GL 0000",                                     // noise ending in the echo's first bytes
+  };
+  for (const std::string& noise : cases) {
+    channel->expect(echo, noise + reply);
+    EXPECT_EQ(link.GetObjectLength("", 0x20), 1024) << noise;
+    EXPECT_EQ(channel->pendingInput(), 0u) << noise;
+  }
+  // A full-length reply without the echo is none at all.
+  channel->expect(echo, std::string(reply.size(), 'x'));
+  EXPECT_EQ(link.GetObjectLength("", 0x20), 0);
 }
 
 TEST_F(LinkTest, EventMarkerRunsTheHookAfterTheCallersDataAreSafe) {

@@ -95,19 +95,24 @@ TEST(FlashFiles, TextWithAControlCharacterIsNeverSent) {
 }
 
 TEST(FlashFiles, SecurityCodeIsMaskedInTheTraceAndLeftNowhere) {
-  test::ScriptedLink s;
-  std::string trace;
-  s.link.setTrace([&](const TraceEvent& e) { trace.append(e.bytes.begin(), e.bytes.end()); });
-  s.channel->expect("@02000FEA S3cr3t-Code\r", "EA S3cr3t-Code\r\r\nFlash erased\r\n" + kReadyByte);
-  EraseEntireFlash(s.link, "@02", "S3cr3t-Code", {}, kNoPause);
-  EXPECT_TRUE(s.channel->done());
-  EXPECT_EQ(trace.find("S3cr3t"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("EA ***********"), std::string::npos) << trace;
-  const std::string tx(s.link.TxBuffer.begin(), s.link.TxBuffer.begin() + 64);
-  const std::string rx(s.link.RxBuffer.begin(), s.link.RxBuffer.begin() + 64);
-  EXPECT_EQ(tx.find("S3cr3t"), std::string::npos);
-  EXPECT_EQ(rx.find("S3cr3t"), std::string::npos);
-  EXPECT_EQ(s.channel->pendingInput(), 17u);  // what follows the echo is left for the receiver check
+  // Also when noise comes before the echo, which then lands later in the
+  // reply and is completed by a second read.
+  for (const std::string noise : {"", "~#\r\n"}) {
+    test::ScriptedLink s;
+    std::string trace;
+    s.link.setTrace([&](const TraceEvent& e) { trace.append(e.bytes.begin(), e.bytes.end()); });
+    s.channel->expect("@02000FEA S3cr3t-Code\r", noise + "EA S3cr3t-Code\r\r\nFlash erased\r\n" + kReadyByte);
+    EraseEntireFlash(s.link, "@02", "S3cr3t-Code", {}, kNoPause);
+    EXPECT_TRUE(s.channel->done());
+    EXPECT_EQ(trace.find("S3cr3t"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("3cr3"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("EA ***********"), std::string::npos) << trace;
+    const std::string tx(s.link.TxBuffer.begin(), s.link.TxBuffer.begin() + 64);
+    const std::string rx(s.link.RxBuffer.begin(), s.link.RxBuffer.begin() + 64);
+    EXPECT_EQ(tx.find("S3cr3t"), std::string::npos);
+    EXPECT_EQ(rx.find("3cr3"), std::string::npos);
+    EXPECT_EQ(s.channel->pendingInput(), 17u);  // what follows the echo is left for the receiver check
+  }
 }
 
 // The target's messages, as the receiver check would log them.

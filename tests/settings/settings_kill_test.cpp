@@ -1,0 +1,99 @@
+// The settings file survives the tool being killed while it writes it: a
+// child process saves the settings over and over, alternating between two
+// sets of values, and is killed with SIGKILL at a random moment, hundreds of
+// times. After every kill the file is the old one or the new one, whole,
+// never torn, empty or missing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "settings/settings.h"
+#include "temp_dir.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Two settings that differ in many places, so a torn file cannot pass for
+// either.
+Settings Variant(int which) {
+  Settings s;
+  s.device = which ? "FT4232H-B" : "sim";
+  s.blockSize = which ? 4096 : 256;
+  s.binaryMode = which != 0;
+  for (int i = 0; i < 32; ++i)
+    s.instructionSets.push_back("/home/bench/instruction-sets/" + std::string(which ? "x32" : "x16") + "/set-" +
+                                std::to_string(i) + ".isa");
+  return s;
+}
+
+TEST(SettingsFile, IsTheOldOrTheNewOneWheneverTheWriterIsKilled) {
+  testing::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const fs::path file = dir.file("Tessvane.ini");
+  // The texts the file may hold: as first written, and after each variant.
+  ASSERT_TRUE(Variant(0).saveFile(file.string()));
+  const std::string first = ReadAll(file);
+  ASSERT_TRUE(Variant(1).saveFile(file.string()));
+  const std::string one = ReadAll(file);
+  ASSERT_TRUE(Variant(0).saveFile(file.string()));
+  const std::string zero = ReadAll(file);
+  const std::set<std::string> allowed = {first, one, zero};
+  ASSERT_NE(one, zero);
+
+  std::mt19937 random(20261215);
+  std::uniform_int_distribution<int> delayUs(0, 6000);
+  int killedMidWrite = 0;
+  constexpr int kKills = 300;
+  for (int round = 0; round < kKills; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) Variant(i % 2).saveFile(file.string());
+    }
+    usleep(static_cast<useconds_t>(delayUs(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    ASSERT_TRUE(fs::exists(file)) << "round " << round;
+    const std::string now = ReadAll(file);
+    ASSERT_TRUE(allowed.count(now)) << "round " << round << ": torn file of " << now.size() << " bytes";
+    Settings back;
+    ASSERT_TRUE(back.loadFile(file.string()));
+    EXPECT_TRUE(back.blockSize == 256 || back.blockSize == 4096);
+    EXPECT_EQ(back.instructionSets.size(), 32u);
+
+    // A kill in the middle of a write leaves its unfinished copy beside the
+    // file, never in its place.
+    for (const auto& e : fs::directory_iterator(fs::path(dir.path()))) {
+      if (e.path() == file) continue;
+      ++killedMidWrite;
+      fs::remove(e.path());
+    }
+  }
+  // Enough of the kills landed inside a write for the test to mean something.
+  EXPECT_GT(killedMidWrite, kKills / 10);
+  std::printf("%d of %d kills landed in the middle of a write\n", killedMidWrite, kKills);
+}
+
+}  // namespace
+}  // namespace tv
