@@ -14,14 +14,17 @@ _tessvane_cli_synopses() {
     on && /^  [a-z]/ { sub(/^  /, ""); n = split($0, part, /  +/); print part[1] }'
 }
 
-# Adds the words of "$@" that start with $cur to COMPREPLY. bash splits the
-# line at ':' as well, so for a word that already holds one only the part
-# after the last ':' is offered (tcp:127.0.0.1:5555 completes in pieces).
+# Adds the words of "$@" that start with $cur to COMPREPLY, each once. bash
+# splits the line at ':' as well, so for a word that already holds one only
+# the part after the last ':' is offered (tcp:127.0.0.1:5555 completes in
+# pieces).
 _tessvane_cli_offer() {
   local cur=$1 w
+  local -A seen=()
   shift
   for w in "$@"; do
-    [[ $w == "$cur"* ]] || continue
+    [[ $w == "$cur"* && -z ${seen[$w]:-} ]] || continue
+    seen[$w]=1
     if [[ $cur == *:* ]]; then
       COMPREPLY+=("${w##"${cur%:*}":}")
     else
@@ -105,10 +108,15 @@ _tessvane_cli() {
     local first=${s%% *}
     names+=("$first")
     if [[ $first == "$command" ]]; then
-      local rest=${s#"$first"}
-      local second=${rest# }
-      second=${second%% *}
-      [[ $second =~ ^[a-z][a-z-]*$ ]] && subs+=("$second")
+      # Subcommands: "flash ls|put SEL NAME|load NAME|..." lists them
+      # between bars, each a lower-case word first.
+      local alternative second
+      local -a alternatives
+      IFS='|' read -ra alternatives <<<"${s#"$first"}"
+      for alternative in "${alternatives[@]}"; do
+        read -r second _ <<<"$alternative"
+        [[ $second =~ ^[a-z][a-z-]*$ ]] && subs+=("$second")
+      done
       local word
       for word in $(grep -oE -- '--[a-z][a-z-]*' <<<"$s"); do options+=("$word"); done
     fi
@@ -118,14 +126,7 @@ _tessvane_cli() {
     if [[ $cur == -* ]]; then
       _tessvane_cli_offer "$cur" "${globals[@]}"
     else
-      local -A seen=()
-      local -a unique=()
-      for s in "${names[@]}"; do
-        [[ -n ${seen[$s]:-} ]] && continue
-        seen[$s]=1
-        unique+=("$s")
-      done
-      _tessvane_cli_offer "$cur" "${unique[@]}"
+      _tessvane_cli_offer "$cur" "${names[@]}"
     fi
     return 0
   fi

@@ -15,6 +15,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QTabBar>
 #include <QTableView>
 #include <QTableWidget>
@@ -49,6 +53,37 @@
 namespace tv {
 namespace {
 
+// Closes every modal dialog the tour does not expect, recording its title
+// and, for a message box, its text. A progress dialog is expected: long
+// listings show one while they build, and it closes itself.
+class UnexpectedDialogs : public QObject {
+ public:
+  UnexpectedDialogs() { QApplication::instance()->installEventFilter(this); }
+  ~UnexpectedDialogs() override { QApplication::instance()->removeEventFilter(this); }
+  int count = 0;
+  std::string seen;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    if (!w->isWindow() || !w->isModal() || qobject_cast<QProgressDialog*>(w)) return false;
+    ++count;
+    seen += " \"" + w->windowTitle().toStdString() + "\"";
+    if (auto* box = qobject_cast<QMessageBox*>(w)) seen += " [" + box->text().toStdString() + "]";
+    QPointer<QWidget> target(w);
+    QTimer::singleShot(0, this, [target] {
+      if (!target) return;
+      if (auto* d = qobject_cast<QDialog*>(target.data())) {
+        d->reject();
+      } else {
+        target->close();
+      }
+    });
+    return false;
+  }
+};
+
 class Tour {
  public:
   Tour(std::string shots, int monitorMs) : shots_(std::move(shots)), monitorMs_(monitorMs) {}
@@ -61,8 +96,6 @@ class Tour {
     step("debugger", [&] { debugger(); });
     step("performance monitor", [&] { performanceMonitor(); });
     step("close", [&] { close(); });
-    if (modals_ && modals_->unexpected() > 0) fail("unexpected modal dialogs", std::to_string(modals_->unexpected()));
-    modals_.reset();
     sim::resetSharedTargets();
     std::printf("gui tour: %d step(s) failed, %d check(s) failed\n", failedSteps_, failures_);
     return failures_ == 0 ? 0 : 1;
@@ -80,13 +113,19 @@ class Tour {
       return;
     }
     const int before = failures_;
+    const int dialogsBefore = dialogs_.count;
     std::printf("== %s\n", name);
     std::fflush(stdout);
     try {
       body();
     } catch (const StepFailed&) {
     }
-    if (failures_ != before) ++failedSteps_;
+    if (dialogs_.count != dialogsBefore)
+      fail("a dialog the tour did not expect opened", "dialogs so far:" + dialogs_.seen);
+    if (failures_ != before) {
+      ++failedSteps_;
+      if (form_) std::printf("  the log:\n%s\n", form_->workspace().log.text().c_str());
+    }
     std::printf("%s %s\n", failures_ == before ? "ok" : "FAILED", name);
     std::fflush(stdout);
   }
@@ -159,7 +198,6 @@ class Tour {
     // The demonstration instruction sets first and second, as the README says.
     std::ofstream(dir_.file("Tessvane.ini")) << "[Instruction sets]\nSET0=" TESSVANE_EXAMPLES_DIR "/x16.isa\nSET1="
                                                 TESSVANE_EXAMPLES_DIR "/x32.isa\n";
-    modals_ = std::make_unique<test::ModalDriver>();
     features_ = test::OpenOnSim(form_, target_, dir_.file("Tessvane.ini"), 1280, 800);
     require(features_.objectBrowser && features_.systemViews && features_.operations && features_.debugger &&
                 features_.performanceMonitor,
@@ -267,7 +305,8 @@ class Tour {
   }
 
   void debugger() {
-    // Demo16 runs; stop it, then debug it.
+    // Demo16 runs; stop it, then debug it: the session's first breakpoint
+    // goes where it stopped, and the process waits there once started.
     QTreeWidgetItem* processes = child(tree()->topLevelItem(0), NodeProcesses);
     click(processes);
     processes->setExpanded(true);
@@ -286,7 +325,8 @@ class Tour {
     debug->resize(1100, 720);
     require(debug->DebugTab()->count() == 1, "one session tab", std::to_string(debug->DebugTab()->count()));
     QTableView* code = debug->CodeGrid();
-    require(code->model()->rowCount() > 0, "code listed");
+    require(test::waitFor([&] { return code->model()->rowCount() > 0; }, 5000), "code listed",
+            form_->workspace().log.text());
     bool decoded = false;
     for (int r = 0; r < code->model()->rowCount() && !decoded; ++r) {
       const QString text = code->model()->index(r, 2).data().toString();
@@ -300,13 +340,27 @@ class Tour {
     QAction* runItem = debug->findChild<QAction*>("RunItem");
     QAction* closeItem = debug->findChild<QAction*>("CloseItem");
     require(stepItem && runItem && closeItem, "the code menu's items");
-    int row = code->currentIndex().row();
+    Debugger& dbg = features_.debugger->debugger();
+    const auto held = [&] { return dbg.GetBreakpointIndex(dbg.CurrentSession) >= 0; };
+    require(test::waitFor(held, 5000), "Demo16 waits at the session's first breakpoint");
+    // Where Demo16 stopped is a matter of timing, so which instructions get
+    // stepped differs from run to run; every step must stop the process
+    // again at another instruction.
+    const auto ip = [&] { return dbg.sessions()[dbg.CurrentSession].ip(); };
+    const auto where = [&] {
+      const int r = code->currentIndex().row();
+      return Hex(ip(), 8) + " (row " + code->model()->index(r, 0).data().toString().toStdString() + " " +
+             code->model()->index(r, 2).data().toString().toStdString() + ")";
+    };
     for (int i = 0; i < 3; ++i) {
+      const uint32_t from = ip();
+      const std::string before = where();
       stepItem->trigger();
-      QApplication::processEvents();
-      const int now = code->currentIndex().row();
-      check(now != row, "Step moves the instruction pointer", "row " + std::to_string(now));
-      row = now;
+      // The target reports the step's breakpoint with a later reply; the
+      // supervisor's check fetches it.
+      const bool moved = test::waitFor([&] { return held() && ip() != from; }, 5000);
+      std::printf("  step %d from %s: %s\n", i + 1, before.c_str(), where().c_str());
+      check(moved, "Step stops the process at another instruction", "step " + std::to_string(i + 1));
     }
     shoot(debug, "debugger");
     runItem->trigger();
@@ -352,7 +406,7 @@ class Tour {
   std::shared_ptr<sim::Target> target_;
   std::unique_ptr<TMainForm> form_;
   Features features_;
-  std::unique_ptr<test::ModalDriver> modals_;
+  UnexpectedDialogs dialogs_;
   int failures_ = 0;
   int failedSteps_ = 0;
 };
