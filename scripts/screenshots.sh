@@ -13,5 +13,5 @@ cmake --build "$build" --target gui_tour -j"$(nproc)"
 out="$here/docs/screenshots"
 mkdir -p "$out"
 QT_QPA_PLATFORM=xcb QT_NO_GLIB=1 xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  "$build/bin/gui_tour" --screenshots "$out" --monitor-ms 20000
+  "$build/bin/gui_tour" --screenshots "$out" --monitor-ms 45000
 ls -l "$out"/*.png

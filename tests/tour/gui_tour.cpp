@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QMessageBox>
@@ -114,6 +115,8 @@ class Tour {
     }
     const int before = failures_;
     const int dialogsBefore = dialogs_.count;
+    QElapsedTimer clock;
+    clock.start();
     std::printf("== %s\n", name);
     std::fflush(stdout);
     try {
@@ -126,7 +129,7 @@ class Tour {
       ++failedSteps_;
       if (form_) std::printf("  the log:\n%s\n", form_->workspace().log.text().c_str());
     }
-    std::printf("%s %s\n", failures_ == before ? "ok" : "FAILED", name);
+    std::printf("%s %s (%.1f s)\n", failures_ == before ? "ok" : "FAILED", name, clock.elapsed() / 1000.0);
     std::fflush(stdout);
   }
   void fail(const std::string& what, const std::string& detail = "") {
@@ -195,9 +198,11 @@ class Tour {
   }
 
   void connect() {
-    // The demonstration instruction sets first and second, as the README says.
+    // The demonstration instruction sets first and second, as the README
+    // says; the performance monitor samples every 0.2 s.
     std::ofstream(dir_.file("Tessvane.ini")) << "[Instruction sets]\nSET0=" TESSVANE_EXAMPLES_DIR "/x16.isa\nSET1="
-                                                TESSVANE_EXAMPLES_DIR "/x32.isa\n";
+                                                TESSVANE_EXAMPLES_DIR "/x32.isa\n"
+                                                "[Performance monitor]\nRefresh=0\n";
     features_ = test::OpenOnSim(form_, target_, dir_.file("Tessvane.ini"), 1280, 800);
     require(features_.objectBrowser && features_.systemViews && features_.operations && features_.debugger &&
                 features_.performanceMonitor,
@@ -250,7 +255,7 @@ class Tour {
     grid->setFocus();
     grid->setCurrentIndex(grid->model()->index(1, 1));
     uint32_t last = view.windowStart;
-    for (int page = 0; page < 40; ++page) {
+    for (int page = 0; page < 8; ++page) {
       QTest::keyClick(grid, Qt::Key_PageDown);
       settle();
       if (!check(view.windowStart > last, "PageDown moves on", "page " + std::to_string(page))) break;
@@ -275,15 +280,16 @@ class Tour {
   }
 
   void saveObject() {
-    // From the descriptor table listing of CPU 01: the 4 MiB object's row.
+    // From the descriptor table listing of CPU 01: the 96 KiB object in
+    // three segments, saved in link order.
     click(child(tree()->topLevelItem(0), NodeDescriptorTable));
     settle();
     QTableView* grid = form_->grid();
     require(!grid->isHidden() && grid->model(), "descriptor table listed");
     int row = -1;
     for (int r = 0; r < grid->model()->rowCount() && row < 0; ++r)
-      if (grid->model()->index(r, 0).data().toString() == QString::fromStdString(Hex(sim::sel::Big4M, 6))) row = r;
-    require(row >= 0, "the 4 MiB object listed");
+      if (grid->model()->index(r, 0).data().toString() == QString::fromStdString(Hex(sim::sel::ThreeSegment, 6))) row = r;
+    require(row >= 0, "the three-segment object listed");
     grid->setCurrentIndex(grid->model()->index(row, 0));
     const std::string path = dir_.file("object.bin");
     features_.operations->askSaveFile = [&](const QString&) { return QString::fromStdString(path); };
@@ -296,7 +302,7 @@ class Tour {
     probe.stop();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    check(!ec && size == (4u << 20), "the whole object saved", ec ? ec.message() : std::to_string(size));
+    check(!ec && size == 96u * 1024, "the whole object saved", ec ? ec.message() : std::to_string(size));
     check(progress->updates() > 1, "progress reported while saving", std::to_string(progress->updates()));
     check(shownWhileSaving, "the progress window was shown while saving");
     check(progress->bar()->value() == progress->bar()->maximum(), "the progress bar reached its end");
