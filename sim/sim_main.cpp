@@ -8,6 +8,10 @@
 
 #include "sim/sim_server.h"
 
+#ifndef TESSVANE_VERSION
+#define TESSVANE_VERSION "0"
+#endif
+
 namespace {
 
 tv::sim::SimServer* g_server = nullptr;
@@ -26,7 +30,8 @@ void usage(FILE* to) {
       "  --host HOST        127.0.0.1 (default), localhost or ::1; nothing else\n"
       "  --world NAME       the world to serve: sim (default) or single\n"
       "  --noise-every N    send two noise bytes before every N-th reply\n"
-      "  --help             this text\n",
+      "  --help             this text\n"
+      "  --version          show the version\n",
       to);
 }
 
@@ -48,6 +53,9 @@ int main(int argc, char** argv) {
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--help" || a == "-h") {
       usage(stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("tessvane-sim %s\n", TESSVANE_VERSION);
       return 0;
     } else if (a == "--pty") {
       pty = true;
