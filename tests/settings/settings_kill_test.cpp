@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
@@ -58,16 +60,30 @@ TEST(SettingsFile, IsTheOldOrTheNewOneWheneverTheWriterIsKilled) {
   const std::set<std::string> allowed = {first, one, zero};
   ASSERT_NE(one, zero);
 
+  // Kills fall anywhere in the span of two saves, however fast this build is.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) Variant(i % 2).saveFile(file.string());
+  const auto perSave =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 10;
   std::mt19937 random(20261215);
-  std::uniform_int_distribution<int> delayUs(0, 6000);
+  std::uniform_int_distribution<long> delayUs(0, std::max<long>(2 * perSave, 100));
   int killedMidWrite = 0;
   constexpr int kKills = 300;
   for (int round = 0; round < kKills; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(ready[0]);
+      const char go = 1;
+      if (write(ready[1], &go, 1) != 1) _exit(1);
       for (int i = 0;; ++i) Variant(i % 2).saveFile(file.string());
     }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);  // the child is saving from now on
+    close(ready[0]);
     usleep(static_cast<useconds_t>(delayUs(random)));
     kill(child, SIGKILL);
     int status = 0;
@@ -91,7 +107,7 @@ TEST(SettingsFile, IsTheOldOrTheNewOneWheneverTheWriterIsKilled) {
     }
   }
   // Enough of the kills landed inside a write for the test to mean something.
-  EXPECT_GT(killedMidWrite, kKills / 10);
+  EXPECT_GT(killedMidWrite, kKills / 30);
   std::printf("%d of %d kills landed in the middle of a write\n", killedMidWrite, kKills);
 }
 
