@@ -70,6 +70,9 @@ struct Operation {
   std::function<bool(sim::Target&)> effect = {};
 };
 
+// Test names and failures show the operation by its name.
+void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+
 std::string Sel(uint32_t s) { return Hex(s, 6); }
 std::string Example(const char* name) { return std::string(TESSVANE_EXAMPLES_DIR) + "/" + name; }
 
