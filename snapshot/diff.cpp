@@ -64,13 +64,6 @@ void addRange(std::vector<ByteRange>& ranges, uint64_t offset, uint64_t n) {
   ranges.push_back({offset, n});
 }
 
-// The object offsets each file holds bytes for: [offset, offset + done).
-std::vector<ByteRange> heldRanges(const std::vector<ExtentRow>& extents) {
-  std::vector<ByteRange> out;
-  for (const ExtentRow& x : extents) addRange(out, x.offset, x.done);
-  return out;
-}
-
 // The byte ranges of an object that differ between the files. Bytes one file
 // holds and the other does not count as changed.
 std::vector<ByteRange> changedRanges(const SnapshotFile& a, const SnapshotFile& b, uint8_t cpu, uint32_t selector) {

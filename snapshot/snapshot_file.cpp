@@ -206,7 +206,11 @@ SnapshotWriter::SnapshotWriter() = default;
 SnapshotWriter::~SnapshotWriter() { close(); }
 
 bool SnapshotWriter::prepareSchema(std::string* error) {
-  return db_.exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL;", error) && db_.exec(kSchema, error);
+  // Large pages: object bytes are most of the file.
+  return db_.exec("PRAGMA page_size=65536; PRAGMA journal_mode=DELETE; PRAGMA synchronous=NORMAL; "
+                  "PRAGMA cache_size=-16384;",
+                  error) &&
+         db_.exec(kSchema, error);
 }
 
 bool SnapshotWriter::create(const std::string& path, std::string* error) {

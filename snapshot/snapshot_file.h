@@ -21,8 +21,10 @@ namespace tv::snapshot {
 
 inline constexpr const char* kFormatName = "tessvane-snapshot";
 inline constexpr int kFormatVersion = 1;
-// Object bytes are kept in extents of at most this many bytes.
-inline constexpr uint64_t kMaxExtentBytes = 16u << 20;
+// Object bytes are kept in extents of at most this many bytes: a blob is a
+// chain of pages that SQLite walks from its start to reach an offset, so
+// short blobs keep block-by-block writes and piecewise reads cheap.
+inline constexpr uint64_t kMaxExtentBytes = 1u << 20;
 inline constexpr size_t kRegisterBlockBytes = 128;
 inline constexpr size_t kEntryBytes = 32;
 

@@ -14,6 +14,7 @@
 
 #include "../support/cli_fixture.h"
 #include "link/link.h"
+#include "link/text_parse.h"
 #include "sim/sim_server.h"
 #include "sim/world_snapshot.h"
 #include "snapshot/capture.h"
@@ -37,7 +38,8 @@ class SnapshotTest : public test::SimCliTest {
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }
   test::CliResult snap(const std::string& file, std::vector<std::string> before = {}) {
-    before.insert(before.begin(), {"--device", "sim"});
+    // Binary blocks of 16 KiB: the default world holds some 75 MiB of objects.
+    before.insert(before.begin(), {"--device", "sim", "--binary", "--block-size", "16384"});
     before.push_back("snapshot");
     before.push_back(file);
     return runCli(before);
@@ -98,7 +100,8 @@ TEST_F(SnapshotTest, AReopenedSnapshotAnswersEveryReadCommandAsTheTargetDid) {
     for (const auto& w : c) joined += w + " ";
     EXPECT_EQ(a.code, b.code) << joined << b.err;
     EXPECT_EQ(a.out, b.out) << joined;
-    EXPECT_FALSE(a.out.empty() && a.code == 0 && c[2] != "errors") << joined;
+    // Every command but the (empty) lists of errors and flash files prints something.
+    EXPECT_FALSE(a.out.empty() && c[2] != "errors" && c[2] != "flash") << joined;
   }
 }
 
@@ -167,7 +170,8 @@ TEST_F(SnapshotTest, ASnapshotOverTcpMatchesOneTakenInProcess) {
   {
     Serving serving(server);
     const test::CliResult r =
-        runCli({"--device", "tcp:127.0.0.1:" + std::to_string(server.port()), "--binary", "snapshot", overTcp});
+        runCli({"--device", "tcp:127.0.0.1:" + std::to_string(server.port()), "--binary", "--block-size", "16384",
+                "snapshot", overTcp});
     ASSERT_EQ(r.code, 0) << r.err;
   }
   ASSERT_EQ(snap(inProcess).code, 0);
@@ -215,7 +219,7 @@ TEST_F(SnapshotTest, DiffNamesCreatedObjectsProcessStatesAndNewErrors) {
   ASSERT_EQ(simCli({"stop", "34", "--yes"}).code, 0);           // Monitor: active -> suspended
   ASSERT_EQ(simCli({"read", "77", "0", "4"}).code, 1);          // a free selector: an error record
   sim::Cpu& cpu = *target->world().cpu(1);
-  const auto made = cpu.createObject({.size = 64});
+  const auto made = cpu.createObject(sim::ObjectRequest{.size = 64, .seed = std::nullopt});
   ASSERT_TRUE(made);
   ASSERT_EQ(snap(after).code, 0);
   snapshot::SnapshotFile a, b;
@@ -282,7 +286,7 @@ TEST_F(SnapshotTest, AResumeRefusesATableThatChanged) {
   snapshot::CaptureOptions o = allCpus();
   auto r = snapshot::CaptureSnapshot(*link, file, o, [](const snapshot::CaptureProgress& p) { return p.done < 100'000; });
   ASSERT_EQ(r.outcome, CaptureOutcome::Interrupted);
-  ASSERT_TRUE(target->world().cpu(2)->createObject({.size = 4096}));
+  ASSERT_TRUE(target->world().cpu(2)->createObject(sim::ObjectRequest{.size = 4096, .seed = std::nullopt}));
   o.resume = true;
   r = snapshot::CaptureSnapshot(*link, file, o);
   EXPECT_EQ(r.outcome, CaptureOutcome::Refused);
@@ -387,7 +391,9 @@ TEST_F(SnapshotTest, BadFilesAreRefusedWithAMessageThatSaysWhatIsWrong) {
     // The window and tessvane-cli say it when they try to open the device.
     const test::CliResult r = runCli({"--device", "sim:" + file, "--timeout", "300", "regs"});
     EXPECT_EQ(r.code, 3) << c.name;
-    if (c.name != "missing") EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    if (c.name != "missing") {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    }
     // The simulator refuses to start on it.
     const std::string errFile = path(c.name + ".err");
     const int status = std::system((std::string(TESSVANE_SIM_BINARY) + " --tcp 0 --world '" + file + "' >/dev/null 2>'" +
