@@ -487,7 +487,10 @@ bool SnapshotFile::open(const std::string& path, std::string* error) {
   // A foreign or truncated file shows here: SQLite reads its header and schema.
   {
     Statement probe(db_.handle(), "SELECT COUNT(*) FROM sqlite_master");
-    if (!probe.ok() || !probe.step()) return fail(path + " is not a Tessvane snapshot (" + db_.lastError() + ")");
+    if (!probe.ok() || !probe.step()) {
+      const bool corrupt = sqlite3_errcode(db_.handle()) == SQLITE_CORRUPT;
+      return fail(path + (corrupt ? " is damaged (" : " is not a Tessvane snapshot (") + db_.lastError() + ")");
+    }
   }
   {
     // A cut-off or overwritten file can still show its first pages; the

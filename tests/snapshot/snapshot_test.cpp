@@ -17,6 +17,7 @@
 #include "link/text_parse.h"
 #include "sim/sim_server.h"
 #include "sim/world_snapshot.h"
+#include "sim/world_system.h"
 #include "snapshot/capture.h"
 #include "snapshot/diff.h"
 #include "snapshot/snapshot_file.h"
@@ -217,7 +218,11 @@ TEST_F(SnapshotTest, DiffNamesCreatedObjectsProcessStatesAndNewErrors) {
   const std::string before = path("b.tvs"), after = path("a.tvs");
   ASSERT_EQ(snap(before).code, 0);
   ASSERT_EQ(simCli({"stop", "34", "--yes"}).code, 0);           // Monitor: active -> suspended
-  ASSERT_EQ(simCli({"read", "77", "0", "4"}).code, 1);          // a free selector: an error record
+  sim::SystemError recorded;
+  recorded.selector = 0x77;
+  recorded.process = 0x35;
+  recorded.code = 0x01;
+  sim::RecordSystemError(*target->world().cpu(1), recorded);
   sim::Cpu& cpu = *target->world().cpu(1);
   const auto made = cpu.createObject(sim::ObjectRequest{.size = 64, .seed = std::nullopt});
   ASSERT_TRUE(made);
@@ -296,18 +301,24 @@ TEST_F(SnapshotTest, AResumeRefusesATableThatChanged) {
 
 TEST_F(SnapshotTest, AFailedObjectReadIsRecordedAndTheSnapshotGoesOn) {
   const std::string file = path("failed.tvs");
+  auto link = openLink();
+  snapshot::CaptureOptions o;
+  o.cpus = {1};
+  o.localCpu = 1;
   // The first object read of all comes back cut short.
   target->truncateNextReply(10, "RO");
-  const test::CliResult r = snap(file, {"--cpu", "01"});
-  EXPECT_EQ(r.code, 1);
-  ASSERT_TRUE(fs::exists(file)) << r.err;
-  EXPECT_NE(r.err.find("CPU 01, object "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("failed"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("1 failures recorded"), std::string::npos) << r.out;
+  const snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, file, o);
+  ASSERT_EQ(r.outcome, CaptureOutcome::WithFailures) << r.message;
+  ASSERT_TRUE(fs::exists(file));
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].what.rfind("object ", 0), 0u) << r.failures[0].what;
+  EXPECT_NE(r.failures[0].message.find("failed"), std::string::npos) << r.failures[0].message;
   snapshot::SnapshotFile f;
   std::string error;
   ASSERT_TRUE(f.open(file, &error)) << error;
   ASSERT_EQ(f.failures().size(), 1u);
+  const uint32_t failed = static_cast<uint32_t>(std::stoul(r.failures[0].what.substr(7), nullptr, 16));
+  EXPECT_FALSE(f.object(1, failed)->error.empty());
   // The world still loads; it says which bytes it lacks.
   std::vector<std::string> warnings;
   auto world = sim::LoadSnapshotWorld(file, &error, &warnings);
