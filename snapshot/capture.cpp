@@ -242,6 +242,18 @@ Planned planCpu(const CpuRecord& cpu, const std::vector<uint8_t>& table) {
   return out;
 }
 
+// The entries of a table that are not all zeros, as the file keeps them.
+std::vector<DescriptorRow> tableRows(const std::vector<uint8_t>& table) {
+  std::vector<DescriptorRow> rows;
+  for (size_t s = 0; s * kEntryBytes < table.size(); ++s) {
+    DescriptorRow r;
+    r.selector = static_cast<uint32_t>(s);
+    std::copy_n(&table[s * kEntryBytes], kEntryBytes, r.entry.begin());
+    if (std::any_of(r.entry.begin(), r.entry.end(), [](uint8_t b) { return b != 0; })) rows.push_back(r);
+  }
+  return rows;
+}
+
 std::string utcNow() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -287,6 +299,7 @@ class Capture {
   // 0 read, 1 failed (recorded), 2 stop (cancelled or link lost)
   int readExtent(uint8_t cpu, const ExtentRow& x);
   void readKinds(uint8_t cpu, const CpuRecord& rec);
+  bool addCpu(uint8_t cpu);
   void fail(uint8_t cpu, const std::string& what, const std::string& message) {
     FailureRow f{cpu, what, message};
     w_.putFailure(f);
@@ -440,6 +453,56 @@ void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
     fail(cpu, "flash file list", files.problem.empty() ? "the flash file list (GC) came short" : files.problem);
 }
 
+// Reads a CPU's registers and table and plans its objects; false when the
+// capture must stop (cancelled, link lost).
+bool Capture::addCpu(uint8_t cpu) {
+  CpuRecord rec;
+  rec.cpu = cpu;
+  rec.attached = cpu == o_.localCpu;
+  rec.route = prefixOf(cpu);
+  auto regs = readRegisters(cpu);
+  if (!regs) {
+    if (!linkAlive()) {
+      stopReason_ = "the link was lost";
+      return false;
+    }
+    rec.error = "the system registers could not be read (RR)";
+    w_.putCpu(rec);
+    fail(cpu, "cpu", rec.error);
+    return true;
+  }
+  rec.registers = *regs;
+  rec.tableAddress = le(regs->data(), 5) * kUnit;
+  rec.tableLimit = static_cast<uint32_t>(le(regs->data() + 5, 3));
+  total_ += uint64_t{rec.tableLimit} * kEntryBytes;
+  bool cancelled = false;
+  auto table = readTable(cpu, rec.tableAddress, rec.tableLimit, cancelled);
+  if (cancelled) {
+    stopReason_ = "cancelled";
+    return false;
+  }
+  if (!table) {
+    if (!linkAlive()) {
+      stopReason_ = "the link was lost";
+      return false;
+    }
+    rec.error = "the descriptor table could not be read (RR)";
+    w_.putCpu(rec);
+    fail(cpu, "cpu", rec.error);
+    return true;
+  }
+  w_.putCpu(rec);
+  w_.putDescriptors(cpu, tableRows(*table));
+  const Planned plan = planCpu(rec, *table);
+  for (const ObjectRow& o : plan.objects) {
+    w_.putObject(cpu, o);
+    if (!o.error.empty()) fail(cpu, "object " + hex(o.selector, 6), o.error);
+  }
+  for (const ExtentRow& x : plan.extents) w_.putExtent(cpu, x);
+  for (const AliasRow& a : plan.aliases) w_.putAlias(cpu, a);
+  return true;
+}
+
 CaptureResult Capture::run(const std::string& path) {
   CaptureResult result;
   const std::string partial = PartialPath(path);
@@ -463,16 +526,13 @@ CaptureResult Capture::run(const std::string& path) {
   std::vector<CpuRecord> cpus;
   if (resuming) {
     cpus = w_.cpus();
-    std::vector<uint8_t> stored;
-    for (const CpuRecord& c : cpus) stored.push_back(c.cpu);
-    std::vector<uint8_t> wanted = o_.cpus;
-    std::sort(stored.begin(), stored.end());
-    std::sort(wanted.begin(), wanted.end());
-    if (stored != wanted) {
-      w_.close();
-      result.outcome = CaptureOutcome::Refused;
-      result.message = partial + " holds a snapshot of other CPUs; resume it with the same --cpu choice";
-      return result;
+    for (const CpuRecord& c : cpus) {
+      if (std::find(o_.cpus.begin(), o_.cpus.end(), c.cpu) == o_.cpus.end()) {
+        w_.close();
+        result.outcome = CaptureOutcome::Refused;
+        result.message = partial + " holds a snapshot of other CPUs; continue it with the same choice of CPUs";
+        return result;
+      }
     }
     // The plan stands only while the tables are as they were.
     for (const CpuRecord& c : cpus) {
@@ -480,15 +540,7 @@ CaptureResult Capture::run(const std::string& path) {
       bool cancelled = false;
       total_ += uint64_t{c.tableLimit} * kEntryBytes;
       auto table = readTable(c.cpu, c.tableAddress, c.tableLimit, cancelled);
-      std::vector<DescriptorRow> rows;
-      if (table) {
-        for (uint32_t s = 0; s < c.tableLimit; ++s) {
-          DescriptorRow r;
-          r.selector = s;
-          std::copy_n(&(*table)[size_t{s} * kEntryBytes], kEntryBytes, r.entry.begin());
-          if (std::any_of(r.entry.begin(), r.entry.end(), [](uint8_t b) { return b != 0; })) rows.push_back(r);
-        }
-      }
+      const std::vector<DescriptorRow> rows = table ? tableRows(*table) : std::vector<DescriptorRow>();
       const auto storedRows = w_.descriptors(c.cpu);
       auto same = [](const DescriptorRow& a, const DescriptorRow& b) { return a.selector == b.selector && a.entry == b.entry; };
       if (!table || rows.size() != storedRows.size() ||
@@ -505,65 +557,20 @@ CaptureResult Capture::run(const std::string& path) {
       }
     }
     w_.clearRetriedFailures();
+    // CPUs the interrupted run had not come to.
+    for (uint8_t cpu : o_.cpus) {
+      const bool stored = std::any_of(cpus.begin(), cpus.end(), [&](const CpuRecord& c) { return c.cpu == cpu; });
+      if (!stored && !addCpu(cpu)) break;
+    }
+    cpus = w_.cpus();
   } else {
     w_.setMeta("created_utc", utcNow());
     w_.setMeta("device", o_.device);
     w_.setMeta("attached_cpu", hex(o_.localCpu, 2));
     w_.setMeta("error_log_selector", hex(o_.errorLogSelector, 6));
     w_.setMeta("tool", "tessvane");
-    for (uint8_t cpu : o_.cpus) {
-      CpuRecord rec;
-      rec.cpu = cpu;
-      rec.attached = cpu == o_.localCpu;
-      rec.route = prefixOf(cpu);
-      auto regs = readRegisters(cpu);
-      if (!regs) {
-        if (!linkAlive()) {
-          stopReason_ = "the link was lost";
-          break;
-        }
-        rec.error = "the system registers could not be read (RR)";
-        w_.putCpu(rec);
-        fail(cpu, "cpu", rec.error);
-        continue;
-      }
-      rec.registers = *regs;
-      rec.tableAddress = le(regs->data(), 5) * kUnit;
-      rec.tableLimit = static_cast<uint32_t>(le(regs->data() + 5, 3));
-      total_ += uint64_t{rec.tableLimit} * kEntryBytes;
-      bool cancelled = false;
-      auto table = readTable(cpu, rec.tableAddress, rec.tableLimit, cancelled);
-      if (cancelled) {
-        stopReason_ = "cancelled";
-        break;
-      }
-      if (!table) {
-        if (!linkAlive()) {
-          stopReason_ = "the link was lost";
-          break;
-        }
-        rec.error = "the descriptor table could not be read (RR)";
-        w_.putCpu(rec);
-        fail(cpu, "cpu", rec.error);
-        continue;
-      }
-      w_.putCpu(rec);
-      std::vector<DescriptorRow> rows;
-      for (uint32_t s = 0; s < rec.tableLimit; ++s) {
-        DescriptorRow r;
-        r.selector = s;
-        std::copy_n(&(*table)[size_t{s} * kEntryBytes], kEntryBytes, r.entry.begin());
-        if (std::any_of(r.entry.begin(), r.entry.end(), [](uint8_t b) { return b != 0; })) rows.push_back(r);
-      }
-      w_.putDescriptors(cpu, rows);
-      const Planned plan = planCpu(rec, *table);
-      for (const ObjectRow& o : plan.objects) {
-        w_.putObject(cpu, o);
-        if (!o.error.empty()) fail(cpu, "object " + hex(o.selector, 6), o.error);
-      }
-      for (const ExtentRow& x : plan.extents) w_.putExtent(cpu, x);
-      for (const AliasRow& a : plan.aliases) w_.putAlias(cpu, a);
-    }
+    for (uint8_t cpu : o_.cpus)
+      if (!addCpu(cpu)) break;
     cpus = w_.cpus();
   }
 
@@ -606,7 +613,8 @@ CaptureResult Capture::run(const std::string& path) {
   if (!stopReason_.empty()) {
     w_.close();
     result.outcome = CaptureOutcome::Interrupted;
-    result.message = stopReason_ + "; what was read is kept in " + partial + " (continue with --resume)";
+    result.message = stopReason_ + "; what was read is kept in " + partial + " and the next snapshot of " + path +
+                     " can continue it";
     return result;
   }
   if (!w_.finish(path, &error)) {
