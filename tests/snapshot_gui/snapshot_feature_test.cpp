@@ -76,8 +76,11 @@ TEST_F(SnapshotFeatureTest, OpenSnapshotMakesTheFileTheDevice) {
   ASSERT_TRUE(fs::exists(file)) << log();
   form->runTreeAction(TreeAction::OpenSnapshot);
   EXPECT_EQ(form->workspace().supervisor.deviceId, "sim:" + file);
-  ASSERT_TRUE(test::ConnectedToSim(*form)) << log();
-  EXPECT_EQ(form->workspace().link.DeviceHandle->id(), "sim:" + file);
+  // The supervisor reconnects to the file's world and builds its three CPUs again.
+  Link& link = form->workspace().link;
+  ASSERT_TRUE(test::waitFor([&] {
+    return link.isOpen() && link.DeviceHandle->id() == "sim:" + file && form->tree()->topLevelItemCount() == 3;
+  })) << log();
 
   // A file that is no snapshot is refused and the device stays.
   const std::string bad = dir.file("notes.txt");
