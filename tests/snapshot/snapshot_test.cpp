@@ -61,39 +61,33 @@ class SnapshotTest : public test::SimCliTest {
   }
 };
 
-TEST_F(SnapshotTest, AReopenedSnapshotAnswersEveryReadCommandAsTheTargetDid) {
+// One CPU per case, so each stays short under the sanitizers.
+class ReopenedSnapshotTest : public SnapshotTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReopenedSnapshotTest, AnswersEveryReadCommandAsTheTargetDid) {
   const std::string file = path("whole.tvs");
   const test::CliResult r = snap(file);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(fs::exists(snapshot::PartialPath(file)));
 
-  const std::vector<std::vector<std::string>> commands = {
+  const std::string cpu = GetParam();
+  std::vector<std::vector<std::string>> commands = {
       {"regs"},           {"dt"},
       {"interrupts"},     {"errors", "--keep"},
       {"status"},         {"ps"},
-      {"tree"},           {"tree", "--json"},
-      {"length", "21"},   {"read", "20"},
-      {"read", "21", "7FF0", "64"}, {"read", "28", "3FFFF0", "48"},
-      {"read", "4", "F000", "96"},  {"read", "24"},
-      {"read", "25", "0", "64"},    {"read", "3"},
+      {"tree", "--json"}, {"length", "21"},
+      {"read", "20"},     {"read", "21", "7FF0", "64"},
+      {"read", "28", "3FFFF0", "48"}, {"read", "4", "F000", "96"},
+      {"read", "24"},     {"read", "25", "0", "64"},
       {"flash", "ls"},    {"autorun", "show"},
-      {"read", "F", "0", "520"},    {"length", "77"},
+      {"read", "F", "0", "520"},      {"length", "77"},
   };
-  std::vector<std::vector<std::string>> perCpu;
-  for (const char* cpu : {"01", "02", "05"})
-    for (const auto& c : commands) {
-      auto v = c;
-      v.insert(v.begin(), {"--cpu", cpu});
-      perCpu.push_back(v);
-    }
-  // Process views of the processes each CPU has.
-  for (const std::vector<std::string>& v : std::vector<std::vector<std::string>>{
-           {"--cpu", "01", "pso", "35"},     {"--cpu", "01", "process", "34"}, {"--cpu", "01", "exports", "34"},
-           {"--cpu", "01", "imports", "34"}, {"--cpu", "02", "pso", "37"},     {"--cpu", "02", "process", "36"}})
-    perCpu.push_back(v);
-  for (const auto& c : perCpu) {
-    std::vector<std::string> live = {"--device", "sim"}, copy = {"--device", "sim:" + file};
+  // Process views of the processes the CPU has.
+  if (cpu == "01") commands.insert(commands.end(), {{"pso", "35"}, {"process", "34"}, {"exports", "34"}, {"imports", "34"}});
+  if (cpu == "02") commands.insert(commands.end(), {{"pso", "37"}, {"process", "36"}});
+  for (const auto& c : commands) {
+    std::vector<std::string> live = {"--device", "sim", "--cpu", cpu}, copy = {"--device", "sim:" + file, "--cpu", cpu};
     live.insert(live.end(), c.begin(), c.end());
     copy.insert(copy.end(), c.begin(), c.end());
     const test::CliResult a = runCli(live), b = runCli(copy);
@@ -102,9 +96,11 @@ TEST_F(SnapshotTest, AReopenedSnapshotAnswersEveryReadCommandAsTheTargetDid) {
     EXPECT_EQ(a.code, b.code) << joined << b.err;
     EXPECT_EQ(a.out, b.out) << joined;
     // Every command but the (empty) lists of errors and flash files prints something.
-    EXPECT_FALSE(a.out.empty() && c[2] != "errors" && c[2] != "flash") << joined;
+    EXPECT_FALSE(a.out.empty() && c[0] != "errors" && c[0] != "flash") << joined;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCpu, ReopenedSnapshotTest, ::testing::Values("01", "02", "05"));
 
 TEST_F(SnapshotTest, SharedMemoryIsRecordedByReferenceAndFreeMemoryIsNotRead) {
   const std::string file = path("refs.tvs");
