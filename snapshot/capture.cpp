@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kUnit = 32;
 constexpr uint64_t kRegisterAddress = 0x1FFFFFFFFF80ull;
 constexpr uint32_t kTableReadBytes = 4096;  // descriptor table bytes per "RR"
-constexpr size_t kFlushBytes = 64 * 1024;   // object bytes gathered before a database write
 constexpr uint64_t kLinkOffsetLimit = uint64_t{1} << 32;  // object offsets are 8 hex digits
 constexpr uint8_t kAttrRE = 0x10;
 
@@ -342,21 +341,21 @@ std::optional<std::vector<uint8_t>> Capture::readTable(uint8_t cpu, uint64_t add
 int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
   const std::string prefix = prefixOf(cpu);
   const uint64_t block = static_cast<uint64_t>(link_.EffectiveBlockSize());
-  std::vector<uint8_t> buf(kFlushBytes);
+  // The extent is gathered in memory and stored in one write: its pages are
+  // then new in their transaction and never go through the journal.
+  std::vector<uint8_t> buf(static_cast<size_t>(x.length));
   uint64_t done = x.done;
-  size_t fill = 0;
-  auto flush = [&] {
-    if (fill == 0) return true;
-    const bool ok = w_.writeExtent(cpu, x.selector, x.offset, done - fill, buf.data(), fill);
-    fill = 0;
-    return ok;
+  if (done > 0 && !w_.readObjectBytes(cpu, x.selector, x.offset, buf.data(), static_cast<size_t>(done))) done = 0;
+  auto store = [&] {
+    if (done == x.done) return true;
+    return w_.storeExtent(cpu, x.selector, x.offset, buf, done);
   };
   const std::string what = objectName(cpu, x.selector);
   while (done < x.length) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>({block, x.length - done, buf.size() - fill}));
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block, x.length - done));
     if (!link_.ReadObject(x.selector, static_cast<uint32_t>(x.offset + done), static_cast<uint16_t>(n), prefix,
-                          buf.data() + fill)) {
-      flush();
+                          buf.data() + done)) {
+      store();
       if (!linkAlive()) {
         stopReason_ = "the link was lost while reading " + what;
         return 2;
@@ -367,25 +366,20 @@ int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
       total_ -= x.length - done;  // not coming
       return 1;
     }
-    fill += n;
     done += n;
     done_ += n;
     readThisRun_ += n;
-    if (fill == buf.size() && !flush()) {
-      stopReason_ = "cannot write to " + w_.path() + ": " + w_.lastError();
-      return 2;
-    }
     if (!report(what)) {
-      flush();
+      store();
       stopReason_ = "cancelled";
       return 2;
     }
-    checkpoint();
   }
-  if (!flush()) {
+  if (!store()) {
     stopReason_ = "cannot write to " + w_.path() + ": " + w_.lastError();
     return 2;
   }
+  checkpoint();
   return 0;
 }
 

@@ -38,10 +38,6 @@ class Statement {
     if (stmt_) sqlite3_bind_null(stmt_, i);
     return *this;
   }
-  Statement& bindZeroBlob(int i, uint64_t n) {
-    if (stmt_) sqlite3_bind_zeroblob64(stmt_, i, n);
-    return *this;
-  }
   // True while a row is there.
   bool step() {
     if (!stmt_) return false;
@@ -345,9 +341,8 @@ bool SnapshotWriter::setObjectError(uint8_t cpu, uint32_t selector, const std::s
 bool SnapshotWriter::putExtent(uint8_t cpu, const ExtentRow& x) {
   Statement s(db_.handle(),
               "INSERT OR REPLACE INTO extents(cpu, selector, offset, length, done, position, bytes) "
-              "VALUES(?, ?, ?, ?, 0, (SELECT COUNT(*) FROM extents), ?)");
+              "VALUES(?, ?, ?, ?, 0, (SELECT COUNT(*) FROM extents), X'')");
   s.bind(1, cpu).bind(2, x.selector).bind(3, static_cast<int64_t>(x.offset)).bind(4, static_cast<int64_t>(x.length));
-  s.bindZeroBlob(5, x.length);
   return s.run();
 }
 
@@ -360,23 +355,13 @@ bool SnapshotWriter::putAlias(uint8_t cpu, const AliasRow& a) {
   return s.run();
 }
 
-bool SnapshotWriter::writeExtent(uint8_t cpu, uint32_t selector, uint64_t offset, uint64_t done, const uint8_t* data,
-                                 size_t n) {
-  Statement find(db_.handle(), "SELECT rowid, length FROM extents WHERE cpu = ? AND selector = ? AND offset = ?");
-  find.bind(1, cpu).bind(2, selector).bind(3, static_cast<int64_t>(offset));
-  if (!find.step()) return false;
-  const int64_t rowid = find.integer(0);
-  const uint64_t length = static_cast<uint64_t>(find.integer(1));
-  if (done > length || n > length - done) return false;
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_.handle(), "main", "extents", "bytes", rowid, 1, &blob) != SQLITE_OK) return false;
-  const bool ok = sqlite3_blob_write(blob, data, static_cast<int>(n), static_cast<int>(done)) == SQLITE_OK;
-  sqlite3_blob_close(blob);
-  if (!ok) return false;
-  return Statement(db_.handle(), "UPDATE extents SET done = ? WHERE rowid = ?")
-      .bind(1, static_cast<int64_t>(done + n))
-      .bind(2, rowid)
-      .run();
+bool SnapshotWriter::storeExtent(uint8_t cpu, uint32_t selector, uint64_t offset, const std::vector<uint8_t>& bytes,
+                                 uint64_t done) {
+  Statement s(db_.handle(),
+              "UPDATE extents SET bytes = ?, done = ? WHERE cpu = ? AND selector = ? AND offset = ? AND length = ?");
+  s.bindBlob(1, bytes.data(), bytes.size()).bind(2, static_cast<int64_t>(std::min<uint64_t>(done, bytes.size())));
+  s.bind(3, cpu).bind(4, selector).bind(5, static_cast<int64_t>(offset)).bind(6, static_cast<int64_t>(bytes.size()));
+  return s.run() && sqlite3_changes(db_.handle()) == 1;
 }
 
 std::vector<SnapshotWriter::PendingExtent> SnapshotWriter::pendingExtents() {
@@ -525,7 +510,7 @@ bool SnapshotFile::open(const std::string& path, std::string* error) {
   }
   Statement bad(db_.handle(),
                 "SELECT cpu, selector, offset, length, done, length(bytes) FROM extents "
-                "WHERE length(bytes) <> length OR done > length LIMIT 1");
+                "WHERE (length(bytes) <> length AND NOT (done = 0 AND length(bytes) = 0)) OR done > length LIMIT 1");
   if (!bad.ok()) return fail(path + " is damaged (" + db_.lastError() + ")");
   if (bad.step()) {
     return fail(path + " is damaged: the bytes of object " + hex(static_cast<uint64_t>(bad.integer(1)), 6) +

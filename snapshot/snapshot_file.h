@@ -144,11 +144,12 @@ class SnapshotWriter {
   std::vector<DescriptorRow> descriptors(uint8_t cpu);
   bool putObject(uint8_t cpu, const ObjectRow& object);
   bool setObjectError(uint8_t cpu, uint32_t selector, const std::string& error);
-  // Plans an extent: its blob is made at full length, filled as blocks come.
+  // Plans an extent: no bytes yet, none done.
   bool putExtent(uint8_t cpu, const ExtentRow& extent);
   bool putAlias(uint8_t cpu, const AliasRow& alias);
-  // Stores bytes at extent offset `done` and moves its done mark past them.
-  bool writeExtent(uint8_t cpu, uint32_t selector, uint64_t offset, uint64_t done, const uint8_t* data, size_t n);
+  // Stores an extent's bytes (its full length; those past `done` are not
+  // read and stored as zeros) and its done mark.
+  bool storeExtent(uint8_t cpu, uint32_t selector, uint64_t offset, const std::vector<uint8_t>& bytes, uint64_t done);
   // Every extent not read in full, in reading order (CPU, then the plan's order).
   struct PendingExtent {
     uint8_t cpu;
