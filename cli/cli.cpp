@@ -27,6 +27,7 @@ const CommandTable& commands() {
     addDebuggerCommands(t);
     addDebugCommands(t);
     addOpsCommands(t);
+    addSnapshotCommands(t);
     return t;
   }();
   return table;
@@ -35,6 +36,7 @@ const CommandTable& commands() {
 struct Options {
   std::optional<std::string> device;
   std::optional<int> cpu;
+  std::vector<int> cpuList;  // every --cpu, for commands that take several
   std::optional<bool> binary;
   std::optional<int32_t> blockSize;
   std::optional<std::string> settingsFile;
@@ -61,6 +63,7 @@ Options parseOptions(const std::vector<std::string>& args) {
       if (v.empty() || v.size() > 2 || !isHexDigit(v[0]) || (v.size() == 2 && !isHexDigit(v[1])))
         throw UsageError{"--cpu takes a CPU number as 1 or 2 hexadecimal digits: \"" + v + "\""};
       o.cpu = static_cast<int>(HexToInt64(v));
+      o.cpuList.push_back(*o.cpu);
     } else if (a == "--binary") {
       o.binary = true;
     } else if (a == "--text") {
@@ -100,6 +103,7 @@ class Session {
 
   int run(const CommandSpec& spec, const Runner& runner) {
     Context ctx{ws_, link_, sup_, log_, settings_, "", 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
+    ctx.cpus = o_.cpuList;
     if (!spec.connects) return runner(ctx);
     loadSettings();
     ctx.settingsPath = settingsPath_;

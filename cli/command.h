@@ -57,6 +57,7 @@ struct Context {
   std::ostream& err;
   bool stdoutIsTerminal;
   std::string settingsPath = {};  // the settings file in use
+  std::vector<int> cpus = {};     // every --cpu given, in order (empty: none)
   std::string cpuName() const;
 };
 
@@ -79,6 +80,7 @@ void addPerfmonCommands(CommandTable& table);
 void addDebuggerCommands(CommandTable& table);
 void addDebugCommands(CommandTable& table);
 void addOpsCommands(CommandTable& table);
+void addSnapshotCommands(CommandTable& table);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);

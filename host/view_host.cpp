@@ -16,6 +16,8 @@ QString TreeActionCaption(TreeAction action) {
     case TreeAction::KillProcess: return QStringLiteral("Kill process");
     case TreeAction::DebugProcess: return QStringLiteral("Debug process");
     case TreeAction::PassParameter: return QStringLiteral("Pass parameter");
+    case TreeAction::SaveSnapshot: return QStringLiteral("Save snapshot...");
+    case TreeAction::OpenSnapshot: return QStringLiteral("Open snapshot...");
   }
   return {};
 }

@@ -59,6 +59,8 @@ enum class TreeAction {
   KillProcess,
   DebugProcess,
   PassParameter,
+  SaveSnapshot,
+  OpenSnapshot,
 };
 
 // The caption of a tree menu item ("Save object to file", ...).

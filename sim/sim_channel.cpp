@@ -1,5 +1,6 @@
 #include "sim/sim_channel.h"
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -61,12 +62,18 @@ std::map<std::string, std::shared_ptr<Target>>& sharedTargets() {
 
 }  // namespace
 
-std::shared_ptr<Target> sharedTarget(const std::string& name) {
+std::unique_ptr<SimChannel> SimChannel::failed(std::string id, std::string loadError) {
+  auto channel = std::make_unique<SimChannel>(nullptr, std::move(id));
+  channel->loadError_ = std::move(loadError);
+  return channel;
+}
+
+std::shared_ptr<Target> sharedTarget(const std::string& name, std::string* error) {
   std::lock_guard<std::mutex> lock(sharedMutex());
   auto& targets = sharedTargets();
   auto it = targets.find(name);
   if (it != targets.end()) return it->second;
-  auto target = Target::create(name);
+  auto target = Target::load(name, error);
   if (target) targets.emplace(name, target);
   return target;
 }
@@ -91,8 +98,14 @@ std::unique_ptr<Channel> makeSimChannel(const std::string& id) {
   } else {
     return nullptr;
   }
-  auto target = sharedTarget(name);
-  if (!target) return nullptr;
+  std::string error;
+  auto target = sharedTarget(name, &error);
+  if (!target) {
+    // A file that is there but cannot be served says why; an unknown name is no channel.
+    std::error_code ec;
+    if (name.empty() || !std::filesystem::exists(name, ec)) return nullptr;
+    return SimChannel::failed(id, error);
+  }
   return std::make_unique<SimChannel>(std::move(target), id);
 }
 

@@ -23,8 +23,11 @@ class SimChannel : public Channel {
 
   bool open() override;
   std::string openError() const override {
-    return target_ && !target_->plugged() ? "the simulated target is unplugged" : std::string();
+    if (!target_) return loadError_;
+    return !target_->plugged() ? "the simulated target is unplugged" : std::string();
   }
+  // A channel that cannot open because its world could not be made.
+  static std::unique_ptr<SimChannel> failed(std::string id, std::string loadError);
   bool isOpen() const override { return open_; }
   void setBaudRate(uint32_t) override {}
   void setDataCharacteristics(int, int, int) override {}
@@ -43,23 +46,27 @@ class SimChannel : public Channel {
  private:
   std::shared_ptr<Target> target_;
   std::string id_;
+  std::string loadError_;
   bool open_ = false;
   uint64_t generation_ = 0;
   int readMs_ = kReadTimeoutMs;
   int writeMs_ = kWriteTimeoutMs;
 };
 
-// The shared target of the built-in world `name`, made on first use and kept
-// for the life of the process, so a reconnect finds the same world. Null when
-// there is no such world.
-std::shared_ptr<Target> sharedTarget(const std::string& name);
+// The shared target of the built-in world `name` (or of the snapshot file
+// `name`), made on first use and kept for the life of the process, so a
+// reconnect finds the same world. Null when there is no such world; `error`
+// then says why.
+std::shared_ptr<Target> sharedTarget(const std::string& name, std::string* error = nullptr);
 // Forgets every shared target (tests start from fresh worlds).
 void resetSharedTargets();
 
 // A closed channel over `target`.
 std::unique_ptr<Channel> makeSimChannel(std::shared_ptr<Target> target);
 // A closed channel for "sim" or "sim:NAME" over the shared target of world
-// "sim" or NAME; null for any other id or an unknown NAME.
+// "sim" or NAME, where NAME may also be a snapshot file; null for any other
+// id or a NAME that is neither. For a file that cannot be loaded the channel
+// cannot open and its openError() says why.
 std::unique_ptr<Channel> makeSimChannel(const std::string& id);
 
 }  // namespace tv::sim

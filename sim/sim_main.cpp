@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "sim/sim_server.h"
 
@@ -28,7 +29,7 @@ void usage(FILE* to) {
       "  --pty              serve on a new pseudo-terminal; prints its path\n"
       "  --tcp PORT         serve on a loopback TCP port (0: any free port); prints the port\n"
       "  --host HOST        127.0.0.1 (default), localhost or ::1; nothing else\n"
-      "  --world NAME       the world to serve: sim (default) or single\n"
+      "  --world NAME       the world to serve: sim (default), single, or a snapshot file\n"
       "  --noise-every N    send two noise bytes before every N-th reply\n"
       "  --help             this text\n"
       "  --version          show the version\n",
@@ -85,11 +86,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessvane-sim: refusing host %s: only 127.0.0.1, localhost or ::1\n", host.c_str());
     return 2;
   }
-  auto target = tv::sim::Target::create(world);
+  std::string loadError;
+  std::vector<std::string> warnings;
+  auto target = tv::sim::Target::load(world, &loadError, &warnings);
   if (!target) {
-    std::fprintf(stderr, "tessvane-sim: no world named %s\n", world.c_str());
+    if (loadError.find("no such snapshot file") != std::string::npos)
+      std::fprintf(stderr, "tessvane-sim: no world or snapshot file named %s\n", world.c_str());
+    else
+      std::fprintf(stderr, "tessvane-sim: cannot serve %s: %s\n", world.c_str(), loadError.c_str());
     return 2;
   }
+  for (const std::string& w : warnings) std::fprintf(stderr, "tessvane-sim: %s\n", w.c_str());
   if (noiseEvery > 0) {
     tv::sim::Fault noise;
     noise.kind = tv::sim::FaultKind::Noise;

@@ -83,6 +83,10 @@ class Target {
   explicit Target(std::unique_ptr<World> world);
   // A target over the built-in world `name` ("sim", "single"); null when unknown.
   static std::shared_ptr<Target> create(const std::string& worldName);
+  // A built-in world by name, else the world of a snapshot file
+  // (sim/world_snapshot.h); null with `error` set when neither works.
+  static std::shared_ptr<Target> load(const std::string& worldOrFile, std::string* error,
+                                      std::vector<std::string>* warnings = nullptr);
 
   World& world() { return *world_; }
   const World& world() const { return *world_; }

@@ -486,6 +486,12 @@ bool World::addCpu(uint8_t number) {
   return true;
 }
 
+bool World::adoptCpu(std::unique_ptr<Cpu> c) {
+  if (!c || c->number() == 0 || cpu(c->number())) return false;
+  cpus_.push_back(std::move(c));
+  return true;
+}
+
 std::unique_ptr<World> World::make(const std::string& name) {
   std::unique_ptr<World> w;
   if (name == "sim") {

@@ -246,6 +246,9 @@ class World {
   // Adds a CPU with the standard system objects and test objects; false when
   // the number is 0 or taken.
   bool addCpu(uint8_t number);
+  // Adds a CPU built elsewhere (a world loaded from a snapshot); false when
+  // its number is 0 or taken.
+  bool adoptCpu(std::unique_ptr<Cpu> cpu);
 
   const std::string& name() const { return name_; }
   uint8_t attachedCpu() const { return attached_; }

@@ -4,6 +4,7 @@
 #include "debugger/widgets/debugger_feature.h"
 #include "ops/widgets/ops_feature.h"
 #include "perfmon/widgets/perfmon_feature.h"
+#include "snapshot/widgets/snapshot_feature.h"
 #include "sysviews/widgets/sysview_presenter.h"
 
 namespace tv {
@@ -15,6 +16,7 @@ Features InstallFeatures(ViewHost& host) {
   f.operations = AttachOperations(host);  // process control, transfers, the flash, the autorun list
   f.performanceMonitor = AttachPerformanceMonitor(host);  // command 26: the graphs of every CPU
   f.debugger = AttachDebugger(host);  // command 20: sessions, code view, registers, breakpoints
+  f.snapshots = AttachSnapshots(host);  // the tree menu's "Save snapshot..." and "Open snapshot..."
   return f;
 }
 

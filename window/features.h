@@ -11,6 +11,7 @@ class TSysViews;
 class TPerfMonFeature;
 class TDebuggerFeature;
 class TOpsFeature;
+class TSnapshotFeature;
 
 struct Features {
   TSysViews* systemViews = nullptr;
@@ -18,6 +19,7 @@ struct Features {
   TPerfMonFeature* performanceMonitor = nullptr;
   TDebuggerFeature* debugger = nullptr;
   TOpsFeature* operations = nullptr;
+  TSnapshotFeature* snapshots = nullptr;
 };
 
 Features InstallFeatures(ViewHost& host);

@@ -171,6 +171,9 @@ std::unique_ptr<QMenu> TObjectBrowser::TreeMenuPopup() {
   item(TreeAction::KillProcess, m.killProcess);
   item(TreeAction::DebugProcess, m.debugProcess);
   item(TreeAction::PassParameter, m.passParameter);
+  menu->addSeparator();
+  item(TreeAction::SaveSnapshot, host_.workspace().supervisor.ConnectionState == Connected);
+  item(TreeAction::OpenSnapshot, true);
   return menu;
 }
 

@@ -1,0 +1,98 @@
+// Snapshots: snapshot (read the whole system into one file), diff (compare two).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+
+#include "cli/command.h"
+#include "link/text_parse.h"
+#include "snapshot/capture.h"
+#include "snapshot/diff.h"
+
+namespace tv::cli {
+
+namespace {
+
+Runner prepareSnapshot(Args& args) {
+  const bool resume = args.flag("--resume");
+  const auto& p = args.positional(1, 1, "snapshot FILE [--resume]");
+  const std::string file = p[0];
+  if (file.empty()) throw UsageError{"FILE is empty"};
+  return [file, resume](Context& c) {
+    snapshot::CaptureOptions o;
+    if (c.cpus.empty()) {
+      o.cpus = c.supervisor.cpus();
+    } else {
+      for (int n : c.cpus) {
+        const auto cpu = static_cast<uint8_t>(n);
+        if (std::find(o.cpus.begin(), o.cpus.end(), cpu) == o.cpus.end()) o.cpus.push_back(cpu);
+      }
+    }
+    o.localCpu = c.link.LocalCpu;
+    o.errorLogSelector = c.settings.selectors.errorLog();
+    o.device = c.supervisor.deviceId;
+    o.resume = resume;
+
+    // Progress on standard error: in place on a terminal, else a line now and then.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last{};
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    auto progress = [&](const snapshot::CaptureProgress& p) {
+      const auto now = Clock::now();
+      if (now - last < (terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000))) return true;
+      last = now;
+      c.err << (terminal ? "\r" : "") << "snapshot: " << snapshot::DescribeProgress(p) << (terminal ? "   " : "\n")
+            << std::flush;
+      return true;
+    };
+    const snapshot::CaptureResult r =
+        snapshot::CaptureSnapshot(c.link, file, o, progress, [&c] { c.supervisor.CheckReceiver(); });
+    if (terminal && last != Clock::time_point{}) c.err << "\n";
+    for (const snapshot::FailureRow& f : r.failures)
+      c.err << "tessvane-cli: CPU " << Hex(f.cpu, 2) << ", " << f.what << ": " << f.message << "\n";
+    switch (r.outcome) {
+      case snapshot::CaptureOutcome::Complete:
+      case snapshot::CaptureOutcome::WithFailures:
+        c.out << "Snapshot " << file << ": " << o.cpus.size() << " CPU" << (o.cpus.size() == 1 ? "" : "s") << ", "
+              << r.objects << " objects, " << r.bytesRead << " bytes read"
+              << (r.failures.empty() ? "" : ", " + std::to_string(r.failures.size()) + " failures recorded") << "\n";
+        return static_cast<int>(r.failures.empty() ? kOk : kExchangeFailed);
+      case snapshot::CaptureOutcome::Refused:
+        c.err << "tessvane-cli: " << r.message << "\n";
+        return static_cast<int>(kUsage);
+      case snapshot::CaptureOutcome::Interrupted:
+      case snapshot::CaptureOutcome::Failed:
+        break;
+    }
+    c.err << "tessvane-cli: snapshot " << file << " not finished: " << r.message << "\n";
+    return static_cast<int>(kExchangeFailed);
+  };
+}
+
+Runner prepareDiff(Args& args) {
+  const auto& p = args.positional(2, 2, "diff SNAP1 SNAP2");
+  const std::string first = p[0], second = p[1];
+  return [first, second](Context& c) {
+    snapshot::SnapshotFile a, b;
+    std::string error;
+    if (!a.open(first, &error) || !b.open(second, &error)) {
+      c.err << "tessvane-cli: " << error << "\n";
+      return static_cast<int>(kExchangeFailed);
+    }
+    const snapshot::SnapshotDiff d = snapshot::DiffSnapshots(a, b);
+    c.out << (c.json ? snapshot::DiffJson(d) : snapshot::DiffText(d));
+    return static_cast<int>(kOk);
+  };
+}
+
+}  // namespace
+
+void addSnapshotCommands(CommandTable& table) {
+  table.push_back({"snapshot", "snapshot FILE [--resume]",
+                   "reads every CPU (or those given with --cpu, repeatable) into one snapshot file", true,
+                   prepareSnapshot});
+  table.push_back({"diff", "diff SNAP1 SNAP2", "compares two snapshot files (no device)", false, prepareDiff});
+}
+
+}  // namespace tv::cli

@@ -1,0 +1,662 @@
+#include "snapshot/capture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include "browser/process_list.h"
+#include "ops/flash_files.h"
+#include "sysviews/read_memory.h"
+
+namespace tv::snapshot {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kUnit = 32;
+constexpr uint64_t kRegisterAddress = 0x1FFFFFFFFF80ull;
+constexpr uint32_t kTableReadBytes = 4096;  // descriptor table bytes per "RR"
+constexpr uint64_t kLinkOffsetLimit = uint64_t{1} << 32;  // object offsets are 8 hex digits
+constexpr uint8_t kAttrRE = 0x10;
+
+uint64_t le(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
+  return v;
+}
+
+std::string hex(uint64_t v, int width) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*llX", width, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string objectName(uint8_t cpu, uint32_t selector) {
+  return "object " + hex(selector, 6) + " of CPU " + hex(cpu, 2);
+}
+
+// The descriptor fields the plan needs.
+struct Entry {
+  uint64_t base = 0;
+  uint8_t typeByte = 0;
+  uint32_t lowerLink = 0, upperLink = 0, lowerLimit = 0, upperLimit = 0;
+  unsigned type() const { return typeByte & 3u; }
+  static Entry decode(const uint8_t* e) {
+    return {le(e, 5), e[7], static_cast<uint32_t>(le(e + 8, 4)), static_cast<uint32_t>(le(e + 12, 4)),
+            static_cast<uint32_t>(le(e + 16, 4)), static_cast<uint32_t>(le(e + 20, 4))};
+  }
+};
+constexpr unsigned kTypeFreeSegment = 1, kTypeObject = 2, kTypeStream = 3;
+
+// A piece of an object: object offset, physical address, length.
+struct Segment {
+  uint64_t offset = 0, physical = 0, bytes = 0;
+};
+
+struct ObjectPlan {
+  uint32_t head = 0;
+  uint64_t length = 0;
+  uint8_t typeByte = 0;
+  std::vector<Segment> segments;
+  std::string problem;  // a chain that cannot be followed
+};
+
+// Who holds a physical range already.
+struct Cover {
+  uint64_t end = 0;
+  std::string holder;  // "object", "registers", "descriptor table", "free"
+  uint32_t selector = 0;
+  uint64_t holderOffset = 0;  // of the range's first byte
+};
+
+class Coverage {
+ public:
+  void add(uint64_t start, uint64_t end, Cover c) {
+    if (start >= end) return;
+    c.end = end;
+    ranges_[start] = std::move(c);
+  }
+  // Splits [start, end) into the parts held already (with their holder) and
+  // the parts nobody holds (holder null).
+  struct Part {
+    uint64_t start, end;
+    const Cover* cover;
+    uint64_t coverStart;
+  };
+  std::vector<Part> split(uint64_t start, uint64_t end) const {
+    std::vector<Part> out;
+    auto it = ranges_.upper_bound(start);
+    if (it != ranges_.begin()) --it;
+    uint64_t at = start;
+    for (; it != ranges_.end() && it->first < end && at < end; ++it) {
+      if (it->second.end <= at) continue;
+      if (it->first > at) {
+        out.push_back({at, it->first, nullptr, 0});
+        at = it->first;
+      }
+      const uint64_t stop = std::min(end, it->second.end);
+      out.push_back({at, stop, &it->second, it->first});
+      at = stop;
+    }
+    if (at < end) out.push_back({at, end, nullptr, 0});
+    return out;
+  }
+
+ private:
+  std::map<uint64_t, Cover> ranges_;  // never overlapping
+};
+
+// The objects of a descriptor table, with their segments in object order.
+std::vector<ObjectPlan> planObjects(const std::vector<uint8_t>& table, uint32_t limit) {
+  auto entry = [&](uint32_t s) { return Entry::decode(&table[size_t{s} * kEntryBytes]); };
+  std::map<uint32_t, ObjectPlan> plans;
+  for (uint32_t s = 1; s < limit; ++s) {
+    const Entry e = entry(s);
+    if (e.type() == kTypeStream) {
+      ObjectPlan p{s, uint64_t{e.lowerLink & 0xFFFFFFu} + 1, e.typeByte, {}, {}};
+      p.segments.push_back({0, e.base * kUnit, p.length});
+      plans[s] = p;
+      continue;
+    }
+    if (e.type() != kTypeObject) continue;
+    // Walk down to the first segment; a chain has fewer links than the table has entries.
+    uint32_t head = s;
+    Entry h = e;
+    bool broken = false;
+    for (uint32_t steps = 0;; ++steps) {
+      const uint32_t lower = h.lowerLink & 0xFFFFFFu;
+      if (lower == 0) break;
+      if (lower >= limit || steps >= limit || entry(lower).type() != kTypeObject) {
+        broken = true;
+        break;
+      }
+      head = lower;
+      h = entry(lower);
+    }
+    if (broken) {
+      plans[s] = {s, 0, e.typeByte, {}, "its lower links do not lead to a first segment"};
+      continue;
+    }
+    if (plans.count(head)) continue;
+    ObjectPlan p{head, 0, h.typeByte, {}, {}};
+    uint32_t at = head;
+    for (uint32_t steps = 0; at != 0; ++steps) {
+      if (at >= limit || steps >= limit || entry(at).type() != kTypeObject) {
+        p.problem = "its upper links do not end";
+        p.segments.clear();
+        break;
+      }
+      const Entry g = entry(at);
+      if (g.upperLimit > g.lowerLimit)
+        p.segments.push_back({uint64_t{g.lowerLimit} * kUnit, g.base * kUnit, uint64_t{g.upperLimit - g.lowerLimit} * kUnit});
+      p.length = std::max(p.length, uint64_t{g.upperLimit} * kUnit);
+      at = g.upperLink & 0xFFFFFFu;
+    }
+    std::sort(p.segments.begin(), p.segments.end(), [](const Segment& a, const Segment& b) { return a.offset < b.offset; });
+    plans[head] = p;
+  }
+  std::vector<ObjectPlan> out;
+  for (auto& [s, p] : plans) out.push_back(std::move(p));
+  // Small objects first: a large object over memory that smaller ones hold
+  // (all RAM, say) then finds it held and keeps references.
+  std::stable_sort(out.begin(), out.end(), [](const ObjectPlan& a, const ObjectPlan& b) { return a.length < b.length; });
+  return out;
+}
+
+// Object-offset ranges [start, end) merged where they touch, then cut into extents.
+void addExtents(std::vector<std::pair<uint64_t, uint64_t>> ranges, uint32_t head, std::vector<ExtentRow>& out) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<std::pair<uint64_t, uint64_t>> merged;
+  for (const auto& r : ranges) {
+    if (!merged.empty() && merged.back().second == r.first) merged.back().second = r.second;
+    else merged.push_back(r);
+  }
+  for (const auto& [start, end] : merged)
+    for (uint64_t at = start; at < end; at += kMaxExtentBytes)
+      out.push_back({head, at, std::min(kMaxExtentBytes, end - at), 0});
+}
+
+struct Planned {
+  std::vector<ObjectRow> objects;
+  std::vector<ExtentRow> extents;
+  std::vector<AliasRow> aliases;
+};
+
+Planned planCpu(const CpuRecord& cpu, const std::vector<uint8_t>& table) {
+  Planned out;
+  Coverage coverage;
+  coverage.add(kRegisterAddress, kRegisterAddress + kRegisterBlockBytes, {0, "registers", 0, 0});
+  coverage.add(cpu.tableAddress, cpu.tableAddress + table.size(), {0, "descriptor table", 0, 0});
+  for (uint32_t s = 1; s < cpu.tableLimit; ++s) {
+    const Entry e = Entry::decode(&table[size_t{s} * kEntryBytes]);
+    if (e.type() == kTypeFreeSegment && e.upperLimit > 0)
+      coverage.add(e.base * kUnit, e.base * kUnit + uint64_t{e.upperLimit} * kUnit, {0, "free", s, 0});
+  }
+  for (const ObjectPlan& p : planObjects(table, cpu.tableLimit)) {
+    ObjectRow row{p.head, p.length, p.typeByte, Holding::Held, p.problem};
+    if (!p.problem.empty() || (p.typeByte & kAttrRE) == 0) {
+      row.holding = Holding::Unreadable;
+      if (row.error.empty()) row.error = "not readable by the host (no RE attribute)";
+      out.objects.push_back(row);
+      continue;
+    }
+    std::vector<std::pair<uint64_t, uint64_t>> own;
+    std::vector<AliasRow> shared;
+    std::vector<std::pair<uint64_t, uint64_t>> newPhysical;
+    for (const Segment& g : p.segments) {
+      for (const Coverage::Part& part : coverage.split(g.physical, g.physical + g.bytes)) {
+        const uint64_t offset = g.offset + (part.start - g.physical);
+        if (!part.cover) {
+          own.push_back({offset, offset + (part.end - part.start)});
+          newPhysical.push_back({part.start, part.end});
+          continue;
+        }
+        const Cover& c = *part.cover;
+        const uint64_t holderOffset = c.holder == "object" ? c.holderOffset + (part.start - part.coverStart)
+                                                           : part.start - part.coverStart;
+        shared.push_back({p.head, offset, part.end - part.start, c.holder, c.selector, holderOffset});
+      }
+      // Mark what this object holds, so a later (larger) object refers to it.
+    }
+    for (const Segment& g : p.segments) {
+      for (const Coverage::Part& part : coverage.split(g.physical, g.physical + g.bytes))
+        if (!part.cover) coverage.add(part.start, part.end, {0, "object", p.head, g.offset + (part.start - g.physical)});
+    }
+    if (!shared.empty()) row.holding = Holding::Alias;
+    if (!own.empty() && own.back().second > kLinkOffsetLimit) {
+      row.error = "longer than the link can address (offsets past FFFFFFFF)";
+      own.erase(std::remove_if(own.begin(), own.end(), [](const auto& r) { return r.second > kLinkOffsetLimit; }),
+                own.end());
+    }
+    addExtents(std::move(own), p.head, out.extents);
+    out.aliases.insert(out.aliases.end(), shared.begin(), shared.end());
+    out.objects.push_back(row);
+  }
+  return out;
+}
+
+// The entries of a table that are not all zeros, as the file keeps them.
+std::vector<DescriptorRow> tableRows(const std::vector<uint8_t>& table) {
+  std::vector<DescriptorRow> rows;
+  for (size_t s = 0; s * kEntryBytes < table.size(); ++s) {
+    DescriptorRow r;
+    r.selector = static_cast<uint32_t>(s);
+    std::copy_n(&table[s * kEntryBytes], kEntryBytes, r.entry.begin());
+    if (std::any_of(r.entry.begin(), r.entry.end(), [](uint8_t b) { return b != 0; })) rows.push_back(r);
+  }
+  return rows;
+}
+
+std::string utcNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+class Capture {
+ public:
+  Capture(Link& link, const CaptureOptions& o, const std::function<bool(const CaptureProgress&)>& progress,
+          const std::function<void()>& checkReceiver)
+      : link_(link), o_(o), progress_(progress), checkReceiver_(checkReceiver), start_(Clock::now()) {}
+
+  CaptureResult run(const std::string& path);
+
+ private:
+  std::string prefixOf(uint8_t cpu) const { return RoutingPrefixFor(cpu, o_.localCpu); }
+  bool linkAlive() const { return link_.isOpen() && link_.DeviceHandle->alive(); }
+  bool report(const std::string& what) {
+    if (!progress_) return true;
+    CaptureProgress p;
+    p.what = what;
+    p.done = done_;
+    p.total = total_;
+    p.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    if (p.elapsedSeconds > 0 && readThisRun_ > 0) {
+      p.bytesPerSecond = static_cast<double>(readThisRun_) / p.elapsedSeconds;
+      p.secondsLeft = static_cast<double>(total_ > done_ ? total_ - done_ : 0) / p.bytesPerSecond;
+    }
+    return progress_(p);
+  }
+  // Commits now and then so an interruption loses little.
+  void checkpoint(bool force = false) {
+    if (!force && Clock::now() - lastCommit_ < std::chrono::seconds(1)) return;
+    w_.commit();
+    w_.begin();
+    lastCommit_ = Clock::now();
+  }
+  std::optional<std::vector<uint8_t>> readRegisters(uint8_t cpu);
+  std::optional<std::vector<uint8_t>> readTable(uint8_t cpu, uint64_t address, uint32_t limit, bool& cancelled);
+  // 0 read, 1 failed (recorded), 2 stop (cancelled or link lost)
+  int readExtent(uint8_t cpu, const ExtentRow& x);
+  void readKinds(uint8_t cpu, const CpuRecord& rec);
+  bool addCpu(uint8_t cpu);
+  void fail(uint8_t cpu, const std::string& what, const std::string& message) {
+    FailureRow f{cpu, what, message};
+    w_.putFailure(f);
+  }
+
+  Link& link_;
+  const CaptureOptions& o_;
+  const std::function<bool(const CaptureProgress&)>& progress_;
+  const std::function<void()>& checkReceiver_;
+  SnapshotWriter w_;
+  Clock::time_point start_;
+  Clock::time_point lastCommit_ = Clock::now();
+  uint64_t done_ = 0, total_ = 0, readThisRun_ = 0;
+  std::string stopReason_;
+};
+
+std::optional<std::vector<uint8_t>> Capture::readRegisters(uint8_t cpu) {
+  std::vector<uint8_t> block(kRegisterBlockBytes);
+  const MemoryRead r = ReadMemory(link_, kRegisterAddress, kRegisterBlockBytes, prefixOf(cpu), block.data());
+  if (!r.complete || r.bytes != kRegisterBlockBytes) return std::nullopt;
+  return block;
+}
+
+std::optional<std::vector<uint8_t>> Capture::readTable(uint8_t cpu, uint64_t address, uint32_t limit, bool& cancelled) {
+  std::vector<uint8_t> table(size_t{limit} * kEntryBytes);
+  for (size_t at = 0; at < table.size(); at += kTableReadBytes) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kTableReadBytes, table.size() - at));
+    const MemoryRead r = ReadMemory(link_, address + at, n, prefixOf(cpu), table.data() + at);
+    if (!r.complete || r.bytes != n) return std::nullopt;
+    done_ += n;
+    readThisRun_ += n;
+    if (!report("descriptor table of CPU " + hex(cpu, 2))) {
+      cancelled = true;
+      return std::nullopt;
+    }
+  }
+  return table;
+}
+
+int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
+  const std::string prefix = prefixOf(cpu);
+  const uint64_t block = static_cast<uint64_t>(link_.EffectiveBlockSize());
+  // The extent is gathered in memory and stored in one write: its pages are
+  // then new in their transaction and never go through the journal.
+  std::vector<uint8_t> buf(static_cast<size_t>(x.length));
+  uint64_t done = x.done;
+  if (done > 0 && !w_.readObjectBytes(cpu, x.selector, x.offset, buf.data(), static_cast<size_t>(done))) done = 0;
+  auto store = [&] {
+    if (done == x.done) return true;
+    return w_.storeExtent(cpu, x.selector, x.offset, buf, done);
+  };
+  const std::string what = objectName(cpu, x.selector);
+  while (done < x.length) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block, x.length - done));
+    if (!link_.ReadObject(x.selector, static_cast<uint32_t>(x.offset + done), static_cast<uint16_t>(n), prefix,
+                          buf.data() + done)) {
+      store();
+      if (!linkAlive()) {
+        stopReason_ = "the link was lost while reading " + what;
+        return 2;
+      }
+      const std::string message = "the read at offset " + hex(x.offset + done, 8) + " failed";
+      w_.setObjectError(cpu, x.selector, message);
+      fail(cpu, "object " + hex(x.selector, 6), message);
+      total_ -= x.length - done;  // not coming
+      return 1;
+    }
+    done += n;
+    done_ += n;
+    readThisRun_ += n;
+    if (!report(what)) {
+      store();
+      stopReason_ = "cancelled";
+      return 2;
+    }
+  }
+  if (!store()) {
+    stopReason_ = "cannot write to " + w_.path() + ": " + w_.lastError();
+    return 2;
+  }
+  checkpoint();
+  return 0;
+}
+
+void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
+  const std::string prefix = prefixOf(cpu);
+  const uint8_t* regs = rec.registers.data();
+  // Process states from the process table as captured (PLR: selector, table length).
+  const uint32_t processTable = static_cast<uint32_t>(le(regs + 0x18, 3));
+  const uint32_t active = static_cast<uint32_t>(le(regs + 0x1E, 2));
+  std::vector<uint8_t> table(size_t{active} * 4);
+  std::vector<uint32_t> activeSet;
+  const bool haveActive = w_.readObjectBytes(cpu, processTable, 0, table.data(), table.size());
+  if (haveActive) {
+    for (uint32_t i = 0; i < active; ++i) activeSet.push_back(static_cast<uint32_t>(le(&table[i * 4], 3)));
+  } else {
+    fail(cpu, "process states", "the process table " + hex(processTable, 6) + " was not captured: states unknown");
+  }
+  const ProcessListReply list = ReadProcessList(link_, prefix, checkReceiver_);
+  std::vector<ProcessRow> processes;
+  for (const ProcessRecord& r : list.records) {
+    std::string state = r.psoSelector == 0 ? "not created"
+                        : !haveActive      ? "unknown"
+                        : std::find(activeSet.begin(), activeSet.end(), r.psoSelector) != activeSet.end()
+                            ? "active"
+                            : "suspended";
+    processes.push_back({r.name, r.codeSelector, r.psoSelector, state});
+  }
+  w_.putProcesses(cpu, processes);
+  if (!list.complete) fail(cpu, "process list", "the process list (PL) came short; it ends after " +
+                                                    std::to_string(processes.size()) + " processes");
+
+  // The interrupt table (INTCR: selector, entries), as captured.
+  const uint32_t intSel = static_cast<uint32_t>(le(regs + 0x30, 3));
+  const uint32_t intCount = static_cast<uint32_t>(le(regs + 0x34, 2));
+  std::vector<uint8_t> ints(size_t{intCount} * 8);
+  std::vector<InterruptRow> interrupts;
+  if (w_.readObjectBytes(cpu, intSel, 0, ints.data(), ints.size())) {
+    for (uint32_t i = 0; i < intCount; ++i) {
+      const uint32_t process = static_cast<uint32_t>(le(&ints[i * 8], 3));
+      if (process) interrupts.push_back({i, process, static_cast<uint32_t>(le(&ints[i * 8 + 4], 3))});
+    }
+  } else {
+    fail(cpu, "interrupt table", "the interrupt table " + hex(intSel, 6) + " was not captured");
+  }
+  w_.putInterrupts(cpu, interrupts);
+
+  // The error log ring as it is; nothing is cleared.
+  std::array<uint8_t, 512> slots{};
+  std::vector<ErrorLogRow> errors;
+  if (w_.readObjectBytes(cpu, o_.errorLogSelector, 0, slots.data(), slots.size())) {
+    for (uint32_t i = 0; i < 64; ++i) {
+      ErrorLogRow r;
+      r.slot = i;
+      std::copy_n(&slots[i * 8], 8, r.record.begin());
+      if (std::any_of(r.record.begin(), r.record.end(), [](uint8_t b) { return b != 0; })) errors.push_back(r);
+    }
+  } else {
+    fail(cpu, "error log", "the error log " + hex(o_.errorLogSelector, 6) + " was not captured");
+  }
+  w_.putErrorLog(cpu, errors);
+
+  const FlashFileList files = RefreshFiles(link_, prefix, checkReceiver_);
+  w_.putFlashFiles(cpu, files.names);
+  if (!files.complete)
+    fail(cpu, "flash file list", files.problem.empty() ? "the flash file list (GC) came short" : files.problem);
+}
+
+// Reads a CPU's registers and table and plans its objects; false when the
+// capture must stop (cancelled, link lost).
+bool Capture::addCpu(uint8_t cpu) {
+  CpuRecord rec;
+  rec.cpu = cpu;
+  rec.attached = cpu == o_.localCpu;
+  rec.route = prefixOf(cpu);
+  auto regs = readRegisters(cpu);
+  if (!regs) {
+    if (!linkAlive()) {
+      stopReason_ = "the link was lost";
+      return false;
+    }
+    rec.error = "the system registers could not be read (RR)";
+    w_.putCpu(rec);
+    fail(cpu, "cpu", rec.error);
+    return true;
+  }
+  rec.registers = *regs;
+  rec.tableAddress = le(regs->data(), 5) * kUnit;
+  rec.tableLimit = static_cast<uint32_t>(le(regs->data() + 5, 3));
+  total_ += uint64_t{rec.tableLimit} * kEntryBytes;
+  bool cancelled = false;
+  auto table = readTable(cpu, rec.tableAddress, rec.tableLimit, cancelled);
+  if (cancelled) {
+    stopReason_ = "cancelled";
+    return false;
+  }
+  if (!table) {
+    if (!linkAlive()) {
+      stopReason_ = "the link was lost";
+      return false;
+    }
+    rec.error = "the descriptor table could not be read (RR)";
+    w_.putCpu(rec);
+    fail(cpu, "cpu", rec.error);
+    return true;
+  }
+  w_.putCpu(rec);
+  w_.putDescriptors(cpu, tableRows(*table));
+  const Planned plan = planCpu(rec, *table);
+  for (const ObjectRow& o : plan.objects) {
+    w_.putObject(cpu, o);
+    if (!o.error.empty()) fail(cpu, "object " + hex(o.selector, 6), o.error);
+  }
+  for (const ExtentRow& x : plan.extents) w_.putExtent(cpu, x);
+  for (const AliasRow& a : plan.aliases) w_.putAlias(cpu, a);
+  return true;
+}
+
+CaptureResult Capture::run(const std::string& path) {
+  CaptureResult result;
+  const std::string partial = PartialPath(path);
+  std::error_code ec;
+  const bool partialThere = std::filesystem::exists(partial, ec);
+  std::string error;
+  if (partialThere && !o_.resume) {
+    result.outcome = CaptureOutcome::Refused;
+    result.message = partial + " holds an unfinished snapshot: continue it with --resume or delete it";
+    return result;
+  }
+  const bool resuming = o_.resume && partialThere;
+  if (resuming ? !w_.resume(partial, &error) : !w_.create(partial, &error)) {
+    result.outcome = resuming ? CaptureOutcome::Refused : CaptureOutcome::Failed;
+    result.message = "cannot " + std::string(resuming ? "continue " : "create ") + partial + ": " + error;
+    return result;
+  }
+  if (checkReceiver_) checkReceiver_();
+  w_.begin();
+
+  std::vector<CpuRecord> cpus;
+  if (resuming) {
+    cpus = w_.cpus();
+    for (const CpuRecord& c : cpus) {
+      if (std::find(o_.cpus.begin(), o_.cpus.end(), c.cpu) == o_.cpus.end()) {
+        w_.close();
+        result.outcome = CaptureOutcome::Refused;
+        result.message = partial + " holds a snapshot of other CPUs; continue it with the same choice of CPUs";
+        return result;
+      }
+    }
+    // The plan stands only while the tables are as they were.
+    for (const CpuRecord& c : cpus) {
+      if (!c.error.empty()) continue;
+      bool cancelled = false;
+      total_ += uint64_t{c.tableLimit} * kEntryBytes;
+      auto table = readTable(c.cpu, c.tableAddress, c.tableLimit, cancelled);
+      const std::vector<DescriptorRow> rows = table ? tableRows(*table) : std::vector<DescriptorRow>();
+      const auto storedRows = w_.descriptors(c.cpu);
+      auto same = [](const DescriptorRow& a, const DescriptorRow& b) { return a.selector == b.selector && a.entry == b.entry; };
+      if (!table || rows.size() != storedRows.size() ||
+          !std::equal(rows.begin(), rows.end(), storedRows.begin(), same)) {
+        w_.commit();
+        w_.close();
+        result.outcome = cancelled ? CaptureOutcome::Interrupted : CaptureOutcome::Refused;
+        result.message = cancelled ? "cancelled"
+                         : !table  ? "the descriptor table of CPU " + hex(c.cpu, 2) + " could not be read to check it"
+                                   : "the descriptor table of CPU " + hex(c.cpu, 2) +
+                                       " changed since the unfinished snapshot was begun; delete " + partial +
+                                       " to start afresh";
+        return result;
+      }
+    }
+    w_.clearRetriedFailures();
+    // CPUs the interrupted run had not come to.
+    for (uint8_t cpu : o_.cpus) {
+      const bool stored = std::any_of(cpus.begin(), cpus.end(), [&](const CpuRecord& c) { return c.cpu == cpu; });
+      if (!stored && !addCpu(cpu)) break;
+    }
+    cpus = w_.cpus();
+  } else {
+    w_.setMeta("created_utc", utcNow());
+    w_.setMeta("device", o_.device);
+    w_.setMeta("attached_cpu", hex(o_.localCpu, 2));
+    w_.setMeta("error_log_selector", hex(o_.errorLogSelector, 6));
+    w_.setMeta("tool", "tessvane");
+    for (uint8_t cpu : o_.cpus)
+      if (!addCpu(cpu)) break;
+    cpus = w_.cpus();
+  }
+
+  // Object bytes.
+  if (stopReason_.empty()) {
+    const auto pending = w_.pendingExtents();
+    // What the extents hold in all: what earlier runs read counts as done.
+    for (const auto& p : pending) total_ += p.extent.length - p.extent.done;
+    uint32_t failedSel = 0;
+    uint8_t failedCpu = 0;
+    bool anyFailed = false;
+    for (const auto& p : pending) {
+      // After a failed read the rest of that object is not tried.
+      if (anyFailed && p.cpu == failedCpu && p.extent.selector == failedSel) {
+        total_ -= p.extent.length - p.extent.done;
+        continue;
+      }
+      const int rc = readExtent(p.cpu, p.extent);
+      if (rc == 2) break;
+      if (rc == 1) {
+        anyFailed = true;
+        failedCpu = p.cpu;
+        failedSel = p.extent.selector;
+      }
+    }
+  }
+  // The lists and the decoded kinds, last, from what was captured.
+  if (stopReason_.empty()) {
+    for (const CpuRecord& c : cpus) {
+      if (!c.error.empty()) continue;
+      readKinds(c.cpu, c);
+      if (!linkAlive()) {
+        stopReason_ = "the link was lost";
+        break;
+      }
+    }
+  }
+  w_.commit();
+  result.bytesRead = readThisRun_;
+  if (!stopReason_.empty()) {
+    w_.close();
+    result.outcome = CaptureOutcome::Interrupted;
+    result.message = stopReason_ + "; what was read is kept in " + partial + " and the next snapshot of " + path +
+                     " can continue it";
+    return result;
+  }
+  if (!w_.finish(path, &error)) {
+    result.outcome = CaptureOutcome::Failed;
+    result.message = error;
+    return result;
+  }
+  SnapshotFile file;
+  if (file.open(path, &error)) {
+    result.failures = file.failures();
+    for (const CpuRecord& c : file.cpus()) result.objects += file.objects(c.cpu).size();
+  }
+  result.outcome = result.failures.empty() ? CaptureOutcome::Complete : CaptureOutcome::WithFailures;
+  return result;
+}
+
+}  // namespace
+
+std::string PartialPath(const std::string& path) { return path + ".partial"; }
+
+std::string DescribeProgress(const CaptureProgress& p) {
+  std::string s = std::to_string(p.done) + " of " + std::to_string(p.total) + " bytes";
+  if (p.secondsLeft >= 0) {
+    const auto left = static_cast<uint64_t>(p.secondsLeft + 0.5);
+    char buf[32];
+    if (left >= 3600)
+      std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(left / 3600),
+                    static_cast<unsigned long long>(left / 60 % 60), static_cast<unsigned long long>(left % 60));
+    else
+      std::snprintf(buf, sizeof buf, "%02llu:%02llu", static_cast<unsigned long long>(left / 60),
+                    static_cast<unsigned long long>(left % 60));
+    s += std::string(", ") + buf + " left";
+  }
+  return s;
+}
+
+CaptureResult CaptureSnapshot(Link& link, const std::string& path, const CaptureOptions& options,
+                              const std::function<bool(const CaptureProgress&)>& progress,
+                              const std::function<void()>& checkReceiver) {
+  if (options.cpus.empty()) {
+    CaptureResult r;
+    r.outcome = CaptureOutcome::Refused;
+    r.message = "no CPU to read";
+    return r;
+  }
+  BusyLease lease(link);
+  Capture capture(link, options, progress, checkReceiver);
+  return capture.run(path);
+}
+
+}  // namespace tv::snapshot

@@ -1,0 +1,70 @@
+// Taking a snapshot over the link: every chosen CPU's system register block
+// and descriptor table, the bytes of every object the table lists as in use
+// (each physical range read once: an object that shares memory with others,
+// such as one spanning all RAM, is recorded by reference and only its own
+// remaining bytes are read; free segments are never read), then the process
+// list, the interrupt table, the error log (never cleared) and the flash file
+// list. The breakpoint log is left alone: reading it hands the events over.
+//
+// The database grows beside the target file as FILE.partial and is renamed
+// to FILE when complete, so FILE is either absent or whole. A capture that is
+// cancelled or loses the link keeps the partial file; a resumed capture
+// checks that the descriptor tables are unchanged and reads what is missing.
+// A read that fails for one object is recorded in the file and reported, and
+// the capture goes on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "snapshot/snapshot_file.h"
+
+namespace tv::snapshot {
+
+// Where an unfinished snapshot of `path` is kept.
+std::string PartialPath(const std::string& path);
+
+struct CaptureOptions {
+  std::vector<uint8_t> cpus;  // the CPUs to read, in this order
+  uint8_t localCpu = 0;       // the attached CPU (no routing prefix)
+  uint32_t errorLogSelector = 0x0F;
+  std::string device;         // recorded in the file
+  bool resume = false;        // continue FILE.partial
+};
+
+struct CaptureProgress {
+  std::string what;          // e.g. "object 000021 of CPU 01"
+  uint64_t done = 0;         // bytes read (object bytes and tables)
+  uint64_t total = 0;        // bytes to read in all, as far as known
+  double elapsedSeconds = 0; // this run
+  double bytesPerSecond = 0; // this run's rate
+  double secondsLeft = -1;   // at the current rate; negative while unknown
+};
+// "12345 of 67890 bytes, 00:42 left" as the front ends show it.
+std::string DescribeProgress(const CaptureProgress& p);
+
+enum class CaptureOutcome {
+  Complete,      // FILE written; nothing failed
+  WithFailures,  // FILE written; some reads failed (recorded and listed)
+  Interrupted,   // cancelled or the link was lost: FILE.partial kept
+  Refused,       // nothing read (an unfinished snapshot is in the way, or bad arguments)
+  Failed,        // the file could not be written
+};
+
+struct CaptureResult {
+  CaptureOutcome outcome = CaptureOutcome::Failed;
+  std::string message;  // what stopped it (Interrupted, Refused, Failed)
+  std::vector<FailureRow> failures;
+  uint64_t bytesRead = 0;  // over the link, this run
+  uint64_t objects = 0;    // object records in the file
+};
+
+// `progress` is called after every block; returning false cancels.
+CaptureResult CaptureSnapshot(Link& link, const std::string& path, const CaptureOptions& options,
+                              const std::function<bool(const CaptureProgress&)>& progress = {},
+                              const std::function<void()>& checkReceiver = {});
+
+}  // namespace tv::snapshot
