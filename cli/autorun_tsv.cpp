@@ -27,6 +27,8 @@ std::vector<AutorunRow> ParseAutorunTsv(std::istream& in, const std::string& nam
       throw UsageError{where + "the process name has " + std::to_string(cells[0].size()) + " characters; at most " +
                        std::to_string(kAutorunNameMax) + " fit"};
     if (cells[0].find('\0') != std::string::npos) throw UsageError{where + "the process name holds a NUL"};
+    if (!AutorunNameFits(cells[0]))
+      throw UsageError{where + "the process name starts with byte FFh, which would end the autorun list"};
     if (cells[1].empty() || parseHex32(cells[1], "CPU") > 0xFF) throw UsageError{where + "the CPU is 1 or 2 hexadecimal digits"};
     parseHex32(cells[2], "Parameter");
     if (cells[3] != kAutorunYes && cells[3] != kAutorunNo) throw UsageError{where + "Run is Yes or No"};

@@ -15,3 +15,6 @@ bash "$here/scripts/build.sh" "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DTESS
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$here/build-asan" && ctest --output-on-failure -j2 --timeout 600)
+
+echo "== fuzz every target briefly (libFuzzer, clang, ASan + UBSan) =="
+bash "$here/scripts/fuzz.sh" 5
