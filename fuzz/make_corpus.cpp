@@ -180,13 +180,12 @@ int main(int argc, char** argv) {
     settings.binaryMode = true;
     settings.blockSize = 4096;
     settings.instructionSets = {"examples/x16.isa", "examples/x32.isa"};
-    tv::PerfMonitorSettings perf;
-    perf.cpus[1].accumulation = 5000;
-    perf.cpus[2].stateMask = 3;
+    // A monitor section with a few keys: written back it gets all 1275.
     tv::IniFile full;
-    full.loadText("; kept comment\r\n[Unknown]\r\nKey = value\r\n");
+    full.loadText(
+        "; kept comment\r\n[Unknown]\r\nKey = value\r\n[Performance monitor]\r\nStayOnTop=1\r\nRefresh=3\r\n"
+        "Accumulation 1=5000\r\nState mask 2=3\r\nCode selector 3=4294967295\r\n");
     settings.save(full);
-    perf.save(full);
     writeFile(root / "fuzz_settings" / "full_crlf.ini", bytesOf(full.text()));
     files += 2;
   }

@@ -50,11 +50,19 @@ for t in "${targets[@]}"; do
   echo "== $t: $seconds s =="
   mkdir -p "$scratch/$t/new" "$scratch/$t/artifacts"
   log="$scratch/$t/log"
+  own=()
+  # The simulated target keeps one world across inputs (building one costs
+  # more than an input), so its heap grows by design: the leak check after
+  # every input that allocates more than it frees would scan that world each
+  # time. Leaks still show in the check at exit.
+  [ "$t" = fuzz_sim_input ] && own=(-detect_leaks=0)
   status=0
   "$build/bin/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$scratch/$t/artifacts/" "${extra[@]}" \
+    -artifact_prefix="$scratch/$t/artifacts/" "${own[@]}" "${extra[@]}" \
     "$scratch/$t/new" "$here/fuzz/corpus/$t" >"$log" 2>&1 || status=$?
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+  # With -fork (FUZZ_ARGS) the jobs' totals are on the status lines instead.
+  [ -n "$execs" ] || execs="$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')"
   cov="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 || true)"
   crashes=("$scratch/$t/artifacts/"*)
   [ -e "${crashes[0]}" ] || crashes=()
