@@ -47,7 +47,7 @@ enum ReplyOp : uint8_t {
   OpRunStop,             // RP, SP
   OpSupervisor,          // the supervisor: system registers, CL, the receiver drain
   OpProcessList,         // PL, and the tree's build around it
-  OpFlashFiles,          // GC, DF
+  OpFlashFiles,          // GC, DF, WF, RF, EA
   OpBreakpointLog,       // RB of three CPUs
   OpCreateObject,        // CO, then WO blocks
   OpCoreStatus,          // GS
@@ -109,6 +109,7 @@ inline void RunReplyOp(tv::Link& link, uint8_t op, uint8_t flags) {
   tv::PredefinedSelectors selectors;
   tv::ViewSession session(link, prefix);
   std::vector<uint8_t> buf(512, 0x33);
+  const tv::Pause noPause = [](int) {};
   switch (op % OpCount) {
     case OpReadObject:
       link.ReadObject(3, 0, static_cast<uint16_t>(count), prefix, buf.data());
@@ -146,6 +147,9 @@ inline void RunReplyOp(tv::Link& link, uint8_t op, uint8_t flags) {
     case OpFlashFiles:
       tv::RefreshFiles(link, prefix);
       tv::DeleteFlashFile(link, prefix, "name");
+      tv::SaveObjectToFlash(link, prefix, "000020", "name", {}, noPause);
+      tv::LoadFlashFile(link, prefix, "name", {}, noPause);
+      tv::EraseEntireFlash(link, prefix, "1234", {}, noPause);
       break;
     case OpBreakpointLog:
       tv::FetchBreakpointRecords(link);
