@@ -17,4 +17,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$here/build-asan" && ctest --output-on-failure -j2 --timeout 600)
 
 echo "== fuzz every target briefly (libFuzzer, clang, ASan + UBSan) =="
-bash "$here/scripts/fuzz.sh" 5
+FUZZ_JOBS="$(nproc)" bash "$here/scripts/fuzz.sh" 5
