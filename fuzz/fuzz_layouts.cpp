@@ -3,6 +3,7 @@
 // that size so that a read past them shows under ASan. Where a decoder
 // promises a shape (line count, grid size, a cell equal to its row's cell) the
 // promise is checked too.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +36,7 @@ void check(bool ok) {
 
 void systemRegisters(std::span<const uint8_t> bytes) {
   tv::SystemRegisterBlock block{};
-  std::memcpy(block.data(), bytes.data(), std::min(bytes.size(), block.size()));
+  std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
   check(tv::DecodeSystemRegisters(block).size() == 57);
   check(tv::DecodeSystemRegisters(block, ",").size() == 57);
   uint32_t pmcr = 0;
@@ -84,7 +85,7 @@ void codeObject(std::span<const uint8_t> bytes) {
 
 void errorLog(std::span<const uint8_t> bytes) {
   tv::ErrorSlots slots{};
-  std::memcpy(slots.data(), bytes.data(), std::min(bytes.size(), slots.size()));
+  std::copy_n(bytes.begin(), std::min(bytes.size(), slots.size()), slots.begin());
   const tv::ErrorRun run = tv::FindErrorRun(slots);
   if (run.empty()) return;
   check(run.count() <= tv::kErrorSlots);
