@@ -4,11 +4,11 @@
 // also read from disk the way the debugger loads it (DecodeInstruction with
 // its cache), which must decode the same, and the code view's walk over the
 // code bytes must stay within them.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -21,24 +21,22 @@
 
 namespace {
 
-// One scratch file per process for the text as a file on disk.
-const std::string& scratchPath() {
-  static const std::string path = [] {
-    char name[] = "/tmp/tessvane-fuzz-isa-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    std::atexit([] { ::unlink(scratchPath().c_str()); });
-    return std::string(name);
+// The text as a file: a memory file opened by its path, so no disk is involved.
+int scratchFile() {
+  static const int fd = [] {
+    const int f = ::memfd_create("tessvane-fuzz-isa", 0);
+    if (f < 0) std::abort();
+    return f;
   }();
-  return path;
+  return fd;
 }
 
+std::string scratchPath() { return "/proc/self/fd/" + std::to_string(scratchFile()); }
+
 bool writeScratch(std::string_view text) {
-  FILE* f = std::fopen(scratchPath().c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
+  const int fd = scratchFile();
+  return ::ftruncate(fd, 0) == 0 &&
+         ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 }  // namespace
@@ -77,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tv::InstructionSetList list{scratchPath()};
   try {
     const tv::DecodedInstruction d = tv::DecodeInstruction(cache, list, code.data(), code.size(), 0);
-    if (!set || (!set->empty() && d != set->decode(code.data(), code.size()))) std::abort();
+    if (!set || (!set->empty() && (!cache.loaded(0) || d != set->decode(code.data(), code.size())))) std::abort();
   } catch (const tv::InstructionSetError&) {
     if (set) std::abort();
   }
