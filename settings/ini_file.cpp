@@ -311,7 +311,9 @@ std::string IniFile::getString(std::string_view section, std::string_view key,
   std::string value;
   for (char c : v)
     if (c != '\r' && c != '\0') value += c;
-  return value;
+  // What the dropped bytes kept from the separator goes as well ("=\r\t x").
+  const size_t start = value.find_first_not_of(" \t");
+  return start == std::string::npos ? std::string() : value.substr(start);
 }
 
 bool IniFile::parseInt64(std::string_view text, int64_t& out) {

@@ -264,8 +264,9 @@ TEST(IniFileWrite, ValuesCannotInjectLines) {
 TEST(IniFileWrite, AValueHoldingALoneCrReadsAsItIsWrittenBack) {
   // A lone CR ends no line: it stays in the value's line, and a value read
   // with it used to be written back without it, so it changed on every save.
-  const std::string cases[] = {"examples/x32.isa\rset42=", std::string("\0sim\0", 5), "tcp:\r\r127.0.0.1:5555"};
-  const std::string expected[] = {"examples/x32.isaset42=", "sim", "tcp:127.0.0.1:5555"};
+  const std::string cases[] = {"examples/x32.isa\rset42=", std::string("\0sim\0", 5), "tcp:\r\r127.0.0.1:5555",
+                               "\r\t\t x.isa", "\r\t\t"};
+  const std::string expected[] = {"examples/x32.isaset42=", "sim", "tcp:127.0.0.1:5555", "x.isa", ""};
   for (size_t i = 0; i < std::size(cases); ++i) {
     IniFile ini;
     ini.loadText("[USB section]\r\nDevice=" + cases[i] + "\r\n");
