@@ -324,9 +324,10 @@ bool Debugger::step() {
   const bool x32 = s->x32();
   const uint32_t selector = s->codeSelector();
   const ContextImage image = s->Image;  // the event fetch may refresh the session's own copy
+  DebugSession& session = *s;  // a named reference: clang does not capture structured bindings
   const std::optional<uint32_t> next = NextAddress(ip, w, x32, image, [&](uint32_t sel, uint32_t off) {
     uint32_t v = 0;
-    return readWord(*s, sel, off, v) ? std::optional<uint32_t>(v) : std::nullopt;
+    return readWord(session, sel, off, v) ? std::optional<uint32_t>(v) : std::nullopt;
   });
   if (!next) {
     report(*s, "step: the return address could not be read from the stack");

@@ -1,22 +1,20 @@
-// Target replies of any shape to every primitive, the CPU list exchange, the
-// receiver drain, the flash file list and delete wait, the autorun read and
-// the object save's descriptor walk. The first input byte picks the mode, the rest is the
-// byte stream the device sends.
+// Target replies of any shape to every exchange the tool makes: the transfer
+// primitives (with the realignment on noise before an echo), the supervisor's
+// CPU list and receiver drain, and every operation and view that parses a
+// reply ("PL", "GC", "RB", "CO", "GS", "RR" ...). See reply_modes.h for the
+// input layout: operation, flags, then the byte stream the device sends.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
-#include "link/link.h"
-#include "link/supervisor.h"
-#include "ops/autorun.h"
-#include "ops/file_transfer.h"
-#include "ops/flash_files.h"
-#include "settings/selectors.h"
+#include "fuzz/reply_modes.h"
 
 namespace {
 
+// Gives the input bytes as the device's output; whatever the tool writes is
+// taken and dropped. Once the bytes are used up the device is gone.
 class ReplayChannel : public tv::Channel {
  public:
   ReplayChannel(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -46,53 +44,9 @@ class ReplayChannel : public tv::Channel {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t mode = data[0];
+  if (size < 2) return 0;
   tv::Link link;
-  link.DeviceHandle = std::make_unique<ReplayChannel>(data + 1, size - 1);
-  link.BinaryMode = mode & 1;
-  link.BlockSize = (mode & 2) ? 16 : 300;
-  int nested = 0;
-  link.setEventHook([&] {
-    if (++nested > 8) return;
-    uint8_t b[4];
-    link.ReadObject(0x0E, 0, 4, "", b);
-  });
-  std::vector<uint8_t> buf(512);
-  switch ((mode >> 2) % 9) {
-    case 0:
-      link.ReadObject(3, 0, static_cast<uint16_t>(1 + mode % 200), (mode & 0x80) ? "@02" : "", buf.data());
-      break;
-    case 1: {
-      std::vector<uint8_t> out;
-      link.ReadWholeObject(0x20, "", out);
-      break;
-    }
-    case 2:
-      link.WriteObject(0x20, 0, 40, "@05", buf.data());
-      link.GetPerfCounters(buf.data(), "");
-      break;
-    case 3:
-      link.GetObjectLength("", 3);
-      link.RunProcess(0x02000123);
-      break;
-    case 6:
-      tv::RefreshFiles(link, (mode & 0x80) ? "@02" : "");
-      tv::DeleteFlashFile(link, "", "name");
-      break;
-    case 7:
-      tv::ReadAutorunList(link, tv::PredefinedSelectors{});
-      break;
-    case 8:
-      tv::SaveObjectToFile(link, "", 0x21, "/dev/null");
-      break;
-    default: {
-      tv::MessageLog log;
-      tv::Supervisor sup(link, log);
-      sup.ConnectionState = tv::TargetAnswered;
-      for (int i = 0; i < 4; ++i) sup.tick();
-      break;
-    }
-  }
+  link.DeviceHandle = std::make_unique<ReplayChannel>(data + 2, size - 2);
+  fuzz::RunReplyOp(link, data[0], data[1]);
   return 0;
 }

@@ -54,6 +54,12 @@ AutorunRow decodeEntry(const uint8_t* e) {
 
 }  // namespace
 
+bool AutorunNameFits(std::string_view name) {
+  // A first byte FFh reads as the end of the list, a NUL as the end of the name.
+  return !name.empty() && name.size() <= kAutorunNameMax && static_cast<uint8_t>(name[0]) != 0xFF &&
+         name.find('\0') == std::string_view::npos;
+}
+
 std::vector<AutorunRow> DecodeAutorunBlock(std::span<const uint8_t> block) {
   std::vector<AutorunRow> rows;
   for (size_t at = kAutorunEntrySize; at + kAutorunEntrySize <= block.size(); at += kAutorunEntrySize) {
@@ -69,7 +75,7 @@ AutorunImage BuildAutorunImage(const std::vector<AutorunRow>& rows) {
   size_t at = kAutorunEntrySize;
   for (size_t i = 0; i < rows.size(); ++i) {
     const AutorunRow& r = rows[i];
-    if (r.name.empty() || r.name.size() > kAutorunNameMax || at + kAutorunEntrySize > kAutorunBlockSize) {
+    if (!AutorunNameFits(r.name) || at + kAutorunEntrySize > kAutorunBlockSize) {
       image.droppedRows.push_back(i);
       continue;
     }
@@ -94,7 +100,7 @@ void AutorunList::load(std::vector<AutorunRow> rows) {
 
 bool AutorunList::setCell(size_t row, size_t column, const std::string& text) {
   if (row >= rows_.size() || column > 3) return false;
-  if (column == 0 && text.size() > kAutorunNameMax) return false;
+  if (column == 0 && !text.empty() && !AutorunNameFits(text)) return false;
   AutorunRow& r = rows_[row];
   std::string* cell[] = {&r.name, &r.cpu, &r.parameter, &r.run};
   *cell[column] = text;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ops/ops_common.h"
@@ -53,8 +54,13 @@ struct AutorunImage {
   std::vector<uint8_t> bytes;         // 4096
   std::vector<size_t> droppedRows;    // rows left out: no name, or one too long
 };
-// The block for the rows: rows without a name or with one of 57 or more
-// characters are left out; the CPU and parameter are the low 8 and 32 bits of
+// Whether a name can be stored so that it reads back as itself: 1 to 56
+// characters, no NUL, and not starting with byte FFh (which marks the end of
+// the list, so that row and every row after it would be lost).
+bool AutorunNameFits(std::string_view name);
+
+// The block for the rows: rows whose name does not fit (AutorunNameFits) are
+// left out; the CPU and parameter are the low 8 and 32 bits of
 // their hexadecimal values; the run flag FFh when the cell is exactly "Yes".
 AutorunImage BuildAutorunImage(const std::vector<AutorunRow>& rows);
 

@@ -18,3 +18,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== GUI tour under ASan + UBSan with leak checking, on a virtual X display =="
 bash "$here/scripts/gui_tour.sh" "$here/build-asan"
+
+echo "== fuzz every target briefly (libFuzzer, clang, ASan + UBSan) =="
+FUZZ_JOBS="$(nproc)" bash "$here/scripts/fuzz.sh" 5

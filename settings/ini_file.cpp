@@ -306,7 +306,14 @@ std::string IniFile::getString(std::string_view section, std::string_view key,
   if (!line) return std::string(def);
   std::string_view k, v;
   keyAndValue(line->text, k, v);
-  return std::string(v);
+  // A CR or NUL inside the value (a lone CR ends no line) is dropped, as the
+  // writers drop it, so that a value read and written back reads the same.
+  std::string value;
+  for (char c : v)
+    if (c != '\r' && c != '\0') value += c;
+  // What the dropped bytes kept from the separator goes as well ("=\r\t x").
+  const size_t start = value.find_first_not_of(" \t");
+  return start == std::string::npos ? std::string() : value.substr(start);
 }
 
 bool IniFile::parseInt64(std::string_view text, int64_t& out) {

@@ -86,7 +86,9 @@ class IniFile {
   bool hasSection(std::string_view section) const;
   bool hasKey(std::string_view section, std::string_view key) const;
 
-  // The trimmed value, or `def` when the section or key is absent.
+  // The trimmed value, or `def` when the section or key is absent. A CR or
+  // NUL inside the value is dropped, as the setters drop it, so a value read
+  // and written back reads as itself.
   std::string getString(std::string_view section, std::string_view key,
                         std::string_view def = {}) const;
   // Decimal 32-bit signed integer (see the rules above), else `def`.

@@ -229,6 +229,18 @@ TEST(Autorun, ImageKeepsNamesUpTo56Characters) {
   EXPECT_TRUE(std::all_of(image.bytes.begin() + 192, image.bytes.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
+TEST(Autorun, NamesThatWouldNotReadBackAreLeftOut) {
+  // FFh first would end the list there, losing the rows after it too; a NUL
+  // would cut the name.
+  const std::string ff = "\xFF" "Calc", nul = std::string("Ca\0lc", 5);
+  EXPECT_FALSE(AutorunNameFits(ff));
+  EXPECT_FALSE(AutorunNameFits(nul));
+  EXPECT_TRUE(AutorunNameFits("C\xFF"));
+  const AutorunImage image = BuildAutorunImage({Row("Monitor"), Row(ff), Row(nul), Row("Calc", "No")});
+  EXPECT_EQ(image.droppedRows, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(DecodeAutorunBlock(image.bytes), (std::vector<AutorunRow>{Row("Monitor"), Row("Calc", "No")}));
+}
+
 TEST(Autorun, EveryEditIsAChangeAndOverLongNamesAreRefused) {
   AutorunList list;
   list.load({Row("Monitor")});

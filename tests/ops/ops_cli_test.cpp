@@ -190,6 +190,7 @@ TEST_F(OpsCli, AutorunShowAndSetRoundTrip) {
       {"A\t01\t0\tMaybe\n", "Yes or No"},
       {"A\t100\t0\tYes\n", "CPU"},
       {"A\t01\t0\n", "four"},
+      {"\xFF" "A\t01\t0\tYes\n", "byte FFh"},  // would end the list on the target
   };
   for (const Bad& b : bad) {
     std::ofstream(file("bad.tsv")) << b.line;

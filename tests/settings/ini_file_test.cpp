@@ -261,6 +261,24 @@ TEST(IniFileWrite, ValuesCannotInjectLines) {
   EXPECT_EQ(ini.getString("Instruction sets", "SET0"), "x.txt[Evil]SET1=y");
 }
 
+TEST(IniFileWrite, AValueHoldingALoneCrReadsAsItIsWrittenBack) {
+  // A lone CR ends no line: it stays in the value's line, and a value read
+  // with it used to be written back without it, so it changed on every save.
+  const std::string cases[] = {"examples/x32.isa\rset42=", std::string("\0sim\0", 5), "tcp:\r\r127.0.0.1:5555",
+                               "\r\t\t x.isa", "\r\t\t"};
+  const std::string expected[] = {"examples/x32.isaset42=", "sim", "tcp:127.0.0.1:5555", "x.isa", ""};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    IniFile ini;
+    ini.loadText("[USB section]\r\nDevice=" + cases[i] + "\r\n");
+    const std::string read = ini.getString("USB section", "Device");
+    EXPECT_EQ(read, expected[i]) << i;
+    ASSERT_TRUE(ini.setString("USB section", "Device", read));
+    IniFile again;
+    again.loadText(ini.text());
+    EXPECT_EQ(again.getString("USB section", "Device"), read) << i;
+  }
+}
+
 TEST(IniFileWrite, RefusesNamesThatWouldNotReadBack) {
   struct Case {
     std::string section;
