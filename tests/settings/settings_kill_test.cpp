@@ -67,15 +67,20 @@ TEST(SettingsFile, IsTheOldOrTheNewOneWheneverTheWriterIsKilled) {
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() / 10;
   std::mt19937 random(20261215);
   std::uniform_int_distribution<long> delayUs(0, std::max<long>(2 * perSave, 100));
+  // At least 300 kills, and on until 20 of them have hit a write (a slow
+  // or loaded build spends more of each save before the write starts).
   int killedMidWrite = 0;
-  constexpr int kKills = 300;
-  for (int round = 0; round < kKills; ++round) {
+  constexpr int kKills = 300, kMidWrite = 20, kMaxKills = 3000;
+  int round = 0;
+  for (; round < kMaxKills && (round < kKills || killedMidWrite < kMidWrite); ++round) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(ready[0]);
+      // One save first: the copy-on-write faults of a fresh child are behind it.
+      Variant(1).saveFile(file.string());
       const char go = 1;
       if (write(ready[1], &go, 1) != 1) _exit(1);
       for (int i = 0;; ++i) Variant(i % 2).saveFile(file.string());
@@ -107,8 +112,8 @@ TEST(SettingsFile, IsTheOldOrTheNewOneWheneverTheWriterIsKilled) {
     }
   }
   // Enough of the kills landed inside a write for the test to mean something.
-  EXPECT_GT(killedMidWrite, kKills / 30);
-  std::printf("%d of %d kills landed in the middle of a write\n", killedMidWrite, kKills);
+  EXPECT_GE(killedMidWrite, kMidWrite);
+  std::printf("%d of %d kills landed in the middle of a write\n", killedMidWrite, round);
 }
 
 }  // namespace
