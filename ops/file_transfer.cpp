@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "link/text_parse.h"
 #include "sysviews/read_memory.h"
+#include "views/byte_span.h"
 
 namespace tv {
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr uint64_t kDescriptorTableRegister = 0x1FFFFFFFFF80ull;
 constexpr uint64_t kDescriptorBytes = 32;
-
-uint64_t le(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 std::string handhacking(uint64_t done, uint8_t writeStatus) {
   return "Handhacking error occurs, transfered bytes: " + std::to_string(done) +
@@ -230,7 +225,7 @@ TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t 
   if (!readPhysical(link, prefix, kDescriptorTableRegister, 8, dtr)) {
     fail(TransferStage::Walk, "The descriptor table register could not be read");
   } else {
-    table = le(dtr, 5) * kDescriptorBytes;
+    table = ReadLE(dtr, 5) * kDescriptorBytes;
   }
   auto entryAddress = [&](uint32_t s, uint64_t field) { return table + uint64_t{s} * kDescriptorBytes + field; };
 
@@ -245,7 +240,7 @@ TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t 
       head = 0;
       break;
     }
-    const uint32_t lower = static_cast<uint32_t>(le(link4, 3));
+    const uint32_t lower = static_cast<uint32_t>(ReadLE(link4, 3));
     if (lower == 0) break;
     if (seen.count(lower)) {
       fail(TransferStage::Walk, "The lower links of object " + Hex(selector, 6) + " run in a circle");
@@ -268,9 +263,9 @@ TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t 
       fail(TransferStage::Walk, "The descriptor of segment " + Hex(s, 6) + " could not be read");
       break;
     }
-    const uint32_t next = static_cast<uint32_t>(le(entry, 3));
-    const uint64_t lower = le(entry + 4, 4) * 32;
-    const uint64_t upper = std::min<uint64_t>(le(entry + 8, 4) * 32, uint64_t{1} << 32);
+    const uint32_t next = static_cast<uint32_t>(ReadLE(entry, 3));
+    const uint64_t lower = ReadLE(entry + 4, 4) * 32;
+    const uint64_t upper = std::min<uint64_t>(ReadLE(entry + 8, 4) * 32, uint64_t{1} << 32);
     if (upper > lower) r.total += upper - lower;
     if (block == 0 && upper > lower) fail(TransferStage::Transfer, "");
     for (uint64_t pos = lower; block > 0 && pos < upper;) {

@@ -10,8 +10,10 @@
 #include <system_error>
 
 #include "browser/process_list.h"
+#include "link/text_parse.h"
 #include "ops/flash_files.h"
 #include "sysviews/read_memory.h"
+#include "views/byte_span.h"
 
 namespace tv::snapshot {
 
@@ -25,20 +27,8 @@ constexpr uint32_t kTableReadBytes = 4096;  // descriptor table bytes per "RR"
 constexpr uint64_t kLinkOffsetLimit = uint64_t{1} << 32;  // object offsets are 8 hex digits
 constexpr uint8_t kAttrRE = 0x10;
 
-uint64_t le(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
-std::string hex(uint64_t v, int width) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
-}
-
 std::string objectName(uint8_t cpu, uint32_t selector) {
-  return "object " + hex(selector, 6) + " of CPU " + hex(cpu, 2);
+  return "object " + Hex(selector, 6) + " of CPU " + Hex(cpu, 2);
 }
 
 // The descriptor fields the plan needs.
@@ -48,8 +38,8 @@ struct Entry {
   uint32_t lowerLink = 0, upperLink = 0, lowerLimit = 0, upperLimit = 0;
   unsigned type() const { return typeByte & 3u; }
   static Entry decode(const uint8_t* e) {
-    return {le(e, 5), e[7], static_cast<uint32_t>(le(e + 8, 4)), static_cast<uint32_t>(le(e + 12, 4)),
-            static_cast<uint32_t>(le(e + 16, 4)), static_cast<uint32_t>(le(e + 20, 4))};
+    return {ReadLE(e, 5), e[7], static_cast<uint32_t>(ReadLE(e + 8, 4)), static_cast<uint32_t>(ReadLE(e + 12, 4)),
+            static_cast<uint32_t>(ReadLE(e + 16, 4)), static_cast<uint32_t>(ReadLE(e + 20, 4))};
   }
 };
 constexpr unsigned kTypeFreeSegment = 1, kTypeObject = 2, kTypeStream = 3;
@@ -330,7 +320,7 @@ std::optional<std::vector<uint8_t>> Capture::readTable(uint8_t cpu, uint64_t add
     if (!r.complete || r.bytes != n) return std::nullopt;
     done_ += n;
     readThisRun_ += n;
-    if (!report("descriptor table of CPU " + hex(cpu, 2))) {
+    if (!report("descriptor table of CPU " + Hex(cpu, 2))) {
       cancelled = true;
       return std::nullopt;
     }
@@ -360,9 +350,9 @@ int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
         stopReason_ = "the link was lost while reading " + what;
         return 2;
       }
-      const std::string message = "the read at offset " + hex(x.offset + done, 8) + " failed";
+      const std::string message = "the read at offset " + Hex(x.offset + done, 8) + " failed";
       w_.setObjectError(cpu, x.selector, message);
-      fail(cpu, "object " + hex(x.selector, 6), message);
+      fail(cpu, "object " + Hex(x.selector, 6), message);
       total_ -= x.length - done;  // not coming
       return 1;
     }
@@ -387,15 +377,15 @@ void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
   const std::string prefix = prefixOf(cpu);
   const uint8_t* regs = rec.registers.data();
   // Process states from the process table as captured (PLR: selector, table length).
-  const uint32_t processTable = static_cast<uint32_t>(le(regs + 0x18, 3));
-  const uint32_t active = static_cast<uint32_t>(le(regs + 0x1E, 2));
+  const uint32_t processTable = static_cast<uint32_t>(ReadLE(regs + 0x18, 3));
+  const uint32_t active = static_cast<uint32_t>(ReadLE(regs + 0x1E, 2));
   std::vector<uint8_t> table(size_t{active} * 4);
   std::vector<uint32_t> activeSet;
   const bool haveActive = w_.readObjectBytes(cpu, processTable, 0, table.data(), table.size());
   if (haveActive) {
-    for (uint32_t i = 0; i < active; ++i) activeSet.push_back(static_cast<uint32_t>(le(&table[i * 4], 3)));
+    for (uint32_t i = 0; i < active; ++i) activeSet.push_back(static_cast<uint32_t>(ReadLE(&table[i * 4], 3)));
   } else {
-    fail(cpu, "process states", "the process table " + hex(processTable, 6) + " was not captured: states unknown");
+    fail(cpu, "process states", "the process table " + Hex(processTable, 6) + " was not captured: states unknown");
   }
   const ProcessListReply list = ReadProcessList(link_, prefix, checkReceiver_);
   std::vector<ProcessRow> processes;
@@ -412,17 +402,17 @@ void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
                                                     std::to_string(processes.size()) + " processes");
 
   // The interrupt table (INTCR: selector, entries), as captured.
-  const uint32_t intSel = static_cast<uint32_t>(le(regs + 0x30, 3));
-  const uint32_t intCount = static_cast<uint32_t>(le(regs + 0x34, 2));
+  const uint32_t intSel = static_cast<uint32_t>(ReadLE(regs + 0x30, 3));
+  const uint32_t intCount = static_cast<uint32_t>(ReadLE(regs + 0x34, 2));
   std::vector<uint8_t> ints(size_t{intCount} * 8);
   std::vector<InterruptRow> interrupts;
   if (w_.readObjectBytes(cpu, intSel, 0, ints.data(), ints.size())) {
     for (uint32_t i = 0; i < intCount; ++i) {
-      const uint32_t process = static_cast<uint32_t>(le(&ints[i * 8], 3));
-      if (process) interrupts.push_back({i, process, static_cast<uint32_t>(le(&ints[i * 8 + 4], 3))});
+      const uint32_t process = static_cast<uint32_t>(ReadLE(&ints[i * 8], 3));
+      if (process) interrupts.push_back({i, process, static_cast<uint32_t>(ReadLE(&ints[i * 8 + 4], 3))});
     }
   } else {
-    fail(cpu, "interrupt table", "the interrupt table " + hex(intSel, 6) + " was not captured");
+    fail(cpu, "interrupt table", "the interrupt table " + Hex(intSel, 6) + " was not captured");
   }
   w_.putInterrupts(cpu, interrupts);
 
@@ -437,7 +427,7 @@ void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
       if (std::any_of(r.record.begin(), r.record.end(), [](uint8_t b) { return b != 0; })) errors.push_back(r);
     }
   } else {
-    fail(cpu, "error log", "the error log " + hex(o_.errorLogSelector, 6) + " was not captured");
+    fail(cpu, "error log", "the error log " + Hex(o_.errorLogSelector, 6) + " was not captured");
   }
   w_.putErrorLog(cpu, errors);
 
@@ -466,8 +456,8 @@ bool Capture::addCpu(uint8_t cpu) {
     return true;
   }
   rec.registers = *regs;
-  rec.tableAddress = le(regs->data(), 5) * kUnit;
-  rec.tableLimit = static_cast<uint32_t>(le(regs->data() + 5, 3));
+  rec.tableAddress = ReadLE(regs->data(), 5) * kUnit;
+  rec.tableLimit = static_cast<uint32_t>(ReadLE(regs->data() + 5, 3));
   total_ += uint64_t{rec.tableLimit} * kEntryBytes;
   bool cancelled = false;
   auto table = readTable(cpu, rec.tableAddress, rec.tableLimit, cancelled);
@@ -490,7 +480,7 @@ bool Capture::addCpu(uint8_t cpu) {
   const Planned plan = planCpu(rec, *table);
   for (const ObjectRow& o : plan.objects) {
     w_.putObject(cpu, o);
-    if (!o.error.empty()) fail(cpu, "object " + hex(o.selector, 6), o.error);
+    if (!o.error.empty()) fail(cpu, "object " + Hex(o.selector, 6), o.error);
   }
   for (const ExtentRow& x : plan.extents) w_.putExtent(cpu, x);
   for (const AliasRow& a : plan.aliases) w_.putAlias(cpu, a);
@@ -543,8 +533,8 @@ CaptureResult Capture::run(const std::string& path) {
         w_.close();
         result.outcome = cancelled ? CaptureOutcome::Interrupted : CaptureOutcome::Refused;
         result.message = cancelled ? "cancelled"
-                         : !table  ? "the descriptor table of CPU " + hex(c.cpu, 2) + " could not be read to check it"
-                                   : "the descriptor table of CPU " + hex(c.cpu, 2) +
+                         : !table  ? "the descriptor table of CPU " + Hex(c.cpu, 2) + " could not be read to check it"
+                                   : "the descriptor table of CPU " + Hex(c.cpu, 2) +
                                        " changed since the unfinished snapshot was begun; delete " + partial +
                                        " to start afresh";
         return result;
@@ -560,8 +550,8 @@ CaptureResult Capture::run(const std::string& path) {
   } else {
     w_.setMeta("created_utc", utcNow());
     w_.setMeta("device", o_.device);
-    w_.setMeta("attached_cpu", hex(o_.localCpu, 2));
-    w_.setMeta("error_log_selector", hex(o_.errorLogSelector, 6));
+    w_.setMeta("attached_cpu", Hex(o_.localCpu, 2));
+    w_.setMeta("error_log_selector", Hex(o_.errorLogSelector, 6));
     w_.setMeta("tool", "tessvane");
     for (uint8_t cpu : o_.cpus)
       if (!addCpu(cpu)) break;

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "link/text_parse.h"
+#include "views/byte_span.h"
+
 namespace tv::snapshot {
 
 namespace {
@@ -74,12 +77,6 @@ std::array<uint8_t, N> fixedBlob(const std::vector<uint8_t>& v) {
   return a;
 }
 
-uint64_t le(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS cpus(
@@ -134,12 +131,6 @@ bool readHeld(sqlite3* db, uint8_t cpu, uint32_t selector, uint64_t offset, uint
   const bool ok = sqlite3_blob_read(blob, dst, static_cast<int>(n), static_cast<int>(at)) == SQLITE_OK;
   sqlite3_blob_close(blob);
   return ok;
-}
-
-std::string hex(uint64_t v, int width) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
 }
 
 }  // namespace
@@ -312,10 +303,10 @@ bool SnapshotWriter::putDescriptors(uint8_t cpu, const std::vector<DescriptorRow
                   "INSERT INTO descriptors(cpu, selector, entry, type, base, task_id, type_byte, lower_link, "
                   "upper_link, lower_limit, upper_limit, owner) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     row.bind(1, cpu).bind(2, r.selector).bindBlob(3, e, kEntryBytes).bind(4, e[7] & 3);
-    row.bind(5, static_cast<int64_t>(le(e, 5))).bind(6, static_cast<int64_t>(le(e + 5, 2))).bind(7, e[7]);
-    row.bind(8, static_cast<int64_t>(le(e + 8, 4))).bind(9, static_cast<int64_t>(le(e + 12, 4)));
-    row.bind(10, static_cast<int64_t>(le(e + 16, 4))).bind(11, static_cast<int64_t>(le(e + 20, 4)));
-    row.bind(12, static_cast<int64_t>(le(e + 24, 4)));
+    row.bind(5, static_cast<int64_t>(ReadLE(e, 5))).bind(6, static_cast<int64_t>(ReadLE(e + 5, 2))).bind(7, e[7]);
+    row.bind(8, static_cast<int64_t>(ReadLE(e + 8, 4))).bind(9, static_cast<int64_t>(ReadLE(e + 12, 4)));
+    row.bind(10, static_cast<int64_t>(ReadLE(e + 16, 4))).bind(11, static_cast<int64_t>(ReadLE(e + 20, 4)));
+    row.bind(12, static_cast<int64_t>(ReadLE(e + 24, 4)));
     if (!row.run()) return false;
   }
   return true;
@@ -403,7 +394,7 @@ bool SnapshotWriter::putErrorLog(uint8_t cpu, const std::vector<ErrorLogRow>& ro
     Statement s(db_.handle(),
                 "INSERT INTO error_log(cpu, slot, record, selector, process, code) VALUES(?, ?, ?, ?, ?, ?)");
     s.bind(1, cpu).bind(2, r.slot).bindBlob(3, r.record.data(), r.record.size());
-    s.bind(4, static_cast<int64_t>(le(r.record.data(), 4))).bind(5, static_cast<int64_t>(le(r.record.data() + 4, 3)));
+    s.bind(4, static_cast<int64_t>(ReadLE(r.record.data(), 4))).bind(5, static_cast<int64_t>(ReadLE(r.record.data() + 4, 3)));
     s.bind(6, r.record[7]);
     if (!s.run()) return false;
   }
@@ -513,14 +504,14 @@ bool SnapshotFile::open(const std::string& path, std::string* error) {
                 "WHERE (length(bytes) <> length AND NOT (done = 0 AND length(bytes) = 0)) OR done > length LIMIT 1");
   if (!bad.ok()) return fail(path + " is damaged (" + db_.lastError() + ")");
   if (bad.step()) {
-    return fail(path + " is damaged: the bytes of object " + hex(static_cast<uint64_t>(bad.integer(1)), 6) +
-                " of CPU " + hex(static_cast<uint64_t>(bad.integer(0)), 2) + " at offset " +
-                hex(static_cast<uint64_t>(bad.integer(2)), 8) + " are missing (" + std::to_string(bad.integer(5)) +
+    return fail(path + " is damaged: the bytes of object " + Hex(static_cast<uint64_t>(bad.integer(1)), 6) +
+                " of CPU " + Hex(static_cast<uint64_t>(bad.integer(0)), 2) + " at offset " +
+                Hex(static_cast<uint64_t>(bad.integer(2)), 8) + " are missing (" + std::to_string(bad.integer(5)) +
                 " of " + std::to_string(bad.integer(3)) + " bytes stored)");
   }
   Statement cpusOk(db_.handle(), "SELECT cpu FROM cpus WHERE error IS NULL AND length(registers) <> 128 LIMIT 1");
   if (cpusOk.step())
-    return fail(path + " is damaged: the system registers of CPU " + hex(static_cast<uint64_t>(cpusOk.integer(0)), 2) +
+    return fail(path + " is damaged: the system registers of CPU " + Hex(static_cast<uint64_t>(cpusOk.integer(0)), 2) +
                 " are not 128 bytes");
   return true;
 }

@@ -10,9 +10,6 @@ namespace tv {
 
 namespace {
 
-// The callers hold `bytes` bytes at p.
-uint64_t le(const uint8_t* p, size_t bytes) { return ByteSpan({p, bytes}).at(0, bytes); }
-
 std::string objectAttributes(uint8_t typeByte) {
   std::string s;
   if (typeByte & 0x10) s += "RE";
@@ -25,14 +22,14 @@ std::string objectAttributes(uint8_t typeByte) {
 
 DescriptorEntry DescriptorEntry::decode(const uint8_t* b) {
   DescriptorEntry e;
-  e.base = le(b, 5);
-  e.taskId = static_cast<uint16_t>(le(b + 5, 2));
+  e.base = ReadLE(b, 5);
+  e.taskId = static_cast<uint16_t>(ReadLE(b + 5, 2));
   e.typeByte = b[7];
-  e.lowerLink = static_cast<uint32_t>(le(b + 8, 4));
-  e.upperLink = static_cast<uint32_t>(le(b + 12, 4));
-  e.lowerLimit = static_cast<uint32_t>(le(b + 16, 4));
-  e.upperLimit = static_cast<uint32_t>(le(b + 20, 4));
-  e.owner = static_cast<uint32_t>(le(b + 24, 4));
+  e.lowerLink = static_cast<uint32_t>(ReadLE(b + 8, 4));
+  e.upperLink = static_cast<uint32_t>(ReadLE(b + 12, 4));
+  e.lowerLimit = static_cast<uint32_t>(ReadLE(b + 16, 4));
+  e.upperLimit = static_cast<uint32_t>(ReadLE(b + 20, 4));
+  e.owner = static_cast<uint32_t>(ReadLE(b + 24, 4));
   return e;
 }
 
@@ -149,8 +146,8 @@ DescriptorTableView BuildDescriptorTableView(const ViewSession& s) {
     view.note = "the DTR register could not be read";
     return view;
   }
-  view.tableAddress = le(dtr, 5) * 32;
-  view.limit = static_cast<uint32_t>(le(dtr + 5, 3));
+  view.tableAddress = ReadLE(dtr, 5) * 32;
+  view.limit = static_cast<uint32_t>(ReadLE(dtr + 5, 3));
   view.setRows(view.limit);
 
   uint8_t chunk[kDescriptorsPerRead * kDescriptorSize];

@@ -37,6 +37,9 @@ class ByteSpan {
   std::span<const uint8_t> bytes_;
 };
 
+// The little-endian value of n (<= 8) bytes the caller holds in full.
+inline uint64_t ReadLE(const uint8_t* p, size_t n) { return ByteSpan({p, n}).at(0, n); }
+
 // A name kept in a fixed field: the bytes up to the first zero. `terminated`
 // is false when no zero lies within the field (the name then ends with the
 // field). Control characters come out as '?', bytes from 80h as the Latin-1
