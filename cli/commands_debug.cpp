@@ -100,11 +100,12 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
       ms = std::stoi(arg);
     }
     const uint64_t hits = s.Hits;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Clock& clock = c.link.clock();
+    const auto end = clock.now() + std::chrono::milliseconds(ms);
     for (;;) {
       c.link.signalEvent();  // fetches the breakpoint log of every CPU
-      if (s.Hits != hits || std::chrono::steady_clock::now() >= end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      if (s.Hits != hits || clock.now() >= end) break;
+      clock.sleepMs(kPollMs);
     }
     c.out << (s.Hits != hits ? Hex(s.LastHitOffset, 8) : std::string("timeout")) << "\n";
   } else if (word == "close") {

@@ -246,7 +246,7 @@ std::vector<std::string> targetLines(const MessageLog& log, size_t mark) {
 std::vector<std::string> collectTarget(Context& c, size_t mark, int ms) {
   for (int waited = 0; waited < ms; waited += 50) {
     c.supervisor.CheckReceiver();
-    usleep(50 * 1000);
+    c.link.clock().sleepMs(50);
   }
   c.supervisor.CheckReceiver();
   return targetLines(c.log, mark);

@@ -60,7 +60,7 @@ Runner preparePerf(Args& args) {
     }
     int rc = kOk;
     for (uint64_t s = 0; s < samples; ++s) {
-      if (s > 0 && interval > 0) std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+      if (s > 0 && interval > 0) c.link.clock().sleepMs(static_cast<int>(interval));
       c.supervisor.CheckReceiver();
       for (size_t k = 0; k < cpus.size(); ++k) {
         const std::optional<PerfSample> sample = ReadPerfSample(c.link, prefixes[k]);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "link/clock.h"
+
 namespace tv {
 
 inline constexpr uint32_t kLinkBaudRate = 921600;
@@ -45,6 +47,9 @@ class Channel {
   virtual void close() = 0;
   // The identifier this channel was made from ("sim", "tty:/dev/pts/3", ...).
   virtual std::string id() const = 0;
+  // The time of the device: its read time-out runs on it, and so does every
+  // wait of the link and the operations while this channel is open.
+  virtual Clock& clock() { return SteadyClock(); }
 };
 
 // The reason an open failed for the system error `err` on a serial node:

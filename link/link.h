@@ -72,6 +72,15 @@ class Link {
   int busyDepth() const { return busyDepth_; }
 
   bool isOpen() const { return DeviceHandle && DeviceHandle->isOpen(); }
+  // The time every wait of the link and of the operations runs on: the one
+  // set here, else the open device's, else the host's steady clock.
+  Clock& clock() const {
+    if (clock_) return *clock_;
+    return DeviceHandle ? DeviceHandle->clock() : SteadyClock();
+  }
+  // A clock for every wait from now on (null: the device's again). It must
+  // outlive the link or be reset first.
+  void setClock(Clock* clock) { clock_ = clock; }
   // Closes the device if one is open.
   void closeDevice();
 
@@ -153,6 +162,7 @@ class Link {
   bool processCommand(const char* word, uint32_t fullSelector);
   bool reportProgress(uint64_t done, uint64_t total);
 
+  Clock* clock_ = nullptr;
   std::function<void()> eventHook_;
   std::function<void(const TraceEvent&)> trace_;
   std::function<bool(uint64_t, uint64_t)> progress_;

@@ -166,13 +166,17 @@ void Supervisor::restart() {
 void Supervisor::shutdown() { link_.closeDevice(); }
 
 ConnectionStateValue Supervisor::connect(int timeoutMs, int stepMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The deadline is on the clock of the device being opened, which the
+  // first tick opens.
+  tick();
+  const auto deadline = link_.clock().now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    tick();
     if (ConnectionState == Connected) break;
     if (ConnectionState == Disconnected) break;  // the open failed
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+    Clock& clock = link_.clock();
+    if (clock.now() >= deadline) break;
+    clock.sleepMs(stepMs);
+    tick();
   }
   return ConnectionState;
 }

@@ -194,7 +194,7 @@ AutorunWriteResult WriteAutorunBlock(Link& link, const PredefinedSelectors& s, c
   bool ok = (toBuffer(link, s, 0, &writeEnable, 1) && sendBuffer(link, s, 1)) ||
             fail(AutorunStep::EraseWriteEnable, -1);
   ok = ok && ((toBuffer(link, s, 0, erase, 4) && sendBuffer(link, s, 4)) || fail(AutorunStep::EraseSector, -1));
-  if (ok) RunPause(pause, kErasePauseMs);
+  if (ok) RunPause(pause, kErasePauseMs, link.clock());
   for (int p = 0; ok && p < static_cast<int>(kAutorunBlockSize / kFlashPageSize); ++p) {
     const uint8_t* page = image.data() + static_cast<size_t>(p) * kFlashPageSize;
     if (image.size() < (static_cast<size_t>(p) + 1) * kFlashPageSize) break;
@@ -206,7 +206,7 @@ AutorunWriteResult WriteAutorunBlock(Link& link, const PredefinedSelectors& s, c
          (sendBuffer(link, s, 4 + kFlashPageSize) || fail(AutorunStep::PageProgram, p));
     if (!ok) break;
     ++r.pagesProgrammed;
-    RunPause(pause, kProgramPauseMs);
+    RunPause(pause, kProgramPauseMs, link.clock());
   }
 
   // What the flash holds now.

@@ -127,7 +127,7 @@ FlashCommandResult SaveObjectToFlash(Link& link, const std::string& prefix, cons
     return r;
   }
   r = partialEcho(link, prefix, "WF " + selectorText + " " + fileName + "\r", checkReceiver,
-                  pause ? pause : Pause([](int ms) { RunPause({}, ms); }));
+                  pause ? pause : Pause([&link](int ms) { RunPause({}, ms, link.clock()); }));
   markerTest(link, r);
   return r;
 }
@@ -141,7 +141,7 @@ FlashCommandResult LoadFlashFile(Link& link, const std::string& prefix, const st
   }
   r = partialEcho(link, prefix, "RF " + fileName + "\r", checkReceiver, {});
   const bool marker = r.replyBytes >= 1 && link.RxBuffer[r.replyBytes - 1] == EventMarker;
-  RunPause(pause, kFlashPauseMs);
+  RunPause(pause, kFlashPauseMs, link.clock());
   if (checkReceiver) checkReceiver();
   if (marker) {
     r.marker = true;
@@ -202,7 +202,7 @@ FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const
   wipe(link.TxBuffer, command.size() + 8);
   wipe(link.RxBuffer, command.size() + 1);
   std::fill(command.begin(), command.end(), '\0');
-  RunPause(pause, kFlashPauseMs);
+  RunPause(pause, kFlashPauseMs, link.clock());
   return r;
 }
 

@@ -3,17 +3,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace tv {
 
-void RunPause(const Pause& pause, int milliseconds) {
+void RunPause(const Pause& pause, int milliseconds, Clock& clock) {
   if (pause) {
     pause(milliseconds);
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    clock.sleepMs(milliseconds);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "link/clock.h"
+
 namespace tv {
 
 // Called between blocks with the bytes moved so far and the bytes known to
@@ -15,9 +17,10 @@ namespace tv {
 using TransferProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 // A pause of the given milliseconds. The window passes one that keeps its
-// events flowing; null sleeps.
+// events flowing; null waits on the clock (the link's, so a simulated target
+// in virtual time costs no wall time).
 using Pause = std::function<void(int milliseconds)>;
-void RunPause(const Pause& pause, int milliseconds);
+void RunPause(const Pause& pause, int milliseconds, Clock& clock);
 
 // A host file opened for the whole of one operation, closed on destruction.
 class HostFile {

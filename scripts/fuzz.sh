@@ -11,6 +11,8 @@
 # a finding's input is kept under build-fuzz/findings/<target>/ and the script
 # exits 1. Other settings: FUZZ_BUILD (build folder, default build-fuzz),
 # FUZZ_JOBS (build jobs, default 2), FUZZ_ARGS (more libFuzzer options).
+# FUZZ_BUILD may name a build folder configured with -DTESSVANE_FUZZ=ON
+# (scripts/test.sh passes its sanitizer build, which is one).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 if [ $# -lt 1 ] || ! [[ "$1" =~ ^[0-9]+$ ]] || [ "$1" -lt 1 ]; then
@@ -33,9 +35,13 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 echo "== build the fuzz targets in $build =="
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
-  -DTESSVANE_FUZZ=ON -DTESSVANE_TESTS=OFF -DTESSVANE_BENCH=OFF >/dev/null
+# A build folder already made for fuzzing (the sanitizer build of
+# scripts/test.sh is one) is used as it is; any other is configured here.
+if ! grep -qs '^TESSVANE_FUZZ:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+    -DTESSVANE_FUZZ=ON -DTESSVANE_TESTS=OFF -DTESSVANE_BENCH=OFF >/dev/null
+fi
 ninja -C "$build" -j"${FUZZ_JOBS:-2}" "${targets[@]}"
 
 scratch="$(mktemp -d)"

@@ -9,9 +9,10 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build-asan}"
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSVANE_SANITIZE=ON -DTESSVANE_BENCH=OFF >/dev/null
+  bash "$here/scripts/build.sh" "$build" $(bash "$here/scripts/sanitize_options.sh") -- gui_tour
+else
+  cmake --build "$build" --target gui_tour -j"$(nproc)"
 fi
-cmake --build "$build" --target gui_tour -j"$(nproc)"
 
 export QT_QPA_PLATFORM=xcb
 # Qt's own event dispatcher: no GLib main loop between the toolkit and our

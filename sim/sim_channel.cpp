@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace tv::sim {
 
@@ -28,17 +27,19 @@ size_t SimChannel::queueCount() { return alive() ? target_->readable() : 0; }
 
 size_t SimChannel::read(uint8_t* dst, size_t n) {
   if (n == 0 || !alive()) return 0;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(readMs_);
+  tv::Clock& clock = target_->clock();
+  const Clock::time_point deadline = clock.now() + std::chrono::milliseconds(readMs_);
   size_t done = 0;
   for (;;) {
-    done += target_->read(dst + done, n - done);
+    Clock::time_point now = clock.now();
+    done += target_->read(dst + done, n - done, now);
     if (done == n || !alive()) return done;
-    // Sleep until the next held-back byte comes or the time-out ends the read.
-    Clock::time_point now = Clock::now();
+    // Wait until the next held-back byte comes or the time-out ends the read.
     if (now >= deadline) return done;
     auto next = target_->nextReady(now);
     Clock::time_point wake = next && *next < deadline ? *next : deadline;
-    std::this_thread::sleep_until(wake);
+    clock.sleepUntil(wake);
+    if (clock.now() == now) return done;  // a clock that cannot move: the time-out is up
   }
 }
 

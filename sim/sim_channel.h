@@ -38,6 +38,7 @@ class SimChannel : public Channel {
   bool alive() override;
   void close() override { open_ = false; }
   std::string id() const override { return id_; }
+  tv::Clock& clock() override { return target_ ? target_->clock() : tv::SteadyClock(); }
 
   const std::shared_ptr<Target>& target() const { return target_; }
   int readTimeoutMs() const { return readMs_; }

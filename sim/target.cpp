@@ -69,7 +69,35 @@ bool matches(const Fault& f, const std::string& word, ReplyPart part) {
 
 }  // namespace
 
-Target::Target(std::unique_ptr<World> world) : world_(std::move(world)) {}
+namespace {
+
+// A clock that reads the time from a function and cannot wait: a wait on it
+// returns at once, and a reader that finds the time unmoved gives up.
+class FunctionClock final : public tv::Clock {
+ public:
+  explicit FunctionClock(std::function<time_point()> now) : now_(std::move(now)) {}
+  time_point now() const override { return now_(); }
+  void sleepUntil(time_point) override {}
+
+ private:
+  std::function<time_point()> now_;
+};
+
+std::shared_ptr<tv::Clock> hostClock() { return std::shared_ptr<tv::Clock>(&tv::SteadyClock(), [](tv::Clock*) {}); }
+
+}  // namespace
+
+Target::Target(std::unique_ptr<World> world) : world_(std::move(world)), clock_(hostClock()) {}
+
+void Target::setClock(std::shared_ptr<tv::Clock> clock) { clock_ = clock ? std::move(clock) : hostClock(); }
+
+void Target::setClock(std::function<Clock::time_point()> now) {
+  if (now) {
+    clock_ = std::make_shared<FunctionClock>(std::move(now));
+  } else {
+    clock_ = hostClock();
+  }
+}
 
 std::shared_ptr<Target> Target::create(const std::string& worldName) {
   auto world = World::make(worldName);

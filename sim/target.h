@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/clock.h"
 #include "sim/executor.h"
 #include "sim/world.h"
 
@@ -97,11 +98,14 @@ class Target {
 
   // ----- target to host -----
   // Bytes readable at `now`.
-  size_t readable(Clock::time_point now = Clock::now()) const;
+  size_t readable(Clock::time_point now) const;
+  size_t readable() const { return readable(now()); }
   // Takes up to n bytes readable at `now`; returns how many.
-  size_t read(uint8_t* dst, size_t n, Clock::time_point now = Clock::now());
+  size_t read(uint8_t* dst, size_t n, Clock::time_point now);
+  size_t read(uint8_t* dst, size_t n) { return read(dst, n, now()); }
   // When the next byte that is not readable yet becomes readable.
-  std::optional<Clock::time_point> nextReady(Clock::time_point now = Clock::now()) const;
+  std::optional<Clock::time_point> nextReady(Clock::time_point now) const;
+  std::optional<Clock::time_point> nextReady() const { return nextReady(now()); }
   // Every queued byte, readable or held back.
   size_t queued() const { return queuedBytes_; }
   // Takes every queued byte, held back or not (for tests).
@@ -118,8 +122,17 @@ class Target {
   void resetLink();
   // A write whose data stop for longer than this is given up (0 = never).
   void setDataTimeout(std::chrono::milliseconds t) { dataTimeout_ = t; }
-  // The clock for held-back replies and the data time-out (tests).
-  void setClock(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+  // The target's time: held-back replies, the data time-out, the delete
+  // wait, the performance counters and the pace of the executed code run on
+  // it, and so does the read time-out of every channel over the target. The
+  // host's steady clock unless set; tests set a tv::VirtualClock, so that
+  // time-outs and slow replies cost no wall time.
+  void setClock(std::shared_ptr<tv::Clock> clock);
+  // A clock that reads `now` from the function and never waits (tests that
+  // move time by hand).
+  void setClock(std::function<Clock::time_point()> now);
+  tv::Clock& clock() const { return *clock_; }
+  Clock::time_point now() const { return clock_->now(); }
 
   // ----- fault injection -----
   // One-shot: applies to the next reply that matches, then is gone. Several
@@ -179,7 +192,6 @@ class Target {
     std::vector<std::string> args;
   };
 
-  Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
   void takeByte(uint8_t b);
   void endLine();
   void dataByte(uint8_t b);
@@ -202,7 +214,7 @@ class Target {
   std::string doStatus(Cpu& cpu, const Command& cmd);  // sim/target_system.cpp
 
   std::unique_ptr<World> world_;
-  std::function<Clock::time_point()> clock_;
+  std::shared_ptr<tv::Clock> clock_;
   Executor executor_;
 
   // Parser.

@@ -27,6 +27,7 @@
 
 #include "cli/confirm.h"
 #include "link/channel.h"
+#include "link/clock.h"
 #include "link/text_parse.h"
 #include "sim/flash.h"
 #include "sim/world_processes.h"
@@ -36,7 +37,6 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 enum class Column { Noise, Truncate, Drop, Slow, Unplug, Replug };
 constexpr Column kColumns[] = {Column::Noise, Column::Truncate, Column::Drop,
@@ -199,6 +199,10 @@ class FaultMatrix : public test::SimCliTest, public ::testing::WithParamInterfac
     sim::resetSharedTargets();
     target = sim::sharedTarget("sim");
     target->executor().setRate({0});
+    // Virtual time: every time-out and slow reply of the cell is waited out
+    // at once, and the run's length is measured in the target's time.
+    clock = std::make_shared<VirtualClock>();
+    target->setClock(clock);
     if (!GetParam().hostFile.empty()) {
       fs::remove(dir / GetParam().hostFile);
       fs::remove(dir / (GetParam().hostFile + ".part"));
@@ -215,13 +219,15 @@ class FaultMatrix : public test::SimCliTest, public ::testing::WithParamInterfac
     std::vector<std::string> full = {"--device", "sim", "--timeout", "1000"};
     full.insert(full.end(), args.begin(), args.end());
     const uint64_t before = target->repliesSent();
-    const auto t0 = Clock::now();
+    const auto t0 = clock->now();
     test::CliResult r = runCli(full);
-    OpRun run{r.code, r.out, r.err, std::chrono::duration<double>(Clock::now() - t0).count(), 0};
+    OpRun run{r.code, r.out, r.err, std::chrono::duration<double>(clock->now() - t0).count(), 0};
     run.replies = target->repliesSent() - before;
     cli::setConfirmationInput(nullptr, false);
     return run;
   }
+
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
 };
 
 std::string FirstLine(const std::string& s) {
@@ -254,9 +260,9 @@ TEST_P(FaultMatrix, FailsCleanlyOrSucceedsWithTheCleanResult) {
   // The reply in the middle of the operation's own exchanges.
   const unsigned after = static_cast<unsigned>(connectReplies + (clean.replies - connectReplies) / 2);
 
-  // The longest a faulty run may take: every exchange of the operation timing
-  // out once, the delete's status-byte wait (100 reads), and a margin for
-  // slow (sanitizer) builds.
+  // The longest a faulty run may take, in the target's time: every exchange
+  // of the operation timing out once, the delete's status-byte wait (100
+  // reads), and the connection's time-out.
   const double bound = 40.0 + 2.0 * clean.replies * (kReadTimeoutMs + kWriteTimeoutMs) / 1000.0;
 
   for (Column column : kColumns) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "link/clock.h"
+#include "link/message_log.h"
+#include "link/supervisor.h"
 #include "sim/sim_channel.h"
 #include "sim_test_util.h"
 
@@ -72,6 +75,41 @@ TEST_F(SimChannelTest, AReplyDelayedPastTheTimeOutIsMissedThenComes) {
   EXPECT_EQ(Read(ch, 41).size(), 41u);
 }
 
+// On a virtual clock a read waits without wall time: the time-out ends the
+// read at exactly its length, and a held-back reply arrives at its time.
+TEST_F(SimChannelTest, OnAVirtualClockTimeOutsAndSlowRepliesTakeTheirTimeExactly) {
+  auto clock = std::make_shared<VirtualClock>();
+  target->setClock(clock);
+  EXPECT_EQ(&ch.clock(), clock.get());
+  ch.setTimeouts(200, 600);
+  const auto t0 = clock->now();
+  target->delayNextReply(600ms);
+  Send(ch, "GP \r");
+  EXPECT_EQ(Read(ch, 41), "");
+  EXPECT_EQ(clock->now() - t0, 200ms);
+  EXPECT_EQ(Read(ch, 41), "");
+  EXPECT_EQ(clock->now() - t0, 400ms);
+  ch.setTimeouts(1000, 600);
+  // The read returns when the reply comes, not at its time-out.
+  EXPECT_EQ(Read(ch, 41).size(), 41u);
+  EXPECT_EQ(clock->now() - t0, 600ms);
+  // A complete reply costs no time at all.
+  Send(ch, "GP \r");
+  EXPECT_EQ(Read(ch, 41).size(), 41u);
+  EXPECT_EQ(clock->now() - t0, 600ms);
+}
+
+// A test clock that never moves must not hang a read that waits for more.
+TEST_F(SimChannelTest, AFrozenClockEndsAReadInsteadOfWaitingForever) {
+  const sim::Clock::time_point frozen = sim::Clock::now();
+  target->setClock([frozen] { return frozen; });
+  target->delayNextReply(100ms);
+  Send(ch, "GP \r");
+  EXPECT_EQ(Read(ch, 41), "");
+  Send(ch, "GL 000028\r");  // behind the held-back reply: nothing overtakes it
+  EXPECT_EQ(Read(ch, 26), "");
+}
+
 TEST_F(SimChannelTest, UnplugKillsTheChannelUntilANewOpen) {
   Send(ch, "GP \r");
   target->unplug();
@@ -99,6 +137,37 @@ TEST_F(SimChannelTest, ClosedChannelMovesNothing) {
   EXPECT_FALSE(ch.alive());
   EXPECT_EQ(Send(ch, "GP \r"), 0u);
   EXPECT_EQ(target->receivedBytes(), "");
+}
+
+// The connection's time-out runs on the device's clock: against a target in
+// virtual time that never answers, connect gives up when that time is up.
+TEST(SimVirtualTime, ConnectGivesUpAtItsTimeOutInTheTargetsTime) {
+  auto target = Target::create("sim");
+  auto clock = std::make_shared<VirtualClock>();
+  target->setClock(clock);
+  Fault silence;
+  silence.kind = FaultKind::Drop;
+  target->setRecurringFault(silence, 1);
+  Link link;
+  MessageLog log;
+  Supervisor sup(link, log);
+  sup.makeChannel = [&](const std::string&, std::string*) -> std::unique_ptr<Channel> { return makeSimChannel(target); };
+  sup.deviceId = "sim";
+  const auto t0 = clock->now();
+  EXPECT_NE(sup.connect(3000, 20), Connected);
+  EXPECT_EQ(&link.clock(), clock.get());
+  EXPECT_GE(clock->now() - t0, 3000ms);
+  EXPECT_LT(clock->now() - t0, 3000ms + 2 * std::chrono::milliseconds(kReadTimeoutMs + 20));
+
+  target->setRecurringFault(silence, 0);
+  EXPECT_EQ(sup.connect(3000, 20), Connected);
+  // A clock set on the link wins over the device's.
+  VirtualClock own;
+  link.setClock(&own);
+  EXPECT_EQ(&link.clock(), &own);
+  link.setClock(nullptr);
+  link.closeDevice();
+  EXPECT_EQ(&link.clock(), &SteadyClock());
 }
 
 TEST(SimChannelShared, IdsNameSharedWorlds) {
