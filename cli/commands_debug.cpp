@@ -156,8 +156,11 @@ Runner prepareDebug(Args& args) {
     hooks.checkReceiver = [&c] { c.supervisor.CheckReceiver(); };
     const DebugProcessOutcome outcome = dbg.DebugProcess({node->selector, node->ref, node->text}, c.prefix, parameter, hooks);
     flushLog();
-    if (outcome == DebugProcessOutcome::CreateFailed) {
-      c.err << "tessvane-cli: the process could not be created (CP " << Hex(selector, 6) << ")\n";
+    if (outcome == DebugProcessOutcome::CreateFailed || outcome == DebugProcessOutcome::CreateRefused) {
+      c.err << "tessvane-cli: "
+            << (outcome == DebugProcessOutcome::CreateRefused ? "the target refused to create the process"
+                                                               : "the process could not be created")
+            << " (CP " << Hex(selector, 6) << ")\n";
       return static_cast<int>(kExchangeFailed);
     }
     if (outcome != DebugProcessOutcome::Opened) {
