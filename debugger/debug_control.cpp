@@ -267,6 +267,7 @@ void Debugger::selectSession(int index) {
   if (sessions_.valid(ShownSession)) sessions_[ShownSession].CodeRows = codeView_.saveRows();
   if (sessions_.valid(index)) {
     codeView_.restoreRows(sessions_[index].CodeRows);
+    codeView_.selectOffset(sessions_[index].ip());
     showContext(index);
     ShownSession = CurrentSession = index;
   } else {
@@ -495,7 +496,7 @@ bool Debugger::awaitingHit() const {
 }
 
 bool Debugger::pollForHit() {
-  if (!awaitingHit() || link_.busyDepth() > 0 || fetching_ || !link_.isOpen()) return false;
+  if (!DebuggerActive || !awaitingHit() || link_.busyDepth() > 0 || fetching_ || !link_.isOpen()) return false;
   BusyLease busy(link_);
   FetchBreakpointLog();
   return true;

@@ -132,8 +132,8 @@ class Debugger {
   void FetchBreakpointLog();
   // Whether a process was let go and its hit has not come yet.
   bool awaitingHit() const;
-  // The window's tick: while a hit is awaited and the link is idle, fetches
-  // the breakpoint log. False when it did nothing.
+  // The window's tick: while the window is open, a hit is awaited and the
+  // link is idle, fetches the breakpoint log. False when it did nothing.
   bool pollForHit();
   // Records of the last fetch that no session took.
   uint64_t unmatchedEvents() const { return unmatched_; }

@@ -14,6 +14,8 @@
 #include "debugger/stepping.h"
 #include "link/link.h"
 #include "link/message_log.h"
+#include "views/byte_span.h"
+#include "sim/demo_processes.h"
 #include "sim/sim_channel.h"
 #include "sim/world.h"
 #include "sim/world_processes.h"
@@ -194,6 +196,50 @@ TEST_P(DebugSim, StepsRunsAndRunsToCursorLeaveTheCodeAsItWas) {
   EXPECT_EQ((std::set<std::string>{"branch or call by distance", "conditional branch", "jump or call by register",
                                     "loop", "next instruction", "return"}),
             rulesX32);
+}
+
+// The rules the demonstration code does not use, in a program written at
+// the instruction pointer: a far conditional branch (X16) and a halt (both).
+TEST_P(DebugSim, StepsOverFarBranchesAndHaltsLeaveTheCodeAsItWas) {
+  for (const Demo& d : demos()) {
+    if (d.cpu != 1) continue;
+    SCOPED_TRACE(d.info.name);
+    sim::Cpu& cpu = *target->world().cpu(1);
+    ASSERT_TRUE(link.StopProcess(fullSelector(d)));
+    uint8_t h[12], b[4];
+    ASSERT_EQ(sim::Access::Ok, cpu.readObject(d.info.pso, 52, h, 12));
+    const uint32_t frame = static_cast<uint32_t>(ReadLE(h, 4) + ReadLE(h + 8, 4) + 8);
+    ASSERT_EQ(sim::Access::Ok, cpu.readObject(d.info.pso, frame, b, 4));
+    const bool x32 = (b[3] >> 3) != 0;
+    ASSERT_EQ(sim::Access::Ok, cpu.readObject(d.info.pso, frame + 8, b, 4));
+    const uint32_t ip = static_cast<uint32_t>(ReadLE(b, 4));
+    using namespace sim;
+    const std::vector<uint8_t> program =
+        x32 ? Program({asm32::nop(), asm32::halt()})
+            : Program({asm16::nop(), asm16::branchFar(asm16::AL, false, 0, 3), asm16::nop(),
+                       asm16::branchFar(asm16::ZF, true, 1, 2), asm16::halt()});
+    ASSERT_EQ(sim::Access::Ok, cpu.writeObject(d.info.codeObject, ip, program.data(), program.size()));
+    const std::vector<uint8_t> before = code(d);
+    ASSERT_GE(dbg.openSession(fullSelector(d)), 0);
+    ASSERT_TRUE(waitForHit());
+    const std::vector<uint32_t> path = x32 ? std::vector<uint32_t>{ip, ip + 4} : std::vector<uint32_t>{ip, ip + 2, ip + 8, ip + 12};
+    std::set<std::string> rules;
+    for (size_t i = 0; i < path.size(); ++i) {
+      ASSERT_EQ(path[i], session().ip()) << "step " << i;
+      const int k = dbg.GetBreakpointIndex(dbg.CurrentSession);
+      rules.insert(StepRule(session().Slots[static_cast<size_t>(k)].Saved, x32));
+      ASSERT_TRUE(dbg.step());
+      expectSoundSlots("step " + std::to_string(i));
+      if (i + 1 < path.size()) {
+        ASSERT_TRUE(waitForHit()) << "step " << i;
+      }
+    }
+    EXPECT_TRUE(rules.count("halt"));
+    EXPECT_EQ(!x32, rules.count("conditional branch, far") == 1);
+    EXPECT_TRUE(dbg.closeSession(dbg.CurrentSession));
+    EXPECT_EQ(before, code(d)) << "the code object changed";
+  }
+  EXPECT_EQ("", log.text());
 }
 
 INSTANTIATE_TEST_SUITE_P(ExecutionModels, DebugSim,
