@@ -99,9 +99,12 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
       }
       ms = std::stoi(arg);
     }
-    const uint64_t hits = s.Hits;
+    // A hit since the process was last let go counts, also one that came
+    // inside the command that let it go.
+    const uint64_t hits = s.HitsAtRelease;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
+      if (s.Hits != hits) break;
       c.link.signalEvent();  // fetches the breakpoint log of every CPU
       if (s.Hits != hits || std::chrono::steady_clock::now() >= end) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));

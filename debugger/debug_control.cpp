@@ -117,7 +117,7 @@ bool Debugger::moveHeldBreakpoint(DebugSession& s, int k, uint32_t to, bool plac
   if (!s.inUse(k)) return false;
   if (s.slotAt(to) >= 0) {
     // A breakpoint already stands there: let the process go on to it.
-    s.Released = true;
+    s.letGo();
     if (restoreSlot(s, k, false)) {
       s.setInUse(k, false);
     } else {
@@ -139,7 +139,7 @@ bool Debugger::moveHeldBreakpoint(DebugSession& s, int k, uint32_t to, bool plac
     if (writeCode(writeObject, s, selector, to, bytes)) s.setInUse(j, false);
     return false;
   }
-  s.Released = true;
+  s.letGo();
   if (!restoreSlot(s, k, false)) {
     // The old place still holds its breakpoint: both slots stay.
     s.Released = false;
@@ -224,6 +224,7 @@ int Debugger::openSession(uint32_t fullSelector) {
         report(s, "the entry breakpoint at " + Hex(ip, 8) + " could not be written; the process was not started");
       } else {
         // The X16 entry stop spins without an event; the X32 one reports its hit.
+        s.HitsAtRelease = s.Hits;
         s.Released = IsBreakpointCode(EntryBreakpointWord(s.x32()), s.x32());
         if (!link_.RunProcess(s.ProcessSelector)) {
           s.Released = false;
@@ -337,7 +338,7 @@ void Debugger::toggleBreakpoint(uint32_t offset) {
     // The slot stays in the table until its code is back, so an event that
     // comes inside the write still finds it.
     const bool held = offset == s->ip();
-    if (held) s->Released = true;
+    if (held) s->letGo();
     const bool refused = IsBreakpointCode(s->Slots[static_cast<size_t>(k)].Saved, s->x32());
     const bool restored = restoreSlot(*s, k, false);
     // A refused slot holds nothing sound to put back: it is given up, the refusal said.
@@ -364,7 +365,7 @@ void Debugger::run() {
   BusyLease busy(link_);
   const int k = GetBreakpointIndex(CurrentSession);
   if (k >= 0) {
-    s->Released = true;
+    s->letGo();
     if (restoreSlot(*s, k, false)) {
       s->setInUse(k, false);
     } else {

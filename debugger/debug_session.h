@@ -41,6 +41,12 @@ struct DebugSession {
   // The process was let go (started, run, stepped) and no breakpoint event
   // has come for it since: the window polls for its hit.
   bool Released = false;
+  // Hits when the process was last let go: more since, and it stands at one.
+  uint64_t HitsAtRelease = 0;
+  void letGo() {
+    Released = true;
+    HitsAtRelease = Hits;
+  }
 
   bool x32() const { return IsX32(ModeByte); }
   int setNumber() const { return ModeByte >> 3; }

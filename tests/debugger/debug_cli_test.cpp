@@ -184,6 +184,15 @@ TEST_P(DebugCli, AKilledDemonstrationProcessIsCreatedSteppedAndLeftAsItWas) {
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_NE(std::string::npos, r.out.find("\nclosed\n")) << r.out;
+  // Each wait names the instruction the step before it went to.
+  const auto out = lines(r.out);
+  int waits = 0;
+  for (size_t i = 1; i + 1 < out.size(); ++i) {
+    if (out[i].rfind("next ", 0) != 0) continue;
+    EXPECT_EQ(out[i].substr(5), out[i + 1]) << r.out;
+    ++waits;
+  }
+  EXPECT_EQ(3, waits) << r.out;
   bool created = false;
   for (const sim::Received& rec : target->received()) created = created || rec.text == "CP 000047\r";
   EXPECT_TRUE(created);
