@@ -115,9 +115,11 @@ bool Debugger::moveHeldBreakpoint(DebugSession& s, int k, uint32_t to, bool plac
   if (!readWord(s, selector, to, toSaved)) return false;
   // The event fetch may have run inside the read: look at the table again.
   if (!s.inUse(k)) return false;
+  // At its own breakpoint instruction the process stays where it is.
+  const bool letsGo = !s.Slots[static_cast<size_t>(k)].Own;
   if (s.slotAt(to) >= 0) {
     // A breakpoint already stands there: let the process go on to it.
-    s.letGo();
+    if (letsGo) s.letGo();
     if (restoreSlot(s, k, false)) {
       s.setInUse(k, false);
     } else {
@@ -139,7 +141,7 @@ bool Debugger::moveHeldBreakpoint(DebugSession& s, int k, uint32_t to, bool plac
     if (writeCode(writeObject, s, selector, to, bytes)) s.setInUse(j, false);
     return false;
   }
-  s.letGo();
+  if (letsGo) s.letGo();
   if (!restoreSlot(s, k, false)) {
     // The old place still holds its breakpoint: both slots stay.
     s.Released = false;
@@ -337,7 +339,7 @@ void Debugger::toggleBreakpoint(uint32_t offset) {
   if (const int k = s->slotAt(offset); k >= 0) {
     // The slot stays in the table until its code is back, so an event that
     // comes inside the write still finds it.
-    const bool held = offset == s->ip();
+    const bool held = offset == s->ip() && !s->Slots[static_cast<size_t>(k)].Own;
     if (held) s->letGo();
     const bool refused = IsBreakpointCode(s->Slots[static_cast<size_t>(k)].Saved, s->x32());
     const bool restored = restoreSlot(*s, k, false);
@@ -365,7 +367,8 @@ void Debugger::run() {
   BusyLease busy(link_);
   const int k = GetBreakpointIndex(CurrentSession);
   if (k >= 0) {
-    s->letGo();
+    // At its own breakpoint instruction the process stays where it is.
+    if (!s->Slots[static_cast<size_t>(k)].Own) s->letGo();
     if (restoreSlot(*s, k, false)) {
       s->setInUse(k, false);
     } else {
@@ -499,7 +502,7 @@ bool Debugger::awaitingHit() const {
 bool Debugger::pollForHit() {
   if (!DebuggerActive || !awaitingHit() || link_.busyDepth() > 0 || fetching_ || !link_.isOpen()) return false;
   BusyLease busy(link_);
-  FetchBreakpointLog();
+  link_.signalEvent();  // the event fetch, as a reply with the marker runs it
   return true;
 }
 
