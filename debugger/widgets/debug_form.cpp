@@ -56,7 +56,7 @@ int textWidth(const QWidget* w, const QString& text) { return w->fontMetrics().h
 
 // A grid as high as its header and `rows` rows and as wide as its columns,
 // plus its frame: it never scrolls on its own.
-void fitHeight(QTableView* grid, int rows, int rowHeight) {
+void fitGrid(QTableView* grid, int rows, int rowHeight) {
   grid->verticalHeader()->setDefaultSectionSize(rowHeight);
   grid->verticalHeader()->setMinimumSectionSize(1);
   const int height = grid->horizontalHeader()->sizeHint().height() + rows * rowHeight + 2 * grid->frameWidth();
@@ -246,11 +246,11 @@ TDebugForm::TDebugForm(Debugger& debugger, QWidget* parent) : QWidget(parent, Qt
   adrGrid_->setColumnWidth(0, textWidth(adrGrid_, "WWWW (WWWW:WWWW)"));
   adrGrid_->setColumnWidth(1, textWidth(adrGrid_, "XXXXXXXX") + 10);
   adrGrid_->setColumnWidth(2, textWidth(adrGrid_, "XXXXXXXXXX") + 10);
-  fitHeight(adrGrid_, 8, adrGrid_->fontMetrics().height() + 4);
+  fitGrid(adrGrid_, 8, adrGrid_->fontMetrics().height() + 4);
   csrModel_->setRows(DecodeCsrGrid(empty));
   for (int c = 0; c < csrModel_->columnCount(); ++c)
     csrGrid_->setColumnWidth(c, textWidth(csrGrid_, csrModel_->headerData(c, Qt::Horizontal).toString()) + 10);
-  fitHeight(csrGrid_, 1, csrGrid_->fontMetrics().height() + 4);
+  fitGrid(csrGrid_, 1, csrGrid_->fontMetrics().height() + 4);
 
   // The code view's popup menu; its shortcuts work anywhere in the window.
   popup_ = new QMenu(this);
@@ -427,7 +427,7 @@ void TDebugForm::SetGPRGrid(int kind) {
     for (int c = 6; c <= 11; ++c) fit(c, "NF", 6);
     fit(12, "CF[15:0]", 8);
   }
-  fitHeight(gprGrid_, gprModel_->rowCount(), gprGrid_->fontMetrics().height() + 4);
+  fitGrid(gprGrid_, gprModel_->rowCount(), gprGrid_->fontMetrics().height() + 4);
 }
 
 void TDebugForm::ShowPSO(int index) {
