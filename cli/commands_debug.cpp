@@ -99,10 +99,13 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
       }
       ms = std::stoi(arg);
     }
-    const uint64_t hits = s.Hits;
+    // A hit since the process was last let go counts, also one that came
+    // inside the command that let it go.
+    const uint64_t hits = s.HitsAtRelease;
     Clock& clock = c.link.clock();
     const auto end = clock.now() + std::chrono::milliseconds(ms);
     for (;;) {
+      if (s.Hits != hits) break;
       c.link.signalEvent();  // fetches the breakpoint log of every CPU
       if (s.Hits != hits || clock.now() >= end) break;
       clock.sleepMs(kPollMs);
@@ -157,8 +160,11 @@ Runner prepareDebug(Args& args) {
     hooks.checkReceiver = [&c] { c.supervisor.CheckReceiver(); };
     const DebugProcessOutcome outcome = dbg.DebugProcess({node->selector, node->ref, node->text}, c.prefix, parameter, hooks);
     flushLog();
-    if (outcome == DebugProcessOutcome::CreateFailed) {
-      c.err << "tessvane-cli: the process could not be created (CP " << Hex(selector, 6) << ")\n";
+    if (outcome == DebugProcessOutcome::CreateFailed || outcome == DebugProcessOutcome::CreateRefused) {
+      c.err << "tessvane-cli: "
+            << (outcome == DebugProcessOutcome::CreateRefused ? "the target refused to create the process"
+                                                               : "the process could not be created")
+            << " (CP " << Hex(selector, 6) << ")\n";
       return static_cast<int>(kExchangeFailed);
     }
     if (outcome != DebugProcessOutcome::Opened) {

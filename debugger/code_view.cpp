@@ -55,10 +55,12 @@ std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t sta
   while (pos < n) {
     const uint32_t offset = start + static_cast<uint32_t>(pos);
     for (int i = 0; i < kBreakpointSlots; ++i) {
-      if (!session.inUse(i) || session.Slots[static_cast<size_t>(i)].Offset != offset) continue;
+      // The process's own breakpoint instruction is shown as it stands.
+      const BreakpointSlot& slot = session.Slots[static_cast<size_t>(i)];
+      if (!session.inUse(i) || slot.Offset != offset || slot.Own) continue;
       const size_t k = std::min({restoreBytes, size_t{4}, n - pos});
       for (size_t b = 0; b < k; ++b)
-        buf[pos + b] = static_cast<uint8_t>(session.Slots[static_cast<size_t>(i)].Saved >> (8 * b));
+        buf[pos + b] = static_cast<uint8_t>(slot.Saved >> (8 * b));
     }
     DecodedInstruction d;
     try {
@@ -129,7 +131,7 @@ std::string CodeView::fill(Link& link, DebugSession& session, const InstructionD
   std::vector<uint8_t> buf(static_cast<size_t>(count));
   if (!link.ReadObject(selector, start, static_cast<uint16_t>(count), session.SessionPrefix, buf.data())) return {};
   std::string error;
-  rows_ = DecodeCodeRows(buf, start, session, 4, decode, RowTextStyle::Fill, &error);
+  rows_ = DecodeCodeRows(buf, start, session, BreakpointBytes(session.x32()), decode, RowTextStyle::Fill, &error);
   if (!selectOffset(session.ip()) && !rows_.empty()) selected_ = 0;
   return error;
 }

@@ -4,7 +4,6 @@
 #include "link/link.h"
 #include "link/message_log.h"
 #include "link/text_parse.h"
-#include "link/link.h"
 
 namespace tv {
 
@@ -78,8 +77,16 @@ bool Debugger::writeBreakpoint(DebugSession& s, uint32_t offset, bool writeObjec
 
 bool Debugger::restoreSlot(DebugSession& s, int slot, bool writeObject) {
   BreakpointSlot& b = s.Slots[static_cast<size_t>(slot)];
+  if (b.Own) return true;  // the process's own instruction stands there: nothing to put back
   const uint16_t n = BreakpointBytes(s.x32());
   const std::vector<uint8_t> bytes = WordBytes(b.Saved, n);
+  if (IsBreakpointCode(b.Saved, s.x32())) {
+    // Writing it would leave a breakpoint in the code for good.
+    b.restoreFailed = true;
+    report(s, "the saved code at " + Hex(b.Offset, 8) + " is a breakpoint instruction (" + hexBytes(bytes) +
+                  "); it was not written back");
+    return false;
+  }
   const uint32_t selector = s.codeSelector();
   const bool ok = writeCode(writeObject, s, selector, b.Offset, bytes);
   b.restoreFailed = !ok;
@@ -89,26 +96,62 @@ bool Debugger::restoreSlot(DebugSession& s, int slot, bool writeObject) {
   return ok;
 }
 
-void Debugger::moveSlot(DebugSession& s, int k, uint32_t next, uint32_t nextSaved, bool armed) {
-  if (restoreSlot(s, k, false)) {
-    BreakpointSlot& b = s.Slots[static_cast<size_t>(k)];
-    b.Offset = next;
-    b.Saved = nextSaved;
-    return;
-  }
-  // The old place still holds its breakpoint, so slot k stays there; the new
-  // breakpoint needs a slot of its own to be put back later.
-  if (!armed) return;
+int Debugger::recordSlot(DebugSession& s, uint32_t offset, uint32_t saved) {
   const int j = s.firstFree();
-  if (j >= 0) {
-    s.Slots[static_cast<size_t>(j)] = {next, nextSaved, false};
-    s.setInUse(j, true);
-    return;
+  if (j < 0) return -1;
+  BreakpointSlot& b = s.Slots[static_cast<size_t>(j)];
+  b = {};
+  b.Offset = offset;
+  // A breakpoint instruction found there is not ours to save: it stays.
+  b.Own = IsBreakpointCode(saved, s.x32());
+  b.Saved = b.Own ? 0 : saved;
+  s.setInUse(j, true);
+  return j;
+}
+
+bool Debugger::moveHeldBreakpoint(DebugSession& s, int k, uint32_t to, bool place, bool writeObject) {
+  const uint32_t selector = s.codeSelector();
+  uint32_t toSaved = 0;
+  if (!readWord(s, selector, to, toSaved)) return false;
+  // The event fetch may have run inside the read: look at the table again.
+  if (!s.inUse(k)) return false;
+  // At its own breakpoint instruction the process stays where it is.
+  const bool letsGo = !s.Slots[static_cast<size_t>(k)].Own;
+  if (s.slotAt(to) >= 0) {
+    // A breakpoint already stands there: let the process go on to it.
+    if (letsGo) s.letGo();
+    if (restoreSlot(s, k, false)) {
+      s.setInUse(k, false);
+    } else {
+      s.Released = false;
+    }
+    return true;
   }
-  const std::vector<uint8_t> bytes = WordBytes(nextSaved, BreakpointBytes(s.x32()));
-  if (!writeCode(false, s, s.codeSelector(), next, bytes))
-    report(s, "no free slot for the breakpoint at " + Hex(next, 8) + " and its code could not be put back (saved bytes " +
-                  hexBytes(bytes) + ")");
+  // The new place is recorded before anything is written, so an event that
+  // comes inside any of the writes below finds it.
+  const int j = recordSlot(s, to, toSaved);
+  if (j < 0) {
+    report(s, "no free breakpoint slot for " + Hex(to, 8) + "; the process stays where it is");
+    return false;
+  }
+  BreakpointSlot& moved = s.Slots[static_cast<size_t>(j)];
+  if (place && !moved.Own && !writeBreakpoint(s, to, writeObject)) {
+    // The write may have landed without its acknowledgement.
+    const std::vector<uint8_t> bytes = WordBytes(moved.Saved, BreakpointBytes(s.x32()));
+    if (writeCode(writeObject, s, selector, to, bytes)) s.setInUse(j, false);
+    return false;
+  }
+  if (letsGo) s.letGo();
+  if (!restoreSlot(s, k, false)) {
+    // The old place still holds its breakpoint: both slots stay.
+    s.Released = false;
+    return true;
+  }
+  // Slot k moves to the new place.
+  s.Slots[static_cast<size_t>(k)] = s.Slots[static_cast<size_t>(j)];
+  s.setInUse(j, false);
+  if (LastHitSlot == j) LastHitSlot = k;
+  return true;
 }
 
 // ----- opening -----
@@ -132,6 +175,13 @@ DebugProcessOutcome Debugger::DebugProcess(const DebugProcessTarget& target, con
     if (hooks.checkReceiver) hooks.checkReceiver();
     if (link_.Exchange(command, currentPrefix, expected) < expected) return DebugProcessOutcome::CreateFailed;
     const bool marker = link_.RxBuffer[expected - 1] == EventMarker;
+    // The acknowledgement stands before the line end and the status byte.
+    const bool accepted = link_.RxBuffer[expected - 5] == 'O' && link_.RxBuffer[expected - 4] == 'K';
+    if (!accepted) {
+      log_.addLine("Debug process " + Hex(full, 8) + ": the target refused to create the process");
+      if (marker) link_.signalEvent();
+      return DebugProcessOutcome::CreateRefused;
+    }
     if (hooks.refreshTree) hooks.refreshTree();
     if (hooks.processEvents) hooks.processEvents();
     const int index = openSession(full);
@@ -169,15 +219,19 @@ int Debugger::openSession(uint32_t fullSelector) {
     uint32_t saved = 0;
     if (!readWord(s, selector, ip, saved)) {
       report(s, "the code at the entry point " + Hex(ip, 8) + " could not be read; the process was not started");
-    } else if (const int k = s.firstFree(); k >= 0) {
-      s.Slots[static_cast<size_t>(k)] = {ip, saved, false};
-      s.setInUse(k, true);
+    } else if (const int k = recordSlot(s, ip, saved); k >= 0) {
       const uint16_t n = BreakpointBytes(s.x32());
       const std::vector<uint8_t> bytes = WordBytes(EntryBreakpointWord(s.x32()), n);
-      if (!writeCode(false, s, selector, ip, bytes)) {
+      if (!s.Slots[static_cast<size_t>(k)].Own && !writeCode(false, s, selector, ip, bytes)) {
         report(s, "the entry breakpoint at " + Hex(ip, 8) + " could not be written; the process was not started");
-      } else if (!link_.RunProcess(s.ProcessSelector)) {
-        report(s, "the process could not be started");
+      } else {
+        // The X16 entry stop spins without an event; the X32 one reports its hit.
+        s.HitsAtRelease = s.Hits;
+        s.Released = IsBreakpointCode(EntryBreakpointWord(s.x32()), s.x32());
+        if (!link_.RunProcess(s.ProcessSelector)) {
+          s.Released = false;
+          report(s, "the process could not be started");
+        }
       }
     }
   }
@@ -216,6 +270,7 @@ void Debugger::selectSession(int index) {
   if (sessions_.valid(ShownSession)) sessions_[ShownSession].CodeRows = codeView_.saveRows();
   if (sessions_.valid(index)) {
     codeView_.restoreRows(sessions_[index].CodeRows);
+    codeView_.selectOffset(sessions_[index].ip());
     showContext(index);
     ShownSession = CurrentSession = index;
   } else {
@@ -237,8 +292,9 @@ bool Debugger::closeSession(int index) {
   for (int i = 0; i < kBreakpointSlots; ++i) {
     if (!s.inUse(i)) continue;
     const BreakpointSlot& b = s.Slots[static_cast<size_t>(i)];
+    if (b.Own) continue;
     const std::vector<uint8_t> bytes = WordBytes(b.Saved, BreakpointBytes(s.x32()));
-    if (!writeCode(true, s, s.codeSelector(), b.Offset, bytes))
+    if (IsBreakpointCode(b.Saved, s.x32()) || !writeCode(true, s, s.codeSelector(), b.Offset, bytes))
       failed.push_back(Hex(b.Offset, 8) + " (" + hexBytes(bytes) + ")");
   }
   if (!failed.empty()) {
@@ -281,7 +337,15 @@ void Debugger::toggleBreakpoint(uint32_t offset) {
   if (!s) return;
   BusyLease busy(link_);
   if (const int k = s->slotAt(offset); k >= 0) {
-    if (restoreSlot(*s, k, false)) s->setInUse(k, false);
+    // The slot stays in the table until its code is back, so an event that
+    // comes inside the write still finds it.
+    const bool held = offset == s->ip() && !s->Slots[static_cast<size_t>(k)].Own;
+    if (held) s->letGo();
+    const bool refused = IsBreakpointCode(s->Slots[static_cast<size_t>(k)].Saved, s->x32());
+    const bool restored = restoreSlot(*s, k, false);
+    // A refused slot holds nothing sound to put back: it is given up, the refusal said.
+    if (restored || refused) s->setInUse(k, false);
+    if (held && !restored) s->Released = false;
     codeChanged();
     return;
   }
@@ -290,11 +354,9 @@ void Debugger::toggleBreakpoint(uint32_t offset) {
   if (!readWord(*s, s->codeSelector(), offset, saved)) return;
   // The event fetch may have run inside the read and taken slots.
   if (s->slotAt(offset) < 0) {
-    const int k = s->firstFree();
+    const int k = recordSlot(*s, offset, saved);
     if (k < 0) return;
-    s->Slots[static_cast<size_t>(k)] = {offset, saved, false};
-    s->setInUse(k, true);
-    writeBreakpoint(*s, offset, false);
+    if (!s->Slots[static_cast<size_t>(k)].Own) writeBreakpoint(*s, offset, false);
   }
   codeChanged();
 }
@@ -304,7 +366,15 @@ void Debugger::run() {
   if (!s) return;
   BusyLease busy(link_);
   const int k = GetBreakpointIndex(CurrentSession);
-  if (k >= 0 && restoreSlot(*s, k, false)) s->setInUse(k, false);
+  if (k >= 0) {
+    // At its own breakpoint instruction the process stays where it is.
+    if (!s->Slots[static_cast<size_t>(k)].Own) s->letGo();
+    if (restoreSlot(*s, k, false)) {
+      s->setInUse(k, false);
+    } else {
+      s->Released = false;
+    }
+  }
   codeChanged();
 }
 
@@ -320,8 +390,9 @@ bool Debugger::step() {
   if (!at) return false;
   BusyLease busy(link_);
   const auto [s, k, ip] = *at;
-  const uint32_t w = s->Slots[static_cast<size_t>(k)].Saved;
+  const BreakpointSlot& slot = s->Slots[static_cast<size_t>(k)];
   const bool x32 = s->x32();
+  const uint32_t w = slot.Own ? BreakpointWord(x32) : slot.Saved;
   const uint32_t selector = s->codeSelector();
   const ContextImage image = s->Image;  // the event fetch may refresh the session's own copy
   DebugSession& session = *s;  // a named reference: clang does not capture structured bindings
@@ -340,24 +411,9 @@ bool Debugger::step() {
     codeChanged();
     return true;
   }
-  uint32_t nextSaved = 0;
-  if (!readWord(*s, selector, *next, nextSaved)) return false;
-  if (s->slotAt(*next) >= 0) {
-    // A breakpoint already stands there: let the process go on to it.
-    if (restoreSlot(*s, k, false)) s->setInUse(k, false);
-  } else {
-    bool armed = false;
-    if (StepPlacesBreakpoint(w, x32)) {
-      if (!writeBreakpoint(*s, *next, false)) {
-        // The write may have landed without its acknowledgement.
-        const std::vector<uint8_t> bytes = WordBytes(nextSaved, BreakpointBytes(x32));
-        writeCode(false, *s, selector, *next, bytes);
-        codeChanged();
-        return false;
-      }
-      armed = true;
-    }
-    moveSlot(*s, k, *next, nextSaved, armed);
+  if (!moveHeldBreakpoint(*s, k, *next, StepPlacesBreakpoint(w, x32), false)) {
+    codeChanged();
+    return false;
   }
   readWord(*s, selector, ip, unused);
   codeChanged();
@@ -371,18 +427,9 @@ bool Debugger::runToCursor(uint32_t target) {
   const auto [s, k, ip] = *at;
   if (target == ip) return true;  // already there
   const uint32_t selector = s->codeSelector();
-  uint32_t targetSaved = 0;
-  if (!readWord(*s, selector, target, targetSaved)) return false;
-  if (s->slotAt(target) >= 0) {
-    if (restoreSlot(*s, k, false)) s->setInUse(k, false);
-  } else {
-    if (!writeBreakpoint(*s, target, true)) {
-      const std::vector<uint8_t> bytes = WordBytes(targetSaved, BreakpointBytes(s->x32()));
-      writeCode(true, *s, selector, target, bytes);
-      codeChanged();
-      return false;
-    }
-    moveSlot(*s, k, target, targetSaved, true);
+  if (!moveHeldBreakpoint(*s, k, target, true, true)) {
+    codeChanged();
+    return false;
   }
   uint32_t unused = 0;
   readWord(*s, selector, 0, unused);
@@ -404,8 +451,13 @@ void Debugger::selectCodeRow(int row) {
 void Debugger::eventRefresh() {
   RefreshPSO(CurrentSession);
   if (sessions_.valid(ShownSession)) {
-    const DebugSession& shown = sessions_[ShownSession];
-    codeView_.selectOffset(shown.Slots[static_cast<size_t>(LastHitSlot)].Offset);
+    DebugSession& shown = sessions_[ShownSession];
+    // The selection follows the instruction pointer; the rows are made
+    // afresh around it when it has left them.
+    if (!codeView_.selectOffset(shown.ip())) {
+      const std::string error = codeView_.fill(link_, shown, decode_);
+      if (!error.empty()) report(shown, error);
+    }
   }
   codeChanged();
 }
@@ -420,19 +472,38 @@ void Debugger::applyRecord(const BreakpointRecord& r) {
     matched = true;
     int k = s.slotAt(r.offset);
     if (k < 0) {
+      // Every breakpoint this tool writes has its slot before it is written,
+      // so a hit elsewhere is at a breakpoint instruction of the process's
+      // own: recorded, and never written back.
       k = s.firstFree();
       if (k >= 0) {
-        // The process's own breakpoint instruction: put back, not removed, on restore.
-        s.Slots[static_cast<size_t>(k)] = {r.offset, BreakpointWord(s.x32()), false};
+        BreakpointSlot& b = s.Slots[static_cast<size_t>(k)];
+        b = {};
+        b.Offset = r.offset;
+        b.Own = true;
         s.setInUse(k, true);
       }
     }
     if (k >= 0) LastHitSlot = k;
     ++s.Hits;
     s.LastHitOffset = r.offset;
+    s.Released = false;
     if (i == CurrentSession && DebuggerActive) eventRefresh();
   }
   if (!matched) ++unmatched_;
+}
+
+bool Debugger::awaitingHit() const {
+  for (int i = 0; i < sessions_.count(); ++i)
+    if (sessions_[i].Released) return true;
+  return false;
+}
+
+bool Debugger::pollForHit() {
+  if (!DebuggerActive || !awaitingHit() || link_.busyDepth() > 0 || fetching_ || !link_.isOpen()) return false;
+  BusyLease busy(link_);
+  link_.signalEvent();  // the event fetch, as a reply with the marker runs it
+  return true;
 }
 
 void Debugger::FetchBreakpointLog() {

@@ -13,6 +13,15 @@
 // than holding on to what they saw before it. Listeners must not start
 // debugger commands; they redraw.
 //
+// Slots are safe against an event inside any exchange by construction: a
+// command records a slot (its place and saved code) before it writes the
+// breakpoint there, and a slot leaves the table only once its code is back,
+// so every hit at a breakpoint this tool wrote finds its slot. A hit at any
+// other place is at the process's own breakpoint instruction: its slot
+// saves nothing and writes nothing back. A slot's saved code is never a
+// breakpoint instruction; a restore that would write one is refused and
+// reported.
+//
 // Failed writes are reported in the message log. A breakpoint whose code
 // could not be put back keeps its slot (marked), so the saved code is never
 // lost and the next toggle or close tries again.
@@ -43,6 +52,7 @@ struct DebugProcessTarget {
 enum class DebugProcessOutcome {
   Opened,         // a session was opened or selected
   CreateFailed,   // the "CP" reply came short
+  CreateRefused,  // the target answered "CP" with ER: no session
   ProcessActive,  // a running process is not opened
   TableFull,      // 32 sessions exist: the request is dropped
 };
@@ -120,6 +130,11 @@ class Debugger {
   // "RB" to every CPU, matching the events to the sessions. Runs as the
   // link's event hook; other callers go through Link::signalEvent.
   void FetchBreakpointLog();
+  // Whether a process was let go and its hit has not come yet.
+  bool awaitingHit() const;
+  // The window's tick: while the window is open, a hit is awaited and the
+  // link is idle, fetches the breakpoint log. False when it did nothing.
+  bool pollForHit();
   // Records of the last fetch that no session took.
   uint64_t unmatchedEvents() const { return unmatched_; }
 
@@ -149,9 +164,14 @@ class Debugger {
   bool writeBreakpoint(DebugSession& s, uint32_t offset, bool writeObject);
   // Puts back a slot's saved code; on failure marks the slot and reports.
   bool restoreSlot(DebugSession& s, int slot, bool writeObject);
-  // Moves the breakpoint of slot k (at the IP) to `next`, which holds
-  // `nextSaved`; `armed` says whether a breakpoint now stands there.
-  void moveSlot(DebugSession& s, int k, uint32_t next, uint32_t nextSaved, bool armed);
+  // Takes a free slot for `offset`, whose code is `saved`, before anything is
+  // written there (a breakpoint instruction found there makes it the
+  // process's own). -1 when all are in use.
+  int recordSlot(DebugSession& s, uint32_t offset, uint32_t saved);
+  // Moves the breakpoint of slot k (at the IP) to `to`: reads the code
+  // there, records it in a slot, writes the breakpoint (when `place`) and
+  // puts back the code at the IP. False when nothing was let go.
+  bool moveHeldBreakpoint(DebugSession& s, int k, uint32_t to, bool place, bool writeObject);
   bool readWord(const DebugSession& s, uint32_t selector, uint32_t offset, uint32_t& word);
   void applyRecord(const BreakpointRecord& r);
 

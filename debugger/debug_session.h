@@ -20,6 +20,9 @@ struct BreakpointSlot {
   // The last attempt to put the saved code back failed: the slot stays in
   // use, so the code can still be restored.
   bool restoreFailed = false;
+  // The breakpoint instruction there is the process's own (a hit at a place
+  // this tool never wrote): nothing was saved and nothing is written back.
+  bool Own = false;
 };
 
 struct DebugSession {
@@ -35,6 +38,15 @@ struct DebugSession {
   // Breakpoint events matched to this session, and the offset of the last.
   uint64_t Hits = 0;
   uint32_t LastHitOffset = 0;
+  // The process was let go (started, run, stepped) and no breakpoint event
+  // has come for it since: the window polls for its hit.
+  bool Released = false;
+  // Hits when the process was last let go: more since, and it stands at one.
+  uint64_t HitsAtRelease = 0;
+  void letGo() {
+    Released = true;
+    HitsAtRelease = Hits;
+  }
 
   bool x32() const { return IsX32(ModeByte); }
   int setNumber() const { return ModeByte >> 3; }

@@ -20,6 +20,10 @@ inline uint32_t BreakpointWord(bool x32) { return x32 ? kBreakpointX32 : kBreakp
 // The entry breakpoint a new session puts at the entry point: 5Ch 00h (a
 // branch to itself) in X16 mode, CCh 00h 00h 00h in X32 mode.
 inline uint32_t EntryBreakpointWord(bool x32) { return x32 ? kBreakpointX32 : 0x005C; }
+// Whether the code word `w` starts with the breakpoint instruction of the mode.
+inline bool IsBreakpointCode(uint32_t w, bool x32) {
+  return x32 ? w == kBreakpointX32 : (w & 0xFFFFu) == kBreakpointX16;
+}
 // How many code bytes a breakpoint covers and a restore writes back.
 inline uint16_t BreakpointBytes(bool x32) { return x32 ? 4 : 2; }
 // The first `count` bytes of a word, little-endian.

@@ -102,6 +102,7 @@ void Supervisor::tick() {
         return;
       }
       CheckReceiver();
+      for (const auto& listener : tickListeners_) listener();
       return;
     }
     default:

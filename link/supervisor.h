@@ -53,6 +53,9 @@ class Supervisor {
 
   // One step of the supervisor.
   void tick();
+  // Runs at the end of every tick in the connected state, after the
+  // receiver check (a listener may exchange: nothing else is under way).
+  void addTickListener(std::function<void()> listener) { tickListeners_.push_back(std::move(listener)); }
   // How many steps have run.
   uint64_t ticks() const { return ticks_; }
   // Drains unsolicited input into the log; a chunk holding the event marker
@@ -90,6 +93,7 @@ class Supervisor {
   bool cpuListRead_ = false;
   uint64_t ticks_ = 0;
   std::vector<uint8_t> cpus_;
+  std::vector<std::function<void()>> tickListeners_;
 };
 
 }  // namespace tv

@@ -26,7 +26,8 @@
 // than one bounded burst. A burst also stops after maxPollTime of host time
 // (the rest of it is dropped), so a slow host (a sanitizer build, a loaded
 // machine) never holds a reply back past the link's read time-out.
-// See docs/sim.md.
+// ExecutionRate::runBeforeAcknowledge adds runs inside the exchanges that
+// let a process go. See docs/sim.md.
 #pragma once
 
 #include <chrono>
@@ -82,6 +83,13 @@ struct ExecutionRate {
   uint64_t instructionsPerSecond = 1'000'000;  // per CPU; 0: processes do not run on their own
   uint64_t maxPerPoll = 200'000;               // per CPU
   std::chrono::microseconds maxPollTime{20'000};  // host time one poll may take
+  // The execution model: false, processes run only as host time passes (at
+  // the next poll); true, a write into a CPU's objects and "RP" also run
+  // that CPU's processes (up to maxPerPoll instructions) before the
+  // acknowledgement is sent, so a process let go reaches its next
+  // breakpoint at once and the event marker comes back in that very
+  // acknowledgement.
+  bool runBeforeAcknowledge = false;
 };
 
 class Executor {
@@ -94,6 +102,11 @@ class Executor {
   // Runs every CPU for the host time since the last poll (the first poll
   // only starts the clock).
   void poll(World& world, Clock::time_point now);
+  // With runBeforeAcknowledge: runs the CPU's processes once after an
+  // exchange that may have let one go (its acknowledgement follows).
+  void settle(Cpu& cpu) {
+    if (rate_.runBeforeAcknowledge) run(cpu, rate_.maxPerPoll);
+  }
   // Runs up to n instructions on the CPU, shared among its running processes;
   // returns how many ran.
   uint64_t run(Cpu& cpu, uint64_t n);

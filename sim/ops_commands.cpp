@@ -78,7 +78,9 @@ std::string message(const std::string& m) { return "\r\n" + m + "\r\n"; }
 
 std::string CreateProcessReply(Cpu& cpu, const std::vector<std::string>& args, uint8_t status) {
   uint64_t selector = 0, parameter = 0;
-  bool ok = args.size() == 2 && hexArg(args[0], 6, selector) && hexArg(args[1], 8, parameter);
+  // The parameter may be left out: it is 0 then.
+  bool ok = (args.size() == 1 || args.size() == 2) && hexArg(args[0], 6, selector) &&
+            (args.size() == 1 || hexArg(args[1], 8, parameter));
   const auto p = ok ? listedProcess(cpu, static_cast<uint32_t>(selector)) : std::nullopt;
   ok = p && p->pso == 0 &&
        CreateProcessObjects(cpu, p->codeObject, specFromCode(cpu, *p, static_cast<uint32_t>(parameter))) != 0;

@@ -31,6 +31,8 @@ void usage(FILE* to) {
       "  --host HOST        127.0.0.1 (default), localhost or ::1; nothing else\n"
       "  --world NAME       the world to serve: sim (default), single, or a snapshot file\n"
       "  --noise-every N    send two noise bytes before every N-th reply\n"
+      "  --run-before-ack   a process let go by a write or RP runs before the acknowledgement\n"
+      "                     (it reaches its next breakpoint inside that exchange)\n"
       "  --help             this text\n"
       "  --version          show the version\n",
       to);
@@ -46,7 +48,7 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool pty = false, tcp = false;
+  bool pty = false, tcp = false, runBeforeAck = false;
   unsigned long port = 0, noiseEvery = 0;
   std::string host = "127.0.0.1", world = "sim";
   for (int i = 1; i < argc; ++i) {
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--noise-every" && parseNumber(next, 1000000, noiseEvery)) {
       ++i;
+    } else if (a == "--run-before-ack") {
+      runBeforeAck = true;
     } else {
       std::fprintf(stderr, "tessvane-sim: bad argument %s\n", a.c_str());
       usage(stderr);
@@ -102,6 +106,12 @@ int main(int argc, char** argv) {
     noise.kind = tv::sim::FaultKind::Noise;
     noise.bytes = "\xFF\xFE";
     target->setRecurringFault(noise, static_cast<unsigned>(noiseEvery));
+  }
+
+  if (runBeforeAck) {
+    tv::sim::ExecutionRate rate = target->executor().rate();
+    rate.runBeforeAcknowledge = true;
+    target->executor().setRate(rate);
   }
 
   tv::sim::SimServer server(target);

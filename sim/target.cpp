@@ -215,6 +215,7 @@ void Target::finishWrite(bool dataOk) {
   Cpu* cpu = world_->cpu(w.cpu);
   if (ok) ok = cpu && cpu->writeObject(w.selector, w.offset, bytes.data(), bytes.size()) == Access::Ok;
   if (ok) FlashControlWritten(*cpu, w.selector, w.offset, bytes.size());
+  if (ok) executor_.settle(*cpu);
   std::string ack = ok ? "OK" : "ER";
   ack.push_back(static_cast<char>(status()));
   reply(w.word, ReplyPart::Data, std::move(ack));
@@ -396,6 +397,7 @@ std::string Target::doProcess(Cpu& cpu, const Command& cmd) {
          (cmd.word == "RP" ? cpu.runProcess(static_cast<uint32_t>(selector))
                            : cpu.stopProcess(static_cast<uint32_t>(selector)));
   }
+  if (ok && cmd.word == "RP") executor_.settle(cpu);
   std::string out = ok ? "\nOK\r\n" : "\nER\r\n";
   out.push_back(static_cast<char>(status()));
   return out;

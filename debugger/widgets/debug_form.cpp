@@ -9,6 +9,10 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTabBar>
@@ -50,12 +54,16 @@ QTableView* makeGrid(QWidget* parent, QAbstractItemModel* model) {
 
 int textWidth(const QWidget* w, const QString& text) { return w->fontMetrics().horizontalAdvance(text); }
 
-// A grid as high as its header and `rows` rows, plus its frame.
-void fitHeight(QTableView* grid, int rows, int rowHeight) {
+// A grid as high as its header and `rows` rows and as wide as its columns,
+// plus its frame: it never scrolls on its own.
+void fitGrid(QTableView* grid, int rows, int rowHeight) {
   grid->verticalHeader()->setDefaultSectionSize(rowHeight);
   grid->verticalHeader()->setMinimumSectionSize(1);
   const int height = grid->horizontalHeader()->sizeHint().height() + rows * rowHeight + 2 * grid->frameWidth();
   grid->setFixedHeight(height);
+  int width = 2 * grid->frameWidth();
+  for (int c = 0; c < grid->model()->columnCount(); ++c) width += grid->columnWidth(c);
+  grid->setFixedWidth(width);
 }
 
 }  // namespace
@@ -195,9 +203,15 @@ TDebugForm::TDebugForm(Debugger& debugger, QWidget* parent) : QWidget(parent, Qt
   codeGrid_->verticalHeader()->setDefaultSectionSize(codeGrid_->fontMetrics().height() + 4);
   codeGrid_->setContextMenuPolicy(Qt::CustomContextMenu);
 
-  auto* right = new QWidget(splitter_);
+  // The register, address and CSR grids scroll together, as one page.
+  auto* rightScroll = new QScrollArea(splitter_);
+  rightScroll->setObjectName("ContextScroll");
+  rightScroll->setWidgetResizable(true);
+  rightScroll->setFrameShape(QFrame::NoFrame);
+  auto* right = new QWidget(rightScroll);
   auto* rightLayout = new QVBoxLayout(right);
   rightLayout->setContentsMargins(0, 0, 0, 0);
+  rightLayout->setSizeConstraint(QLayout::SetMinAndMaxSize);
   gprModel_ = new TContextGridModel(true, this);
   adrModel_ = new TContextGridModel(true, this);
   csrModel_ = new TContextGridModel(false, this);
@@ -207,11 +221,15 @@ TDebugForm::TDebugForm(Debugger& debugger, QWidget* parent) : QWidget(parent, Qt
   adrGrid_->setObjectName("ADRGrid");
   csrGrid_ = makeGrid(right, csrModel_);
   csrGrid_->setObjectName("CSRGrid");
-  rightLayout->addWidget(gprGrid_, 1);
-  rightLayout->addWidget(adrGrid_);
-  rightLayout->addWidget(csrGrid_);
+  for (QTableView* grid : {gprGrid_, adrGrid_, csrGrid_}) {
+    grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rightLayout->addWidget(grid, 0, Qt::AlignLeft);
+  }
+  rightLayout->addStretch(1);
+  rightScroll->setWidget(right);
   splitter_->addWidget(codeGrid_);
-  splitter_->addWidget(right);
+  splitter_->addWidget(rightScroll);
   splitter_->setStretchFactor(0, 1);
   splitter_->setStretchFactor(1, 1);
 
@@ -228,11 +246,11 @@ TDebugForm::TDebugForm(Debugger& debugger, QWidget* parent) : QWidget(parent, Qt
   adrGrid_->setColumnWidth(0, textWidth(adrGrid_, "WWWW (WWWW:WWWW)"));
   adrGrid_->setColumnWidth(1, textWidth(adrGrid_, "XXXXXXXX") + 10);
   adrGrid_->setColumnWidth(2, textWidth(adrGrid_, "XXXXXXXXXX") + 10);
-  fitHeight(adrGrid_, 8, adrGrid_->fontMetrics().height() + 4);
+  fitGrid(adrGrid_, 8, adrGrid_->fontMetrics().height() + 4);
   csrModel_->setRows(DecodeCsrGrid(empty));
   for (int c = 0; c < csrModel_->columnCount(); ++c)
     csrGrid_->setColumnWidth(c, textWidth(csrGrid_, csrModel_->headerData(c, Qt::Horizontal).toString()) + 10);
-  fitHeight(csrGrid_, 1, csrGrid_->fontMetrics().height() + 4);
+  fitGrid(csrGrid_, 1, csrGrid_->fontMetrics().height() + 4);
 
   // The code view's popup menu; its shortcuts work anywhere in the window.
   popup_ = new QMenu(this);
@@ -260,9 +278,16 @@ TDebugForm::TDebugForm(Debugger& debugger, QWidget* parent) : QWidget(parent, Qt
           [this](const QPoint& pos) { popup_->popup(codeGrid_->viewport()->mapToGlobal(pos)); });
 
   connect(tabs_, &QTabBar::currentChanged, this, &TDebugForm::DebugTabChange);
+  // The view may grow or be refilled when a row is chosen; that waits until
+  // the grid has finished with the click or key, and then finds the chosen
+  // instruction again by its offset.
   connect(codeGrid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
-            if (!syncing_ && current.isValid()) CodeGridSelectCell(current.row());
+            if (syncing_ || !current.isValid()) return;
+            const auto& rows = debugger_.codeView().rows();
+            if (current.row() >= static_cast<int>(rows.size())) return;
+            const uint32_t offset = rows[static_cast<size_t>(current.row())].offset;
+            QTimer::singleShot(0, this, [this, offset] { CodeGridSelectCell(offset); });
           });
 
   askParameter = [this]() -> std::optional<QString> {
@@ -337,7 +362,14 @@ void TDebugForm::rebuildTabs() {
 
 void TDebugForm::DebugTabChange(int index) { debugger_.selectSession(index); }
 
-void TDebugForm::CodeGridSelectCell(int row) { debugger_.selectCodeRow(row); }
+void TDebugForm::CodeGridSelectCell(uint32_t offset) {
+  const auto& rows = debugger_.codeView().rows();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].offset != offset) continue;
+    debugger_.selectCodeRow(static_cast<int>(r));
+    return;
+  }
+}
 
 void TDebugForm::codeChanged() {
   syncing_ = true;
@@ -353,7 +385,9 @@ void TDebugForm::codeChanged() {
 }
 
 std::optional<uint32_t> TDebugForm::selectedOffset() const {
-  const int row = debugger_.codeView().selectedRow();
+  // The row the grid shows selected, whatever the view did meanwhile.
+  const QModelIndexList chosen = codeGrid_->selectionModel()->selectedRows();
+  const int row = !chosen.isEmpty() ? chosen.front().row() : debugger_.codeView().selectedRow();
   const auto& rows = debugger_.codeView().rows();
   if (row < 0 || row >= static_cast<int>(rows.size())) return std::nullopt;
   return rows[static_cast<size_t>(row)].offset;
@@ -373,6 +407,15 @@ void TDebugForm::SetGPRGrid(int kind) {
   };
   fit(0, x32 ? "R32" : "R15", 4);
   fit(1, QString(21, 'W'), 4);
+  // A value is 32 hexadecimal digits: the column holds 32 of the widest
+  // digit in the grid's font, with the cell's margins.
+  {
+    const QFontMetrics fm(gprGrid_->font());
+    int digit = 0;
+    for (const QChar c : QString("0123456789ABCDEF")) digit = std::max(digit, fm.horizontalAdvance(c));
+    const int margins = 2 * (gprGrid_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, gprGrid_) + 1);
+    gprGrid_->setColumnWidth(1, std::max(gprGrid_->columnWidth(1), 32 * digit + margins + 8));
+  }
   if (x32) {
     for (int c = 2; c <= 8; ++c) fit(c, "DF", 6);
     fit(9, "CF[15:0]", 8);
@@ -384,8 +427,7 @@ void TDebugForm::SetGPRGrid(int kind) {
     for (int c = 6; c <= 11; ++c) fit(c, "NF", 6);
     fit(12, "CF[15:0]", 8);
   }
-  gprGrid_->verticalHeader()->setMinimumSectionSize(1);
-  gprGrid_->verticalHeader()->setDefaultSectionSize(gprGrid_->fontMetrics().height() + 4);
+  fitGrid(gprGrid_, gprModel_->rowCount(), gprGrid_->fontMetrics().height() + 4);
 }
 
 void TDebugForm::ShowPSO(int index) {

@@ -98,7 +98,8 @@ class TDebugForm : public QWidget {
   void rebuildTabs();
   void codeChanged();
   void DebugTabChange(int index);
-  void CodeGridSelectCell(int row);
+  // The user chose the row of this instruction.
+  void CodeGridSelectCell(uint32_t offset);
   std::optional<uint32_t> selectedOffset() const;
 
   Debugger& debugger_;

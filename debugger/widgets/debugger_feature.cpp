@@ -18,6 +18,10 @@ TDebuggerFeature::TDebuggerFeature(ViewHost& host) : QObject(host.dialogParent()
   form_ = new TDebugForm(*debugger_, host_.dialogParent());
   host_.registerCommand(CmdDebugProcess, [this] { debugProcess(); });
   host_.registerTreeAction(TreeAction::DebugProcess, [this] { debugProcess(); });
+  // A process let go is polled for its hit on every tick, while nothing else uses the link.
+  ws.supervisor.addTickListener([self = QPointer<TDebuggerFeature>(this)] {
+    if (self) self->debugger_->pollForHit();
+  });
   // Every saved code word goes back before the device closes.
   host_.addShutdownListener([this] { debugger_->closeAllSessions(); });
 }

@@ -71,9 +71,28 @@ TEST_F(CodeViewTest, BreakpointRowsShowTheReplacedCodeAndColours) {
   view.fill(script.link, s, test::FakeDecode);
   EXPECT_EQ((CodeRow{0x124, "C3AA", "NOP"}), view.rows()[2]);
   EXPECT_EQ((CodeRow{0x130, "1234", "OP1234"}), view.rows()[8]);
+  // Only the breakpoint's 2 bytes go back in X16 mode: the next instructions are the target's.
+  EXPECT_EQ(Hex(code[7], 2) + Hex(code[6], 2), view.rows()[3].code);
+  EXPECT_EQ(Hex(code[19], 2) + Hex(code[18], 2), view.rows()[9].code);
   EXPECT_EQ(RowColour::Current, view.colour(2, s));  // the IP wins over the breakpoint
   EXPECT_EQ(RowColour::Breakpoint, view.colour(8, s));
   EXPECT_EQ(RowColour::Window, view.colour(9, s));
+}
+
+TEST_F(CodeViewTest, TheProcesssOwnBreakpointShowsAsItStands) {
+  DebugSession s = sessionAt(0x124);
+  s.Slots[0].Offset = 0x128;
+  s.Slots[0].Own = true;
+  s.setInUse(0, true);
+  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+  std::vector<uint8_t> code = DebugScript::Code(0x120, 256);
+  code[8] = 0xF0;
+  code[9] = 0x2F;
+  script.read("", 0x36, 0x120, code);
+  view.fill(script.link, s, test::FakeDecode);
+  EXPECT_EQ((CodeRow{0x128, "2FF0", "OP2FF0"}), view.rows()[4]);
+  EXPECT_EQ(Hex(code[11], 2) + Hex(code[10], 2), view.rows()[5].code);
+  EXPECT_EQ(RowColour::Breakpoint, view.colour(4, s));
 }
 
 TEST_F(CodeViewTest, FailedReadOrNoCodeLeavesTheViewEmpty) {

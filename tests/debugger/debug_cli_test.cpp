@@ -9,6 +9,7 @@
 
 #include "cli/confirm.h"
 #include "link/text_parse.h"
+#include "sim/demo_processes.h"
 #include "sim/world.h"
 #include "support/cli_fixture.h"
 
@@ -50,8 +51,17 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-class DebugCli : public test::SimCliTest {
+// Both execution models of the simulated target: processes run as host time
+// passes, or a process let go runs before the acknowledgement of the write
+// that let it go.
+class DebugCli : public test::SimCliTest, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    SimCliTest::SetUp();
+    sim::ExecutionRate rate = target->executor().rate();
+    rate.runBeforeAcknowledge = GetParam();
+    target->executor().setRate(rate);
+  }
   void TearDown() override {
     cli::setConfirmationInput(nullptr, false);
     SimCliTest::TearDown();
@@ -82,7 +92,7 @@ class DebugCli : public test::SimCliTest {
   }
 };
 
-TEST_F(DebugCli, SessionListsSetsBreakpointsStepsWaitsAndPutsTheCodeBack) {
+TEST_P(DebugCli, SessionListsSetsBreakpointsStepsWaitsAndPutsTheCodeBack) {
   makeWritable(1, 0x36);
   const std::vector<uint8_t> original = code(1, 0x36);
   std::vector<uint32_t> stepped;
@@ -131,7 +141,7 @@ TEST_F(DebugCli, SessionListsSetsBreakpointsStepsWaitsAndPutsTheCodeBack) {
   EXPECT_EQ(original, code(1, 0x36));
 }
 
-TEST_F(DebugCli, RoutedX32ProcessShowsItsGridsAndEndOfInputCloses) {
+TEST_P(DebugCli, RoutedX32ProcessShowsItsGridsAndEndOfInputCloses) {
   makeWritable(2, 0x36);
   const std::vector<uint8_t> original = code(2, 0x36);
   LineInput input({"regs", "adr", "csr", "wait 50"});
@@ -154,7 +164,7 @@ TEST_F(DebugCli, RoutedX32ProcessShowsItsGridsAndEndOfInputCloses) {
     }
 }
 
-TEST_F(DebugCli, CodeThatCannotBePutBackIsNamedAndFailsTheRun) {
+TEST_P(DebugCli, CodeThatCannotBePutBackIsNamedAndFailsTheRun) {
   // The simulated code object refuses writes: nothing is started, and the close says what stays.
   LineInput input({});
   auto r = debug({"debug", "36", "--isa", wordsIsa()}, input);
@@ -164,7 +174,37 @@ TEST_F(DebugCli, CodeThatCannotBePutBackIsNamedAndFailsTheRun) {
   EXPECT_FALSE(cpu(1).runningProcesses().count(0x36));
 }
 
-TEST_F(DebugCli, RefusalsAndUsageErrors) {
+TEST_P(DebugCli, AKilledDemonstrationProcessIsCreatedSteppedAndLeftAsItWas) {
+  // "CP" without its parameter (parameter 0) creates it again; the steps run
+  // the demonstration code, and close puts every word back.
+  ASSERT_EQ(0, simCli({"kill", "47", "--yes"}).code);
+  const std::vector<uint8_t> original = code(1, 0x47);
+  LineInput input({"step", "wait 100", "step", "wait 100", "step", "wait 100", "until 0", "break 0", "close"});
+  auto r = debug({"debug", "47", "--isa", std::string(TESSVANE_EXAMPLES_DIR) + "/x16.isa"}, input);
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("", r.err);
+  EXPECT_NE(std::string::npos, r.out.find("\nclosed\n")) << r.out;
+  // Each wait names the instruction the step before it went to.
+  const auto out = lines(r.out);
+  int waits = 0;
+  for (size_t i = 1; i + 1 < out.size(); ++i) {
+    if (out[i].rfind("next ", 0) != 0) continue;
+    EXPECT_EQ(out[i].substr(5), out[i + 1]) << r.out;
+    ++waits;
+  }
+  EXPECT_EQ(3, waits) << r.out;
+  bool created = false;
+  for (const sim::Received& rec : target->received()) created = created || rec.text == "CP 000047\r";
+  EXPECT_TRUE(created);
+  // The header names the new PSO; the code after it is what it was.
+  const std::vector<uint8_t> now = code(1, 0x47);
+  const uint32_t start = sim::CodeStart(cpu(1), 0x47);
+  ASSERT_EQ(original.size(), now.size());
+  EXPECT_TRUE(std::equal(original.begin() + start, original.end(), now.begin() + start));
+  EXPECT_GT(original.size(), start + 64u);
+}
+
+TEST_P(DebugCli, RefusalsAndUsageErrors) {
   LineInput input({});
   auto r = debug({"debug", "34"}, input);  // Monitor is active
   EXPECT_EQ(1, r.code);
@@ -177,7 +217,7 @@ TEST_F(DebugCli, RefusalsAndUsageErrors) {
   EXPECT_EQ(2, debug({"debug", "36", "--param", "XYZ"}, input).code);
 }
 
-TEST_F(DebugCli, EventsPrintsTheLogOfEveryCpu) {
+TEST_P(DebugCli, EventsPrintsTheLogOfEveryCpu) {
   cpu(1).addBreakpointEvent({0x148, 0x37});
   cpu(2).addBreakpointEvent({0x20, 0x35});
   cpu(2).addBreakpointEvent({0x24, 0x35});
@@ -187,6 +227,11 @@ TEST_F(DebugCli, EventsPrintsTheLogOfEveryCpu) {
   // The target handed them over.
   EXPECT_EQ("", simCli({"events"}).out);
 }
+
+INSTANTIATE_TEST_SUITE_P(ExecutionModels, DebugCli, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "BeforeTheAcknowledgement" : "AsHostTimePasses";
+                         });
 
 }  // namespace
 }  // namespace tv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "debugger/debug_control.h"
+#include "debugger/stepping.h"
 #include "debug_script.h"
 
 namespace tv {
@@ -97,14 +98,48 @@ TEST_F(DebuggerTest, ToggleTwiceLeavesTheCodeAsItWasAndTheSlotFree) {
   EXPECT_EQ(1u, session().BreakpointMask);
 }
 
-TEST_F(DebuggerTest, ToggleOnAnEventRecordedBreakpointWritesTheBreakpointAgain) {
+TEST_F(DebuggerTest, SavedCodeThatIsABreakpointIsNeverWrittenBack) {
   ProcessLayout p;
   open(p);
+  // A slot whose saved code is the breakpoint instruction: toggle, close and
+  // run refuse to write it, and say so.
   session().Slots[1] = {0x140, 0x2FF0, false};
   session().setInUse(1, true);
-  script.write("WB", "", p.code, 0x140, kBreakX16);
   dbg.toggleBreakpoint(0x140);
   EXPECT_FALSE(session().inUse(1));
+  EXPECT_NE(std::string::npos,
+            script.log.text().find("the saved code at 00000140 is a breakpoint instruction (F0 2F); it was not written back"));
+  session().Slots[2] = {0x150, 0x12342FF0, false};
+  session().setInUse(2, true);
+  script.process("SP", p.code);
+  script.write("WO", "", p.code, p.ip, DebugScript::Code(p.ip, 2));
+  EXPECT_FALSE(dbg.closeSession(0));
+  EXPECT_NE(std::string::npos, script.log.text().find("the code could not be put back at 00000150 (F0 2F)"));
+}
+
+TEST_F(DebuggerTest, AHitWhereThisToolWroteNothingIsTheProcesssOwnAndIsNeverWritten) {
+  ProcessLayout p;
+  open(p);
+  script.rb("", {{0x140, p.pso}});
+  script.contextRefresh(p, DebugScript::Image(p));
+  script.link.signalEvent();
+  ASSERT_TRUE(session().inUse(1));
+  EXPECT_EQ(0x140u, session().Slots[1].Offset);
+  EXPECT_TRUE(session().Slots[1].Own);
+  EXPECT_FALSE(IsBreakpointCode(session().Slots[1].Saved, false));
+  // Toggling it off writes nothing; a toggle on code that already holds a
+  // breakpoint instruction takes it as the process's own and writes nothing.
+  dbg.toggleBreakpoint(0x140);
+  EXPECT_FALSE(session().inUse(1));
+  script.read("", p.code, 0x160, {0xF0, 0x2F, 0x11, 0x22});
+  dbg.toggleBreakpoint(0x160);
+  ASSERT_TRUE(session().inUse(1));
+  EXPECT_TRUE(session().Slots[1].Own);
+  // Close puts back the entry code only.
+  script.process("SP", p.code);
+  script.write("WO", "", p.code, p.ip, DebugScript::Code(p.ip, 2));
+  EXPECT_TRUE(dbg.closeSession(0));
+  EXPECT_EQ("", script.log.text());
 }
 
 TEST_F(DebuggerTest, FailedReadOfTheReplacedCodeSetsNoBreakpoint) {
@@ -336,16 +371,19 @@ TEST_F(DebuggerTest, EventsOfARoutedCpuMatchOnlyTheSessionsOfThatCpu) {
   EXPECT_EQ(0u, dbg.sessions()[local].BreakpointMask);
   EXPECT_EQ(3u, dbg.sessions()[routed].BreakpointMask);
   EXPECT_EQ(0x200u, dbg.sessions()[routed].Slots[0].Offset);
-  EXPECT_EQ(0xCCu, dbg.sessions()[routed].Slots[0].Saved);
+  // The process's own breakpoint instruction: recorded, nothing saved to write back.
+  EXPECT_TRUE(dbg.sessions()[routed].Slots[0].Own);
+  EXPECT_FALSE(IsBreakpointCode(dbg.sessions()[routed].Slots[0].Saved, true));
   EXPECT_EQ(1, dbg.LastHitSlot);
   EXPECT_EQ(1u, dbg.unmatchedEvents());
-  // A local event: the local session only; X16 saves 2FF0h.
+  // A local event: the local session only.
   script.rb("", {{0x100, 0x35}});
   script.rb("@02", {{0x200, 0x35}});
   script.rb("@05", {});
   script.link.signalEvent();
   EXPECT_EQ(1u, dbg.sessions()[local].BreakpointMask);
-  EXPECT_EQ(0x2FF0u, dbg.sessions()[local].Slots[0].Saved);
+  EXPECT_TRUE(dbg.sessions()[local].Slots[0].Own);
+  EXPECT_EQ(0x100u, dbg.sessions()[local].Slots[0].Offset);
   EXPECT_EQ(3u, dbg.sessions()[routed].BreakpointMask);
   EXPECT_EQ(0, dbg.LastHitSlot);
   EXPECT_EQ(3u, dbg.sessions()[routed].Hits);
@@ -404,6 +442,66 @@ TEST_F(DebuggerTest, DebugProcessWithoutParameterAndItsFailures) {
   ProcessLayout p;
   script.open(p);
   EXPECT_EQ(DebugProcessOutcome::Opened, dbg.DebugProcess({0x36, 0x37, "NetService [suspended]"}, "", 0));
+}
+
+TEST_F(DebuggerTest, RefusedCreateOpensNoSessionAndSaysSo) {
+  // The acknowledgement decides, whatever the reply's length.
+  script.channel->expect("CP 000038\r", "CP 000038\r\nER\r\n" + test::kReady);
+  EXPECT_EQ(DebugProcessOutcome::CreateRefused, dbg.DebugProcess({0x38, 0, "Logger"}, "", 0));
+  EXPECT_EQ(0, dbg.sessions().count());
+  EXPECT_NE(std::string::npos, script.log.text().find("00000038: the target refused to create the process"));
+  const std::string cp = "CP 000038 00000001\r";
+  script.channel->expect(test::Routed("@02", cp), cp + "\nER\r\n" + test::kReady);
+  EXPECT_EQ(DebugProcessOutcome::CreateRefused, dbg.DebugProcess({0x38, 0, "Logger"}, "@02", 1));
+  EXPECT_EQ(0, dbg.sessions().count());
+}
+
+// Every exchange of a command may carry the event marker. Whichever one the
+// hit of the process comes in, it finds the slot the command recorded.
+TEST_F(DebuggerTest, HitInsideAnyExchangeOfAStepFindsTheMovedBreakpoint) {
+  for (int inside = 0; inside < 3; ++inside) {
+    SCOPED_TRACE(inside);
+    DebugScript sc;
+    Debugger d{sc.link, sc.log, test::FakeDecode};
+    d.installEventHook();
+    sc.link.CpuList[0] = 1;
+    ProcessLayout p;
+    sc.open(p);
+    d.openSession(p.code);
+    const uint32_t next = p.ip + 2;
+    ContextImage there = DebugScript::Image(p);
+    test::PutWord(&there[ctx::Ip], next);
+    // 0: the breakpoint's write, 1: the restore that lets the process go, 2: the last read.
+    sc.read("", p.code, next, DebugScript::Code(next, 4));
+    sc.write("WB", "", p.code, next, kBreakX16, "OK", inside == 0 ? kMarker : test::kReady);
+    if (inside == 0) {
+      sc.rb("", {});
+    }
+    sc.write("WB", "", p.code, p.ip, DebugScript::Code(p.ip, 2), "OK", inside == 1 ? kMarker : test::kReady);
+    if (inside == 1) {
+      sc.rb("", {{next, p.pso}});
+      ProcessLayout moved = p;
+      moved.ip = next;
+      sc.contextRefresh(moved, there);
+    }
+    sc.read("", p.code, p.ip, DebugScript::Code(p.ip, 4), inside == 2 ? kMarker : test::kReady);
+    if (inside == 2) {
+      sc.rb("", {{next, p.pso}});
+      ProcessLayout moved = p;
+      moved.ip = next;
+      sc.contextRefresh(moved, there);
+    }
+    EXPECT_TRUE(d.step());
+    const DebugSession& s = d.sessions()[0];
+    EXPECT_EQ(1u, s.BreakpointMask);
+    EXPECT_EQ(next, s.Slots[0].Offset);
+    EXPECT_EQ(codeWord(next), s.Slots[0].Saved);
+    EXPECT_FALSE(s.Slots[0].Own);
+    EXPECT_EQ(0, d.LastHitSlot);
+    EXPECT_EQ(inside == 0, s.Released);
+    EXPECT_EQ("", sc.log.text());
+    EXPECT_TRUE(sc.channel->done());
+  }
 }
 
 TEST_F(DebuggerTest, WindowCloseKeepsSessionsAndStopsEventRefresh) {

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTest>
 #include <QTabBar>
 #include <QTableView>
 
@@ -34,6 +39,13 @@ class DebugFormTest : public ::testing::Test {
     script.link.CpuList[0] = 1;
   }
   void TearDown() override { EXPECT_TRUE(script.channel->done()) << "not every scripted exchange took place"; }
+  // A session opened in the window on a process of the default layout.
+  ProcessLayout opened(TDebugForm& form) {
+    ProcessLayout a;
+    script.open(a);
+    form.openSession(a.code);
+    return a;
+  }
   DebugScript script;
   Debugger dbg{script.link, script.log, test::FakeDecode};
 };
@@ -106,9 +118,7 @@ TEST_F(DebugFormTest, SessionsAsTabsWithTheirCodeAndRegisterGrids) {
 
 TEST_F(DebugFormTest, PopupMenuCommandsAndGrowthOnTheFirstRow) {
   TDebugForm form(dbg);
-  ProcessLayout a;
-  script.open(a);
-  form.openSession(a.code);
+  const ProcessLayout a = opened(form);
   QMenu* menu = form.CodePopMenu();
   QStringList texts;
   for (QAction* act : menu->actions()) texts << act->text() + " " + act->shortcut().toString();
@@ -128,6 +138,7 @@ TEST_F(DebugFormTest, PopupMenuCommandsAndGrowthOnTheFirstRow) {
   // Selecting the first row grows the view by 32 bytes above it.
   script.read("", a.code, 0x100, DebugScript::Code(0x100, 32));
   code->setCurrentIndex(code->model()->index(0, 0));
+  QApplication::processEvents();
   EXPECT_EQ(128 + 16, code->model()->rowCount());
   EXPECT_EQ("00000120", code->model()->index(code->currentIndex().row(), 0).data().toString());
 
@@ -148,6 +159,85 @@ TEST_F(DebugFormTest, PopupMenuCommandsAndGrowthOnTheFirstRow) {
   EXPECT_EQ(0, form.DebugTab()->count());
   EXPECT_EQ(0, code->model()->rowCount());
   EXPECT_FALSE(form.isVisible());
+}
+
+// The offset of the row the grid shows selected.
+QString shownSelection(QTableView* grid) {
+  const QModelIndexList rows = grid->selectionModel()->selectedRows();
+  return rows.size() == 1 ? rows.front().data().toString() : QString();
+}
+
+TEST_F(DebugFormTest, CommandsActOnTheRowShownSelectedAfterTheViewGrowsAtTheTop) {
+  TDebugForm form(dbg);
+  const ProcessLayout a = opened(form);
+  QTableView* code = form.CodeGrid();
+  code->scrollToTop();
+  // A click on the first row: the view grows 32 bytes above it under the pointer.
+  script.read("", a.code, 0x100, DebugScript::Code(0x100, 32));
+  const QRect first = code->visualRect(code->model()->index(0, 0));
+  QTest::mouseClick(code->viewport(), Qt::LeftButton, {}, first.center());
+  QApplication::processEvents();
+  ASSERT_EQ(128 + 16, code->model()->rowCount());
+  EXPECT_EQ("00000120", shownSelection(code));
+  EXPECT_EQ("00000120", code->currentIndex().siblingAtColumn(0).data().toString());
+  // F5 acts on that row.
+  script.read("", a.code, 0x120, DebugScript::Code(0x120, 4));
+  script.write("WB", "", a.code, 0x120, {0xF0, 0x2F});
+  action(form, "BKPTItem")->trigger();
+  EXPECT_EQ(0x120u, dbg.sessions()[0].Slots[1].Offset);
+  // A click on a row further down selects it without growing.
+  const int row = rowOf(code, "00000110");
+  QTest::mouseClick(code->viewport(), Qt::LeftButton, {}, code->visualRect(code->model()->index(row, 1)).center());
+  QApplication::processEvents();
+  EXPECT_EQ("00000110", shownSelection(code));
+  script.read("", a.code, 0x110, DebugScript::Code(0x110, 4));
+  script.write("WO", "", a.code, 0x110, {0xF0, 0x2F});
+  script.write("WB", "", a.code, a.ip, DebugScript::Code(a.ip, 2));
+  script.read("", a.code, 0, DebugScript::Code(0, 4));
+  action(form, "RTCItem")->trigger();
+  EXPECT_EQ(0x110u, dbg.sessions()[0].Slots[0].Offset);
+}
+
+TEST_F(DebugFormTest, AHitOutsideTheRowsRefillsTheViewAroundTheInstructionPointer) {
+  TDebugForm form(dbg);
+  const ProcessLayout a = opened(form);
+  // Run to a place below the rows (the view holds 120h..21Fh).
+  script.read("", a.code, 0x300, DebugScript::Code(0x300, 4));
+  script.write("WO", "", a.code, 0x300, {0xF0, 0x2F});
+  script.write("WB", "", a.code, a.ip, DebugScript::Code(a.ip, 2));
+  script.read("", a.code, 0, DebugScript::Code(0, 4));
+  EXPECT_TRUE(dbg.runToCursor(0x300));
+  EXPECT_TRUE(dbg.sessions()[0].Released);
+  // The tick's poll brings the hit: the context, then the rows around 300h.
+  ProcessLayout there = a;
+  there.ip = 0x300;
+  script.rb("", {{0x300, a.pso}});
+  script.contextRefresh(there, DebugScript::Image(there));
+  script.codeFill(there);
+  EXPECT_TRUE(dbg.pollForHit());
+  EXPECT_FALSE(dbg.sessions()[0].Released);
+  QTableView* code = form.CodeGrid();
+  EXPECT_EQ("00000300", shownSelection(code));
+  EXPECT_EQ(QColor(0xE0, 0xE0, 0xFF), background(code, rowOf(code, "00000300"), 0));
+  // Nothing awaited: the tick sends nothing.
+  EXPECT_FALSE(dbg.pollForHit());
+}
+
+TEST_F(DebugFormTest, RegisterValuesFitAndTheGridsScrollAsAWhole) {
+  TDebugForm form(dbg);
+  const ProcessLayout a = opened(form);
+  QTableView* gpr = form.GPRGrid();
+  const QFontMetrics fm(gpr->font());
+  for (const char* digits : {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "00000000000000000000000000000000",
+                             "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD", "88888888888888888888888888888888"})
+    EXPECT_GT(gpr->columnWidth(1), fm.horizontalAdvance(digits) + 4) << digits;
+  // Every column and row is shown: the grid has no scroll range of its own.
+  EXPECT_EQ(0, gpr->horizontalScrollBar()->maximum());
+  EXPECT_EQ(0, gpr->verticalScrollBar()->maximum());
+  int width = 0;
+  for (int c = 0; c < gpr->model()->columnCount(); ++c) width += gpr->columnWidth(c);
+  EXPECT_LE(width, gpr->width());
+  EXPECT_GE(gpr->height(), gpr->horizontalHeader()->height() + 16 * gpr->rowHeight(0));
 }
 
 TEST_F(DebugFormTest, DebugProcessAsksForTheParameterAndOpensTheWindow) {

@@ -138,7 +138,9 @@ std::vector<Operation> Operations() {
       {"perf", fixed({"perf", "--samples", "2", "--interval", "5"}), "", "", false},
       {"perf-setup", fixed({"perf-setup", "2", "--switching", "no"})},
       {"disasm", fixed({"disasm", w.demo16, "0", "16", "--isa", Example("x16.isa")})},
-      {"debug", fixed({"debug", w.logger, "--isa", Example("x16.isa")}), "list\nregs\nstep\nregs\nclose\n"},
+      // Demo16 killed first: "CP" creates it again, and its code takes breakpoints.
+      {"debug", fixed({"debug", w.demo16, "--isa", Example("x16.isa")}), "list\nregs\nstep\nregs\nclose\n", "", true,
+       true, {"kill", w.demo16, "--yes"}},
       {"events", fixed({"events"})},
       {"run", fixed({"run", w.calc}), "", "", true, false},
       {"create", fixed({"create", w.logger, "--param", "1F"}), "", "", true, false},

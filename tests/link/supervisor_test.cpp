@@ -92,6 +92,22 @@ TEST_F(SupervisorTest, ConnectsAndBuildsOneBranchPerCpu) {
   EXPECT_TRUE(channel->done());
 }
 
+TEST_F(SupervisorTest, TickListenersRunOnTheTicksOfTheConnectedState) {
+  int calls = 0;
+  sup.addTickListener([&] {
+    ++calls;
+    EXPECT_EQ(0, link.busyDepth());  // nothing else holds the link
+  });
+  sup.tick();  // no device stored
+  connectWith(0x01, clHeader(0), kReady);
+  ASSERT_EQ(sup.ConnectionState, Connected);
+  EXPECT_EQ(0, calls);
+  sup.tick();
+  sup.tick();
+  EXPECT_EQ(2, calls);
+  EXPECT_TRUE(channel->done());
+}
+
 TEST_F(SupervisorTest, AMissingOrShortCpuListLeavesOnlyTheAttachedCpu) {
   struct Case {
     const char* name;

@@ -13,6 +13,7 @@
 #include "sim/target.h"
 #include "sim/world_processes.h"
 #include "sim/world_system.h"
+#include "sim_test_util.h"
 
 namespace tv::sim {
 namespace {
@@ -371,6 +372,45 @@ TEST(Executor, BreakpointInDemoCodeRaisesTheEventMarker) {
   target->receive("RB \r");
   const std::string rb = target->takeAll();
   EXPECT_NE(rb.find(Hex(at, 8) + Hex(demo.pso, 8)), std::string::npos) << rb;
+}
+
+}  // namespace
+}  // namespace tv::sim
+
+namespace tv::sim {
+namespace {
+
+// Breakpoint instructions written over the whole code of a running process:
+// run before the acknowledgement, it reaches one inside the write and the
+// acknowledgement carries the event marker; run by host time alone (here
+// none passes), the acknowledgement is plain and the process has not moved.
+TEST(Executor, RunBeforeTheAcknowledgementReportsTheHitInTheWritesOwnReply) {
+  for (const bool atOnce : {false, true}) {
+    SCOPED_TRACE(atOnce);
+    auto target = Target::create("sim");
+    Clock::time_point now{};
+    target->setClock([&] { return now; });
+    ExecutionRate rate{0, 200'000};
+    rate.runBeforeAcknowledge = atOnce;
+    target->executor().setRate(rate);
+    Cpu& cpu = *target->world().cpu(1);
+    const uint32_t demo = 0x47;
+    ASSERT_TRUE(cpu.runningProcesses().count(demo));
+    const uint32_t start = CodeStart(cpu, demo);
+    const uint32_t end = static_cast<uint32_t>(*cpu.objectLength(demo));
+    std::string acks;
+    for (uint32_t at = start; at < end; at += 64) {
+      const uint32_t n = std::min<uint32_t>(64, end - at);
+      std::string data;
+      for (uint32_t i = 0; i < n; i += 2) data += " F0 2F";
+      const std::string c = "WO 000047 " + Hex(at, 8) + " " + std::to_string(n) + "\r";
+      const std::string echo = test::Exchange(*target, c);
+      ASSERT_EQ(echo.substr(0, c.size() + 2), c + "\r\n");
+      acks += test::Exchange(*target, data);
+    }
+    EXPECT_EQ(atOnce, acks.find("OK" + test::kMarker) != std::string::npos) << acks.size();
+    EXPECT_EQ(atOnce, cpu.instructionsExecuted() > 0);
+  }
 }
 
 }  // namespace

@@ -198,6 +198,19 @@ TEST(SimTargetReplies, RunAndStopKeepTheRunningSet) {
   EXPECT_EQ(t->world().cpu(2)->runningProcesses(), demos2);
 }
 
+TEST(SimTargetReplies, CreateProcessTakesTheParameterOrLeavesItOut) {
+  auto t = Make();
+  // Demo16 on CPU 01 killed: it has no PSO, and either form of "CP" builds one.
+  for (const std::string c : {"SP 000047\r", "KP 000047\r"}) EXPECT_EQ(Exchange(*t, c), c + "\nOK\r\n" + kReady);
+  EXPECT_EQ(Exchange(*t, "CP 000047\r"), "CP 000047\r\nOK\r\n" + kReady);
+  EXPECT_EQ(Exchange(*t, "CP 000047\r"), "CP 000047\r\nER\r\n" + kReady);  // it has one now
+  EXPECT_EQ(Exchange(*t, "KP 000047\r"), "KP 000047\r\nOK\r\n" + kReady);
+  EXPECT_EQ(Exchange(*t, "CP 000047 0000ABCD\r"), "CP 000047 0000ABCD\r\nOK\r\n" + kReady);
+  EXPECT_EQ(Exchange(*t, "KP 000047\r"), "KP 000047\r\nOK\r\n" + kReady);
+  for (const std::string c : {"CP 000047 0000ABCD 1\r", "CP 00004\r", "CP 000047 XYZ\r"})
+    EXPECT_EQ(Exchange(*t, c), c + "\nER\r\n" + kReady) << c;
+}
+
 TEST(SimTargetReplies, WakeUpAndUnknownCommands) {
   auto t = Make();
   const std::pair<std::string, std::string> cases[] = {
