@@ -8,10 +8,10 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "debugger/debug_control.h"
 #include "debugger/stepping.h"
+#include "link/clock.h"
 #include "link/link.h"
 #include "link/message_log.h"
 #include "views/byte_span.h"
@@ -58,6 +58,9 @@ class DebugSim : public ::testing::TestWithParam<Model> {
   void SetUp() override {
     target = sim::Target::create("sim");
     ASSERT_TRUE(target);
+    // The demonstration code runs in the target's virtual time, which moves
+    // only while the test waits for a hit.
+    target->setClock(std::make_shared<VirtualClock>());
     sim::ExecutionRate rate = target->executor().rate();
     rate.runBeforeAcknowledge = GetParam().runBeforeAcknowledge;
     target->executor().setRate(rate);
@@ -91,13 +94,14 @@ class DebugSim : public ::testing::TestWithParam<Model> {
   }
   DebugSession& session() { return dbg.sessions()[dbg.CurrentSession]; }
 
-  // Waits (a few ms at a time, as the window's tick would poll) until the
+  // Waits (a few ms of the target's time at a time, as the window's tick
+  // would poll) until the
   // process stands at a breakpoint slot; false when it never does.
   bool waitForHit() {
     for (int i = 0; i < 200 && dbg.GetBreakpointIndex(dbg.CurrentSession) < 0; ++i) {
       dbg.pollForHit();
       if (dbg.GetBreakpointIndex(dbg.CurrentSession) >= 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      link.clock().sleepMs(2);
     }
     return dbg.GetBreakpointIndex(dbg.CurrentSession) >= 0;
   }
