@@ -8,11 +8,9 @@
 #include <functional>
 #include <string>
 
-namespace tv {
+#include "link/progress.h"
 
-// Called between blocks with the bytes moved so far and the bytes known to
-// be moved in all; returning false cancels the transfer before the next block.
-using TransferProgress = std::function<bool(uint64_t done, uint64_t total)>;
+namespace tv {
 
 // A pause of the given milliseconds. The window passes one that keeps its
 // events flowing; null sleeps.
