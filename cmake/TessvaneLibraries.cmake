@@ -15,7 +15,7 @@
 #     "browser_ui" for a widget library).
 #
 # Every library declares what it builds on, and the build holds it to that:
-# before a library compiles, its sources (and each one's header) are scanned
+# before a library compiles, its sources (and the headers beside them) are scanned
 # and any #include "FOLDER/..." of a folder it has not declared, directly or
 # through the layers it builds on, fails the build. A core library never sees
 # a widgets/ folder; a widget library sees its own feature's and those of the
@@ -49,16 +49,21 @@ function(_tessvane_check_includes target)
   get_property(allowed GLOBAL PROPERTY TESSVANE_INCLUDES_${target})
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
+  # The sources, and every header beside them (header-only ones included).
   set(files)
+  set(folders)
   foreach(s IN LISTS sources)
     if(NOT IS_ABSOLUTE "${s}")
       set(s ${dir}/${s})
     endif()
     list(APPEND files ${s})
-    string(REGEX REPLACE "\\.cpp$" ".h" header "${s}")
-    if(EXISTS ${header})
-      list(APPEND files ${header})
-    endif()
+    get_filename_component(folder ${s} DIRECTORY)
+    list(APPEND folders ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(folder IN LISTS folders)
+    file(GLOB headers CONFIGURE_DEPENDS ${folder}/*.h)
+    list(APPEND files ${headers})
   endforeach()
   list(REMOVE_DUPLICATES files)
   set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.includes)
