@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/radix.h"
 #include "link/link.h"
+#include "views/radix.h"
 
 namespace tv {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "browser/tree_nodes.h"
 #include "link/link.h"
 #include "link/text_parse.h"
+#include "views/tree_nodes.h"
 
 namespace tv {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "browser/tree_nodes.h"
+#include "views/tree_nodes.h"
 
 namespace tv {
 

@@ -13,8 +13,8 @@
 #include "cli/confirm.h"
 #include "debugger/breakpoint_log.h"
 #include "debugger/debug_control.h"
-#include "debugger/instruction_sets.h"
 #include "link/text_parse.h"
+#include "settings/instruction_sets.h"
 
 namespace tv::cli {
 

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <ostream>
 
-#include "browser/radix.h"
 #include "cli/command.h"
 #include "link/text_parse.h"
+#include "views/radix.h"
 
 namespace tv::cli {
 

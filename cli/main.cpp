@@ -5,12 +5,16 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "link/devices.h"
+#include "link/usb_channel.h"
+#include "sim/sim_channel.h"
 
 int main(int argc, char** argv) {
   // The USB backend's serial port needs an application object.
   QCoreApplication app(argc, argv);
-  tv::installDeviceBackends();
+  // The device list: USB serial bridges and the simulated target ("tty:" and
+  // "tcp:" are the link's own).
+  tv::installUsbBackend();
+  tv::sim::installSimBackend();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::ios::sync_with_stdio(false);
   const int code = tv::cli::run(args, std::cout, std::cerr);

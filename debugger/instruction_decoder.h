@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "debugger/instruction_set_file.h"
-#include "debugger/instruction_sets.h"
+#include "settings/instruction_sets.h"
 
 namespace tv {
 

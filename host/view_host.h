@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "browser/tree_nodes.h"
-#include "debugger/instruction_sets.h"
+#include "settings/instruction_sets.h"
 #include "shell/command_list.h"
+#include "views/tree_nodes.h"
 #include "views/view_line.h"
 
 class QAbstractItemModel;

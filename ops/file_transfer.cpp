@@ -7,8 +7,8 @@
 #include <set>
 
 #include "link/link.h"
+#include "link/read_memory.h"
 #include "link/text_parse.h"
-#include "sysviews/read_memory.h"
 #include "views/byte_span.h"
 
 namespace tv {

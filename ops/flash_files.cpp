@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-#include "browser/tree_nodes.h"
 #include "link/link.h"
 #include "link/text_parse.h"
+#include "views/tree_nodes.h"
 
 namespace tv {
 

@@ -9,12 +9,9 @@
 #include <string>
 
 #include "link/clock.h"
+#include "link/progress.h"
 
 namespace tv {
-
-// Called between blocks with the bytes moved so far and the bytes known to
-// be moved in all; returning false cancels the transfer before the next block.
-using TransferProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 // A pause of the given milliseconds. The window passes one that keeps its
 // events flowing; null waits on the clock (the link's, so a simulated target

@@ -1,9 +1,9 @@
 #include "ops/process_control.h"
 
-#include "browser/tree_nodes.h"
 #include "link/link.h"
 #include "link/text_parse.h"
 #include "settings/selectors.h"
+#include "views/tree_nodes.h"
 
 namespace tv {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "browser/radix.h"
 #include "link/text_parse.h"
+#include "views/radix.h"
 
 namespace tv {
 

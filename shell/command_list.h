@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "browser/tree_nodes.h"
+#include "link/block_size.h"
 #include "link/supervisor.h"
+#include "views/tree_nodes.h"
 #include <string_view>
 
 #include "settings/selectors.h"
@@ -137,25 +138,10 @@ bool ReadDecimal(std::string_view text, int32_t& value);
 int32_t RefreshIntervalFromEntry(std::string_view entry, int32_t current);
 
 // Command 8: the entry read as decimal (256 when unreadable); a negative value
-// gives 256, a value above 32768 gives 2048. On top of that, a size of 0 (which
-// would move no data) is refused and `current` stays, and a size the link
-// cannot carry in the current transfer mode becomes the largest it can carry;
-// both cases come with a message for the user.
-struct BlockSizeEntry {
-  int32_t value = 256;
-  std::string message;  // empty when the value was taken as entered
-};
+// gives 256, a value above 32768 gives 2048. On top of that the link's block
+// size rules apply (ChooseBlockSize): a size of 0 is refused and `current`
+// stays, a size the link cannot carry becomes the largest it can carry.
 BlockSizeEntry BlockSizeFromEntry(std::string_view entry, int32_t current, bool binaryMode);
-
-// A note for the log when blocks of `blockSize` bytes cannot be carried in the
-// given mode (the link then moves the largest block that fits); empty when
-// they can, and for sizes below 1.
-std::string BlockSizeNote(int32_t blockSize, bool binaryMode);
-
-// The block size read from the settings file: below 1 it would move no data
-// and becomes 256, with a message; any other value stays, with the note above
-// when the mode cannot carry it.
-BlockSizeEntry SettleStoredBlockSize(int32_t stored, bool binaryMode);
 
 // Command 27: the line written to the device, exactly as typed plus CR.
 std::string RawCommandLine(std::string_view entry);

@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
+#include "sim/little_endian.h"
+
 namespace tv::sim {
 
 namespace {
-
-uint64_t get(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
-void put(uint8_t* p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Sums 5 + 4 + ... + 1 in a loop, checks the sum with a branch not taken and
 // one taken, calls a procedure by distance and one through a register,
@@ -91,7 +83,7 @@ std::vector<uint8_t> demo32(uint32_t s) {
 namespace asm16 {
 std::vector<uint8_t> word(uint32_t w, unsigned bytes) {
   std::vector<uint8_t> b(bytes);
-  put(b.data(), w, bytes);
+  StoreLE(b.data(), w, bytes);
   return b;
 }
 }  // namespace asm16
@@ -99,7 +91,7 @@ std::vector<uint8_t> word(uint32_t w, unsigned bytes) {
 namespace asm32 {
 std::vector<uint8_t> word(uint32_t w) {
   std::vector<uint8_t> b(4);
-  put(b.data(), w, 4);
+  StoreLE(b.data(), w, 4);
   return b;
 }
 }  // namespace asm32
@@ -113,7 +105,7 @@ std::vector<uint8_t> Program(std::initializer_list<std::vector<uint8_t>> parts) 
 uint32_t CodeStart(const Cpu& cpu, uint32_t codeObject) {
   uint8_t b[4] = {};
   cpu.readObject(codeObject, 80, b, 4);
-  return static_cast<uint32_t>(get(b, 4));
+  return static_cast<uint32_t>(LoadLE(b, 4));
 }
 
 std::optional<BuiltProcess> AddProgramProcess(Cpu& cpu, const ProgramSpec& spec) {
@@ -138,13 +130,13 @@ std::optional<BuiltProcess> AddProgramProcess(Cpu& cpu, const ProgramSpec& spec)
 
   uint8_t h[12] = {};
   cpu.readObject(b.pso, 52, h, sizeof h);
-  const uint64_t at = get(h, 4) + get(h + 8, 4) + 8;
+  const uint64_t at = LoadLE(h, 4) + LoadLE(h + 8, 4) + 8;
   std::vector<uint8_t> image(StandardContextBytes(spec.x32));
   cpu.readObject(b.pso, at, image.data(), image.size());
-  put(&image[0], spec.taskId, 2);
+  StoreLE(&image[0], spec.taskId, 2);
   image[2] = 0xF0;                       // messages, switching, interrupts, system errors enabled; CPL 0
   image[3] = spec.x32 ? 0x08 : 0x00;     // main code; instruction set 1 (X32) or 0 (X16)
-  put(&image[8], start, 8);              // IP
+  StoreLE(&image[8], start, 8);              // IP
   const size_t regs = spec.x32 ? 32 : 16;
   std::fill(image.begin() + 0x50, image.begin() + static_cast<ptrdiff_t>(0x50 + 24 * regs), uint8_t{0});
   cpu.writeObject(b.pso, at, image.data(), image.size());

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <tuple>
 
+#include "sim/little_endian.h"
 #include "sim/world_processes.h"
 #include "sim/world_system.h"
 
@@ -73,8 +74,7 @@ OpMatch match(const OpPattern (&table)[N], const ByLowByte<N>& index, const uint
   OpMatch m;
   if (available == 0) return m;
   const size_t n = std::min<size_t>(available, 4);
-  uint32_t raw = 0;
-  for (size_t i = 0; i < n; ++i) raw |= uint32_t{code[i]} << (8 * i);
+  const uint32_t raw = static_cast<uint32_t>(LoadLE(code, n));
   for (uint8_t i : index.candidates[code[0]]) {
     const OpPattern& p = table[i];
     if (p.length > available) continue;
@@ -86,16 +86,6 @@ OpMatch match(const OpPattern (&table)[N], const ByLowByte<N>& index, const uint
     }
   }
   return m;
-}
-
-uint64_t get(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
-void put(uint8_t* p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 int64_t signExtend(uint64_t v, unsigned bits) {
@@ -112,23 +102,23 @@ struct Context {
 
   size_t lowOf(unsigned r) const { return 0x50 + 8 * r; }
   size_t afrOf(unsigned r) const { return (x32 ? 0x250 : 0x150) + 8 * r; }
-  uint64_t reg(unsigned r) const { return get(&image[lowOf(r)], 8); }
-  void setReg(unsigned r, uint64_t v) { put(&image[lowOf(r)], v, 8); }
-  uint32_t afrWord(unsigned r) const { return static_cast<uint32_t>(get(&image[afrOf(r)], 4)); }
+  uint64_t reg(unsigned r) const { return LoadLE(&image[lowOf(r)], 8); }
+  void setReg(unsigned r, uint64_t v) { StoreLE(&image[lowOf(r)], v, 8); }
+  uint32_t afrWord(unsigned r) const { return static_cast<uint32_t>(LoadLE(&image[afrOf(r)], 4)); }
   bool flag(unsigned r, unsigned bit) const { return (afrWord(r) >> bit) & 1; }
   void setFlags(unsigned r, bool z, bool c, bool s, bool o) {
     uint32_t a = afrWord(r);
     a &= ~((1u << afr::ZF) | (1u << afr::CF) | (1u << afr::SF) | (1u << afr::OF));
     a |= (z ? 1u << afr::ZF : 0) | (c ? 1u << afr::CF : 0) | (s ? 1u << afr::SF : 0) | (o ? 1u << afr::OF : 0);
-    put(&image[afrOf(r)], a, 4);
+    StoreLE(&image[afrOf(r)], a, 4);
   }
-  uint32_t ip() const { return static_cast<uint32_t>(get(&image[8], 4)); }
-  void setIp(uint32_t ip) { put(&image[8], ip, 5); }
+  uint32_t ip() const { return static_cast<uint32_t>(LoadLE(&image[8], 4)); }
+  void setIp(uint32_t ip) { StoreLE(&image[8], ip, 5); }
   unsigned cpl() const { return (image[2] >> 2) & 3u; }
-  uint64_t spOffset() const { return get(&image[0x10 + 16 * cpl()], 5); }
-  void setSpOffset(uint64_t v) { put(&image[0x10 + 16 * cpl()], v, 5); }
-  uint32_t spSelector() const { return static_cast<uint32_t>(get(&image[0x18 + 16 * cpl()], 4) & 0xFFFFFFu); }
-  uint32_t codeSelector() const { return static_cast<uint32_t>(get(&image[x32 ? 0x3B8 : 0x238], 4) & 0xFFFFFFu); }
+  uint64_t spOffset() const { return LoadLE(&image[0x10 + 16 * cpl()], 5); }
+  void setSpOffset(uint64_t v) { StoreLE(&image[0x10 + 16 * cpl()], v, 5); }
+  uint32_t spSelector() const { return static_cast<uint32_t>(LoadLE(&image[0x18 + 16 * cpl()], 4) & 0xFFFFFFu); }
+  uint32_t codeSelector() const { return static_cast<uint32_t>(LoadLE(&image[x32 ? 0x3B8 : 0x238], 4) & 0xFFFFFFu); }
 };
 
 // The condition of a conditional branch: the flag of the condition code in
@@ -285,10 +275,10 @@ uint64_t Executor::run(Cpu& cpu, uint64_t n) {
 uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
   uint8_t b[12] = {};
   if (n == 0 || !cpu.isProgram(codeObject) || cpu.readObject(codeObject, 72, b, 4) != Access::Ok) return 0;
-  const uint32_t pso = static_cast<uint32_t>(get(b, 4) & 0xFFFFFFu);
+  const uint32_t pso = static_cast<uint32_t>(LoadLE(b, 4) & 0xFFFFFFu);
   if (pso == 0 || cpu.readObject(pso, 52, b, 12) != Access::Ok) return 0;
   Context c;
-  c.at = get(b, 4) + get(b + 8, 4) + 8;
+  c.at = LoadLE(b, 4) + LoadLE(b + 8, 4) + 8;
   if (cpu.readObject(pso, c.at, b, 4) != Access::Ok) return 0;
   c.x32 = (b[3] >> 3) != 0;
   c.image.resize(StandardContextBytes(c.x32));
@@ -320,7 +310,7 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
   auto push = [&](uint64_t value, size_t size) {
     const uint64_t sp = c.spOffset();
     uint8_t v[8];
-    put(v, value, size);
+    StoreLE(v, value, size);
     if (sp < size || !stack.write(sp - size, v, size)) return false;
     c.setSpOffset(sp - size);
     return true;
@@ -329,7 +319,7 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
     const uint64_t sp = c.spOffset();
     uint8_t v[8] = {};
     if (!stack.read(sp, v, size)) return false;
-    value = get(v, size);
+    value = LoadLE(v, size);
     c.setSpOffset(sp + size);
     return true;
   };

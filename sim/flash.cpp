@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/text_parse.h"
+#include "sim/little_endian.h"
 #include "sim/world_processes.h"
 
 namespace tv::sim {
@@ -42,16 +43,6 @@ uint8_t statusByte(const Cpu& cpu) {
 
 void setStatusByte(Cpu& cpu, uint8_t b) { cpu.writeObject(sel::FlashControl, kStatusOffset, &b, 1); }
 
-uint64_t le(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
-void putLe(uint8_t* p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 uint64_t recordSize(uint32_t size) { return kHeader + (uint64_t{size} + 31) / 32 * 32; }
 
 // The first byte past the last record.
@@ -60,7 +51,7 @@ uint64_t storeEnd(const Cpu& cpu) {
   while (at + kHeader <= flashSize(cpu)) {
     const std::vector<uint8_t> h = readFlash(cpu, at, kHeader);
     if (h[0] == kEnd) break;
-    at += recordSize(static_cast<uint32_t>(le(&h[8], 4)));
+    at += recordSize(static_cast<uint32_t>(LoadLE(&h[8], 4)));
   }
   return at;
 }
@@ -111,7 +102,7 @@ void FlashControlWritten(Cpu& cpu, uint32_t selector, uint64_t offset, size_t n)
   uint8_t count[2] = {};
   cpu.readObject(sel::FlashControl, 0, count, 2);
   const uint64_t bufferSize = cpu.objectLength(sel::FlashWriteBuffer).value_or(0);
-  const size_t length = static_cast<size_t>(std::min<uint64_t>(le(count, 2), bufferSize));
+  const size_t length = static_cast<size_t>(std::min<uint64_t>(LoadLE(count, 2), bufferSize));
   if (length == 0) return;
   std::vector<uint8_t> b(length);
   cpu.readObject(sel::FlashWriteBuffer, 0, b.data(), length);
@@ -153,11 +144,11 @@ std::vector<FlashFile> FlashFiles(const Cpu& cpu) {
     const std::vector<uint8_t> h = readFlash(cpu, at, kHeader);
     if (h[0] == kEnd) break;
     FlashFile f;
-    f.size = static_cast<uint32_t>(le(&h[8], 4));
+    f.size = static_cast<uint32_t>(LoadLE(&h[8], 4));
     if (h[0] == kValid) {
       f.process = h[1] == 1;
       f.typeByte = h[2];
-      f.taskId = static_cast<uint16_t>(le(&h[4], 2));
+      f.taskId = static_cast<uint16_t>(LoadLE(&h[4], 2));
       f.name.assign(reinterpret_cast<const char*>(&h[16]), strnlen(reinterpret_cast<const char*>(&h[16]), 48));
       f.processName.assign(reinterpret_cast<const char*>(&h[64]), strnlen(reinterpret_cast<const char*>(&h[64]), 28));
       f.at = at;
@@ -190,8 +181,8 @@ std::string SaveFlashFile(Cpu& cpu, uint32_t selector, const std::string& name) 
     std::memcpy(&header[64], p.name.data(), std::min<size_t>(p.name.size(), 27));
   }
   header[2] = cpu.entry(head)->typeByte;
-  putLe(&header[4], cpu.entry(head)->taskId, 2);
-  putLe(&header[8], bytes.size(), 4);
+  StoreLE(&header[4], cpu.entry(head)->taskId, 2);
+  StoreLE(&header[8], bytes.size(), 4);
   std::memcpy(&header[16], name.data(), name.size());
   writeFlash(cpu, at, header.data(), header.size());
   writeFlash(cpu, at + kHeader, bytes.data(), bytes.size());

@@ -5,6 +5,7 @@
 
 #include "link/text_parse.h"
 #include "sim/flash.h"
+#include "sim/little_endian.h"
 #include "sim/world_processes.h"
 
 namespace tv::sim {
@@ -30,12 +31,6 @@ std::optional<ProcessInfo> listedProcess(const Cpu& cpu, uint32_t selector) {
   return std::nullopt;
 }
 
-uint64_t le(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
 // The PSO a process gets: what its code object's header says of task,
 // privilege, queues and stacks, its export and import counts, its object
 // records, and one X16 context frame carrying the parameter.
@@ -46,17 +41,17 @@ ProcessSpec specFromCode(const Cpu& cpu, const ProcessInfo& p, uint32_t paramete
   std::vector<uint8_t> c(static_cast<size_t>(size), 0);
   if (!c.empty()) cpu.readObject(p.codeObject, 0, c.data(), c.size());
   if (c.size() >= 128) {
-    const uint32_t word = static_cast<uint32_t>(le(&c[76], 4));
+    const uint32_t word = static_cast<uint32_t>(LoadLE(&c[76], 4));
     s.taskId = static_cast<uint16_t>(word);
     s.cpl = (word >> 18) & 3u;
-    s.systemQueue = static_cast<uint16_t>(std::min<uint64_t>(le(&c[100], 2), 256));
-    s.regularQueue = static_cast<uint16_t>(std::min<uint64_t>(le(&c[102], 2), 256));
-    for (size_t k = 0; k < 4; ++k) s.programStacks[k] = static_cast<uint16_t>(std::min<uint64_t>(le(&c[104 + 2 * k], 2), 1024));
-    s.exports.resize(std::min<uint64_t>(le(&c[112], 2), 64));
-    s.imports.resize(std::min<uint64_t>(le(&c[114], 2), 64));
+    s.systemQueue = static_cast<uint16_t>(std::min<uint64_t>(LoadLE(&c[100], 2), 256));
+    s.regularQueue = static_cast<uint16_t>(std::min<uint64_t>(LoadLE(&c[102], 2), 256));
+    for (size_t k = 0; k < 4; ++k) s.programStacks[k] = static_cast<uint16_t>(std::min<uint64_t>(LoadLE(&c[104 + 2 * k], 2), 1024));
+    s.exports.resize(std::min<uint64_t>(LoadLE(&c[112], 2), 64));
+    s.imports.resize(std::min<uint64_t>(LoadLE(&c[114], 2), 64));
     // Object records follow the tables: name (60), selector, size in units.
     for (uint64_t at = 128 + 64 * s.exports.size() + 128 * s.imports.size(); at + 68 <= c.size();) {
-      const uint32_t units = static_cast<uint32_t>(le(&c[at + 64], 4));
+      const uint32_t units = static_cast<uint32_t>(LoadLE(&c[at + 64], 4));
       if (units < 3 || at + uint64_t{units} * 32 > c.size()) break;
       s.records.push_back({std::string(reinterpret_cast<const char*>(&c[at]), strnlen(reinterpret_cast<const char*>(&c[at]), 60)), units});
       at += uint64_t{units} * 32;

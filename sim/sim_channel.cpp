@@ -110,4 +110,9 @@ std::unique_ptr<Channel> makeSimChannel(const std::string& id) {
   return std::make_unique<SimChannel>(std::move(target), id);
 }
 
+void installSimBackend() {
+  DeviceFactory::instance().setSimBackend(
+      [](const std::string& id) -> std::unique_ptr<Channel> { return makeSimChannel(id); });
+}
+
 }  // namespace tv::sim

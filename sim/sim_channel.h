@@ -70,4 +70,8 @@ std::unique_ptr<Channel> makeSimChannel(std::shared_ptr<Target> target);
 // cannot open and its openError() says why.
 std::unique_ptr<Channel> makeSimChannel(const std::string& id);
 
+// Registers makeSimChannel(id) as the device list's backend for "sim" and
+// "sim:NAME". The programs call it at start-up.
+void installSimBackend();
+
 }  // namespace tv::sim

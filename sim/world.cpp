@@ -1,6 +1,6 @@
 #include "sim/world.h"
-
 #include "sim/demo_processes.h"
+#include "sim/little_endian.h"
 #include "sim/world_processes.h"
 #include "sim/world_system.h"
 
@@ -10,20 +10,9 @@ namespace tv::sim {
 
 namespace {
 
-void put(uint8_t* p, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// The simulated target keeps its own little-endian helpers and layout codecs
-// on purpose: it decodes the same descriptor, register and PSO layouts as the
-// host, written apart from the host's decoders, so the tests that talk to it
-// check the host against an independent reading of each layout.
-uint64_t get(const uint8_t* p, size_t bytes) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
+// The simulated target keeps its own layout codecs on purpose (see
+// sim/little_endian.h): the tests that talk to it check the host's decoders
+// against an independent reading of each layout.
 constexpr uint64_t kUnit = 32;
 constexpr uint64_t kKiB = 1024;
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -48,28 +37,28 @@ bool isPredefined(uint32_t selector) {
 
 DescriptorEntry DescriptorEntry::decode(const uint8_t* b) {
   DescriptorEntry e;
-  e.base = get(b, 5);
-  e.taskId = static_cast<uint16_t>(get(b + 5, 2));
+  e.base = LoadLE(b, 5);
+  e.taskId = static_cast<uint16_t>(LoadLE(b + 5, 2));
   e.typeByte = b[7];
-  e.lowerLink = static_cast<uint32_t>(get(b + 8, 4));
-  e.upperLink = static_cast<uint32_t>(get(b + 12, 4));
-  e.lowerLimit = static_cast<uint32_t>(get(b + 16, 4));
-  e.upperLimit = static_cast<uint32_t>(get(b + 20, 4));
-  e.owner = static_cast<uint32_t>(get(b + 24, 4));
-  e.spare = static_cast<uint32_t>(get(b + 28, 4));
+  e.lowerLink = static_cast<uint32_t>(LoadLE(b + 8, 4));
+  e.upperLink = static_cast<uint32_t>(LoadLE(b + 12, 4));
+  e.lowerLimit = static_cast<uint32_t>(LoadLE(b + 16, 4));
+  e.upperLimit = static_cast<uint32_t>(LoadLE(b + 20, 4));
+  e.owner = static_cast<uint32_t>(LoadLE(b + 24, 4));
+  e.spare = static_cast<uint32_t>(LoadLE(b + 28, 4));
   return e;
 }
 
 void DescriptorEntry::encode(uint8_t* b) const {
-  put(b, base & 0xFFFFFFFFFFull, 5);
-  put(b + 5, taskId, 2);
+  StoreLE(b, base & 0xFFFFFFFFFFull, 5);
+  StoreLE(b + 5, taskId, 2);
   b[7] = typeByte;
-  put(b + 8, lowerLink, 4);
-  put(b + 12, upperLink, 4);
-  put(b + 16, lowerLimit, 4);
-  put(b + 20, upperLimit, 4);
-  put(b + 24, owner, 4);
-  put(b + 28, spare, 4);
+  StoreLE(b + 8, lowerLink, 4);
+  StoreLE(b + 12, upperLink, 4);
+  StoreLE(b + 16, lowerLimit, 4);
+  StoreLE(b + 20, upperLimit, 4);
+  StoreLE(b + 24, owner, 4);
+  StoreLE(b + 28, spare, 4);
 }
 
 DescriptorEntry DescriptorEntry::stream(uint64_t base, uint32_t mask, uint8_t watchdog, unsigned widthCode,
@@ -100,13 +89,13 @@ void Cpu::setSystemRegisters(const SystemRegisters& block) {
 uint64_t Cpu::descriptorTableAddress() const {
   uint8_t dtr[8];
   memory_.read(kSystemRegisterAddress + reg::DTR, dtr, sizeof dtr);
-  return get(dtr, 5) * kUnit;
+  return LoadLE(dtr, 5) * kUnit;
 }
 
 uint32_t Cpu::descriptorTableLimit() const {
   uint8_t dtr[8];
   memory_.read(kSystemRegisterAddress + reg::DTR, dtr, sizeof dtr);
-  return static_cast<uint32_t>(get(dtr + 5, 3));
+  return static_cast<uint32_t>(LoadLE(dtr + 5, 3));
 }
 
 std::optional<DescriptorEntry> Cpu::entry(uint32_t selector) const {
@@ -321,10 +310,10 @@ void Cpu::updateFreeMemory() {
     if (e->type() == EntryType::FreeSegment) units += e->upperLimit;
   }
   uint8_t field[5];
-  put(field, units, 5);
+  StoreLE(field, units, 5);
   memory_.write(kSystemRegisterAddress + reg::TFMR, field, 5);
   // The cached free memory: what the allocator keeps at hand, an eighth of the total.
-  put(field, units / 8, 5);
+  StoreLE(field, units / 8, 5);
   memory_.write(kSystemRegisterAddress + reg::CFMR, field, 5);
 }
 
@@ -357,8 +346,8 @@ void BuildStandardCpu(Cpu& cpu) {
 
   // Registers first: DTR tells where the table is.
   SystemRegisters r{};
-  put(&r[reg::DTR], kDescriptorTableAddress / kUnit, 5);
-  put(&r[reg::DTR + 5], kDescriptorTableLimit, 3);
+  StoreLE(&r[reg::DTR], kDescriptorTableAddress / kUnit, 5);
+  StoreLE(&r[reg::DTR + 5], kDescriptorTableLimit, 3);
   r[reg::MPCR] = n;
   r[reg::MPCR + 3] = 0x87;  // stream engine and frame unit running, context controller ready and enabled
   // Links North, East, South, West: East and West established, 4 lanes of 16 bits, direction enabled.
@@ -366,25 +355,25 @@ void BuildStandardCpu(Cpu& cpu) {
   r[reg::MPCR + 5] = 0xCC;
   r[reg::MPCR + 6] = 0x00;
   r[reg::MPCR + 7] = 0xCC;
-  put(&r[reg::CSR], 0x0001, 2);  // Task ID
+  StoreLE(&r[reg::CSR], 0x0001, 2);  // Task ID
   r[reg::CSR + 2] = 0xF0;        // CPL 0; system errors, interrupts, switching, messages enabled
   r[reg::CSR + 3] = 0;           // "Main code processing"
-  put(&r[reg::CPSR], sel::KernelPso, 3);
-  put(&r[reg::PLR], sel::ProcessTable, 3);
+  StoreLE(&r[reg::CPSR], sel::KernelPso, 3);
+  StoreLE(&r[reg::PLR], sel::ProcessTable, 3);
   r[reg::PLR + 3] = 0x80;
-  put(&r[reg::PLR + 4], 0, 2);
-  put(&r[reg::PLR + 6], kProcessTableEntries, 2);
-  put(&r[reg::INTCR], sel::InterruptTable, 3);
+  StoreLE(&r[reg::PLR + 4], 0, 2);
+  StoreLE(&r[reg::PLR + 6], kProcessTableEntries, 2);
+  StoreLE(&r[reg::INTCR], sel::InterruptTable, 3);
   r[reg::INTCR + 3] = 0x80;
-  put(&r[reg::INTCR + 4], kInterruptEntries, 2);
-  put(&r[reg::PTR], 1000, 2);
-  put(&r[reg::PTR + 2], 437, 2);
-  put(&r[reg::AVCNTR], 5120, 3);
-  put(&r[reg::MINCNTR], 812, 3);
-  put(&r[reg::MAXCNTR], 20480, 3);
-  put(&r[reg::PMCSR], 0, 3);
-  put(&r[reg::PMPSR], 0, 3);
-  put(&r[reg::PMCR], 1250, 4);  // 12.5 µs, main code, switching time excluded
+  StoreLE(&r[reg::INTCR + 4], kInterruptEntries, 2);
+  StoreLE(&r[reg::PTR], 1000, 2);
+  StoreLE(&r[reg::PTR + 2], 437, 2);
+  StoreLE(&r[reg::AVCNTR], 5120, 3);
+  StoreLE(&r[reg::MINCNTR], 812, 3);
+  StoreLE(&r[reg::MAXCNTR], 20480, 3);
+  StoreLE(&r[reg::PMCSR], 0, 3);
+  StoreLE(&r[reg::PMPSR], 0, 3);
+  StoreLE(&r[reg::PMCR], 1250, 4);  // 12.5 µs, main code, switching time excluded
   cpu.setSystemRegisters(r);
 
   auto object = [&](uint32_t selector, uint64_t addr, uint64_t bytes, uint8_t attributes, unsigned dpl,

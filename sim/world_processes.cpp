@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/little_endian.h"
+
 namespace tv::sim {
 
 namespace {
@@ -11,16 +13,6 @@ constexpr uint64_t kUnit = 32;
 constexpr uint32_t kCodeTables = 128;
 constexpr uint32_t kPsoHeader = 64;
 constexpr size_t kProcessTableCapacity = 32;  // entries of the "Process table" object (128 bytes)
-
-void put(uint8_t* p, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t get(const uint8_t* p, size_t bytes) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 void putName(uint8_t* field, size_t size, const std::string& name) {
   const size_t n = std::min(name.size(), size - 1);
@@ -55,7 +47,7 @@ void writeForced(Cpu& cpu, uint32_t selector, uint64_t offset, const std::vector
 uint16_t registryCount(const Cpu& cpu) {
   uint8_t b[4] = {};
   cpu.readPhysical(kProcessRegistryAddress, b, sizeof b);
-  return static_cast<uint16_t>(std::min<uint64_t>(get(b, 4), kProcessRegistryCapacity));
+  return static_cast<uint16_t>(std::min<uint64_t>(LoadLE(b, 4), kProcessRegistryCapacity));
 }
 
 struct RegistryRecord {
@@ -70,7 +62,7 @@ std::vector<RegistryRecord> registry(const Cpu& cpu) {
     uint8_t r[kProcessRecordSize] = {};
     cpu.readPhysical(kProcessRegistryAddress + 4 + uint64_t{i} * kProcessRecordSize, r, sizeof r);
     RegistryRecord rec;
-    rec.code = static_cast<uint32_t>(get(r, 4));
+    rec.code = static_cast<uint32_t>(LoadLE(r, 4));
     const char* name = reinterpret_cast<const char*>(r + 4);
     rec.name.assign(name, strnlen(name, kProcessRecordSize - 4));
     out.push_back(std::move(rec));
@@ -80,10 +72,10 @@ std::vector<RegistryRecord> registry(const Cpu& cpu) {
 
 void writeRegistry(Cpu& cpu, const std::vector<RegistryRecord>& records) {
   std::vector<uint8_t> b(4 + records.size() * kProcessRecordSize, 0);
-  put(b.data(), records.size(), 4);
+  StoreLE(b.data(), records.size(), 4);
   for (size_t i = 0; i < records.size(); ++i) {
     uint8_t* r = &b[4 + i * kProcessRecordSize];
-    put(r, records[i].code, 4);
+    StoreLE(r, records[i].code, 4);
     putName(r + 4, kProcessRecordSize - 4, records[i].name);
   }
   // Clear the record a removal leaves behind.
@@ -94,7 +86,7 @@ void writeRegistry(Cpu& cpu, const std::vector<RegistryRecord>& records) {
 uint32_t psoOf(const Cpu& cpu, uint32_t code) {
   uint8_t b[4] = {};
   if (cpu.readObject(code, 72, b, sizeof b) != Access::Ok) return 0;
-  const uint32_t pso = static_cast<uint32_t>(get(b, 4) & 0xFFFFFFu);
+  const uint32_t pso = static_cast<uint32_t>(LoadLE(b, 4) & 0xFFFFFFu);
   return pso != 0 && cpu.objectLength(pso) ? pso : 0;
 }
 
@@ -148,20 +140,20 @@ std::vector<uint8_t> codeBytes(const Cpu& cpu, const ProcessSpec& s, const Built
   const CodeLayout l = codeLayout(s);
   std::vector<uint8_t> c(static_cast<size_t>(l.size), 0);
   const uint64_t startingOffset = l.recordStart.empty() ? kCodeTables : l.recordStart.front() + 68;
-  put(&c[72], b.pso, 4);
+  StoreLE(&c[72], b.pso, 4);
   const uint32_t word = uint32_t{s.taskId} | ((s.cpl & 3u) << 18) | (s.errors ? 1u << 20 : 0) |
                         (s.interrupts ? 1u << 21 : 0) | (s.switching ? 1u << 22 : 0) | (s.messages ? 1u << 23 : 0);
-  put(&c[76], word, 4);
-  put(&c[80], startingOffset, 4);
-  put(&c[84], s.maxMemoryUnits, 4);
-  put(&c[88], s.maxObjects, 4);
-  put(&c[92], s.systemStack, 4);
-  put(&c[96], s.activationTimer, 4);
-  put(&c[100], s.systemQueue, 2);
-  put(&c[102], s.regularQueue, 2);
-  for (size_t k = 0; k < 4 && k < s.programStacks.size(); ++k) put(&c[104 + 2 * k], s.programStacks[k], 2);
-  put(&c[112], s.exports.size(), 2);
-  put(&c[114], s.imports.size(), 2);
+  StoreLE(&c[76], word, 4);
+  StoreLE(&c[80], startingOffset, 4);
+  StoreLE(&c[84], s.maxMemoryUnits, 4);
+  StoreLE(&c[88], s.maxObjects, 4);
+  StoreLE(&c[92], s.systemStack, 4);
+  StoreLE(&c[96], s.activationTimer, 4);
+  StoreLE(&c[100], s.systemQueue, 2);
+  StoreLE(&c[102], s.regularQueue, 2);
+  for (size_t k = 0; k < 4 && k < s.programStacks.size(); ++k) StoreLE(&c[104 + 2 * k], s.programStacks[k], 2);
+  StoreLE(&c[112], s.exports.size(), 2);
+  StoreLE(&c[114], s.imports.size(), 2);
   for (size_t i = 0; i < s.exports.size(); ++i) {
     const ExportSpec& e = s.exports[i];
     if (e.name.empty()) continue;  // an empty entry: all zeros
@@ -170,7 +162,7 @@ std::vector<uint8_t> codeBytes(const Cpu& cpu, const ProcessSpec& s, const Built
     r[58] = e.objectIndex;
     r[59] = exportFlags(e);
     const uint64_t record = e.objectIndex < l.recordStart.size() ? l.recordStart[e.objectIndex] : 0;
-    put(r + 60, record + 68 + e.entryOffset, 4);
+    StoreLE(r + 60, record + 68 + e.entryOffset, 4);
   }
   const uint64_t imports = kCodeTables + 64 * s.exports.size();
   for (size_t i = 0; i < s.imports.size(); ++i) {
@@ -184,8 +176,8 @@ std::vector<uint8_t> codeBytes(const Cpu& cpu, const ProcessSpec& s, const Built
     uint8_t* r = &c[l.recordStart[k]];
     const uint32_t units = std::max<uint32_t>(s.records[k].units, 3);
     putName(r, 60, s.records[k].name);
-    put(r + 60, k < b.procedureObjects.size() ? b.procedureObjects[k] : 0, 4);
-    put(r + 64, units, 4);
+    StoreLE(r + 60, k < b.procedureObjects.size() ? b.procedureObjects[k] : 0, 4);
+    StoreLE(r + 64, units, 4);
     FillPattern(ObjectSeed(cpu.number(), b.codeObject) ^ (k << 32), 0, r + 68, units * kUnit - 68);
   }
   return c;
@@ -199,26 +191,26 @@ std::vector<uint8_t> psoBytes(const Cpu& cpu, const ProcessSpec& s, const BuiltP
   std::vector<uint8_t> p(static_cast<size_t>(used), 0);
   uint64_t ownedUnits = 0;
   for (uint32_t o : b.owned) ownedUnits += cpu.objectLength(o).value_or(0) / kUnit;
-  put(&p[0], s.activationTimer & 0xFFFFu, 2);
-  put(&p[2], 0xA5A5, 2);  // not shown by the host
-  put(&p[4], s.maxMemoryUnits > ownedUnits ? s.maxMemoryUnits - ownedUnits : 0, 4);
-  put(&p[8], s.maxObjects > b.owned.size() ? s.maxObjects - b.owned.size() : 0, 4);
-  put(&p[12], l.exports, 4);
-  put(&p[16], s.exports.size(), 4);
-  put(&p[20], l.imports, 4);
-  put(&p[24], s.imports.size(), 4);
+  StoreLE(&p[0], s.activationTimer & 0xFFFFu, 2);
+  StoreLE(&p[2], 0xA5A5, 2);  // not shown by the host
+  StoreLE(&p[4], s.maxMemoryUnits > ownedUnits ? s.maxMemoryUnits - ownedUnits : 0, 4);
+  StoreLE(&p[8], s.maxObjects > b.owned.size() ? s.maxObjects - b.owned.size() : 0, 4);
+  StoreLE(&p[12], l.exports, 4);
+  StoreLE(&p[16], s.exports.size(), 4);
+  StoreLE(&p[20], l.imports, 4);
+  StoreLE(&p[24], s.imports.size(), 4);
   // Queues: offset, length, 2 bytes not shown, RPTR, WPTR.
-  put(&p[28], l.systemQueue, 4);
-  put(&p[32], s.systemQueue, 2);
-  put(&p[36], s.systemQueue ? 3 % s.systemQueue : 0, 2);
-  put(&p[38], s.systemQueue ? 5 % s.systemQueue : 0, 2);
-  put(&p[40], l.regularQueue, 4);
-  put(&p[44], s.regularQueue, 2);
-  put(&p[48], s.regularQueue ? 7 % s.regularQueue : 0, 2);
-  put(&p[50], s.regularQueue ? 7 % s.regularQueue : 0, 2);
-  put(&p[52], l.stack, 4);
-  put(&p[56], l.stackLength, 4);
-  put(&p[60], l.frameStart.empty() ? 0 : l.frameStart.back() - l.stack, 4);
+  StoreLE(&p[28], l.systemQueue, 4);
+  StoreLE(&p[32], s.systemQueue, 2);
+  StoreLE(&p[36], s.systemQueue ? 3 % s.systemQueue : 0, 2);
+  StoreLE(&p[38], s.systemQueue ? 5 % s.systemQueue : 0, 2);
+  StoreLE(&p[40], l.regularQueue, 4);
+  StoreLE(&p[44], s.regularQueue, 2);
+  StoreLE(&p[48], s.regularQueue ? 7 % s.regularQueue : 0, 2);
+  StoreLE(&p[50], s.regularQueue ? 7 % s.regularQueue : 0, 2);
+  StoreLE(&p[52], l.stack, 4);
+  StoreLE(&p[56], l.stackLength, 4);
+  StoreLE(&p[60], l.frameStart.empty() ? 0 : l.frameStart.back() - l.stack, 4);
 
   for (size_t i = 0; i < s.exports.size(); ++i) {
     const ExportSpec& e = s.exports[i];
@@ -226,8 +218,8 @@ std::vector<uint8_t> psoBytes(const Cpu& cpu, const ProcessSpec& s, const BuiltP
     uint8_t* x = &p[l.exports + 8 * i];
     const uint64_t record = e.objectIndex < code.recordStart.size() ? code.recordStart[e.objectIndex] : 0;
     const uint32_t object = e.objectIndex < b.procedureObjects.size() ? b.procedureObjects[e.objectIndex] : 0;
-    put(x, record + 68 + e.entryOffset, 4);
-    put(x + 4, (object & 0xFFFFFFu) | (uint32_t{exportFlags(e)} << 24), 4);
+    StoreLE(x, record + 68 + e.entryOffset, 4);
+    StoreLE(x + 4, (object & 0xFFFFFFu) | (uint32_t{exportFlags(e)} << 24), 4);
   }
   // Two system messages waiting between RPTR and WPTR.
   for (uint64_t m = 3; m < 5 && m < s.systemQueue; ++m)
@@ -240,22 +232,22 @@ std::vector<uint8_t> psoBytes(const Cpu& cpu, const ProcessSpec& s, const BuiltP
     const unsigned regs = f.x32 ? 32 : 16;
     const uint32_t L = frameLength(f);
     const uint64_t seed = ObjectSeed(cpu.number(), b.pso) * 131 + n;
-    put(&p[B], L, 4);
-    put(&p[B + 4], f.messageParameter, 4);
-    put(&p[B + 8], (f.x32 ? 0x08000000u : 0u) | ((s.cpl & 3u) << 2) | 0xF0u | (static_cast<uint32_t>(n) << 16), 4);
-    put(&p[B + 12], 0x5A5A5A5A, 4);  // the CSR's upper half, not shown
+    StoreLE(&p[B], L, 4);
+    StoreLE(&p[B + 4], f.messageParameter, 4);
+    StoreLE(&p[B + 8], (f.x32 ? 0x08000000u : 0u) | ((s.cpl & 3u) << 2) | 0xF0u | (static_cast<uint32_t>(n) << 16), 4);
+    StoreLE(&p[B + 12], 0x5A5A5A5A, 4);  // the CSR's upper half, not shown
     const uint64_t ip = (code.recordStart.empty() ? kCodeTables : code.recordStart.front() + 68) + 0x10 * n + 4;
-    put(&p[B + 16], ip | (0xCCCCCCull << 40), 8);  // 40-bit IP; the bytes above it are not shown
+    StoreLE(&p[B + 16], ip | (0xCCCCCCull << 40), 8);  // 40-bit IP; the bytes above it are not shown
     for (unsigned k = 0; k < 4; ++k) {
       const bool used = k < s.programStacks.size() && s.programStacks[k] != 0;
-      put(&p[B + 24 + 16 * k], used ? s.stackBytes - 0x100 * (k + 1) : 0, 5);
-      put(&p[B + 32 + 16 * k], used ? stackObject : 0, 4);
+      StoreLE(&p[B + 24 + 16 * k], used ? s.stackBytes - 0x100 * (k + 1) : 0, 5);
+      StoreLE(&p[B + 32 + 16 * k], used ? stackObject : 0, 4);
     }
     const uint64_t gpr = B + 88;
     for (unsigned i = 0; i < regs; ++i) {
-      put(&p[gpr + 8 * i], i == 0 ? n : mix(seed * 64 + i) >> (i % 5 * 12), 8);
-      put(&p[gpr + 8 * (regs + i)], i % 4 == 1 ? mix(seed * 64 + 32 + i) : 0, 8);
-      put(&p[gpr + 8 * (2 * regs + i)], (i % 3) | (0xEEEEull << 48), 8);  // AFR: the low 4 bytes
+      StoreLE(&p[gpr + 8 * i], i == 0 ? n : mix(seed * 64 + i) >> (i % 5 * 12), 8);
+      StoreLE(&p[gpr + 8 * (regs + i)], i % 4 == 1 ? mix(seed * 64 + 32 + i) : 0, 8);
+      StoreLE(&p[gpr + 8 * (2 * regs + i)], (i % 3) | (0xEEEEull << 48), 8);  // AFR: the low 4 bytes
     }
     const uint64_t adr = gpr + 24 * regs;
     for (unsigned k = 0; k < 8; ++k) {
@@ -264,11 +256,11 @@ std::vector<uint8_t> psoBytes(const Cpu& cpu, const ProcessSpec& s, const BuiltP
       if (k == 1) selector = stackObject;
       if (k >= 2 && k < 6 && k - 2 < b.procedureObjects.size()) selector = b.procedureObjects[k - 2];
       if (k == 6) selector = b.codeObject;  // the code object, where the debugger looks for it
-      put(&p[adr + 16 * k], selector ? 0x40 * k : 0, 5);
-      put(&p[adr + 16 * k + 8], selector, 4);
+      StoreLE(&p[adr + 16 * k], selector ? 0x40 * k : 0, 5);
+      StoreLE(&p[adr + 16 * k + 8], selector, 4);
     }
     const uint64_t words = B + 8 + StandardContextBytes(f.x32);
-    for (unsigned w = 0; w < f.applicationWords; ++w) put(&p[words + 8 * w], mix(seed * 1000 + w), 8);
+    for (unsigned w = 0; w < f.applicationWords; ++w) StoreLE(&p[words + 8 * w], mix(seed * 1000 + w), 8);
   }
   return p;
 }
@@ -326,12 +318,12 @@ std::vector<ProcessInfo> Processes(const Cpu& cpu) {
 
 std::vector<uint32_t> ActiveProcesses(const Cpu& cpu) {
   const SystemRegisters r = cpu.systemRegisters();
-  const uint32_t table = static_cast<uint32_t>(get(&r[reg::PLR], 3));
-  const size_t n = static_cast<size_t>(get(&r[reg::PLR + 6], 2));
+  const uint32_t table = static_cast<uint32_t>(LoadLE(&r[reg::PLR], 3));
+  const size_t n = static_cast<size_t>(LoadLE(&r[reg::PLR + 6], 2));
   std::vector<uint8_t> b(4 * n, 0);
   if (n == 0 || cpu.readObject(table, 0, b.data(), b.size()) != Access::Ok) return {};
   std::vector<uint32_t> out;
-  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint32_t>(get(&b[4 * i], 4)));
+  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint32_t>(LoadLE(&b[4 * i], 4)));
   return out;
 }
 
@@ -347,13 +339,13 @@ bool SetProcessActive(Cpu& cpu, uint32_t pso, bool active) {
     set.erase(std::remove(set.begin(), set.end(), pso), set.end());
   }
   SystemRegisters r = cpu.systemRegisters();
-  const uint32_t table = static_cast<uint32_t>(get(&r[reg::PLR], 3));
+  const uint32_t table = static_cast<uint32_t>(LoadLE(&r[reg::PLR], 3));
   std::vector<uint8_t> b(4 * kProcessTableCapacity, 0);
-  for (size_t i = 0; i < set.size(); ++i) put(&b[4 * i], set[i], 4);
+  for (size_t i = 0; i < set.size(); ++i) StoreLE(&b[4 * i], set[i], 4);
   const uint64_t length = cpu.objectLength(table).value_or(0);
   b.resize(static_cast<size_t>(std::min<uint64_t>(b.size(), length)));
   if (b.size() < 4 * set.size() || cpu.writeObject(table, 0, b.data(), b.size()) != Access::Ok) return false;
-  put(&r[reg::PLR + 6], set.size(), 2);
+  StoreLE(&r[reg::PLR + 6], set.size(), 2);
   cpu.setSystemRegisters(r);
   return true;
 }
@@ -510,7 +502,7 @@ uint32_t CreateProcessObjects(Cpu& cpu, uint32_t codeObject, const ProcessSpec& 
   const std::vector<uint8_t> bytes = psoBytes(cpu, spec, b);
   cpu.writeObject(b.pso, 0, bytes.data(), bytes.size());
   std::vector<uint8_t> field(4);
-  put(field.data(), b.pso, 4);
+  StoreLE(field.data(), b.pso, 4);
   writeForced(cpu, codeObject, 72, field);
   return b.pso;
 }

@@ -1,8 +1,8 @@
 #include "sim/world_snapshot.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "link/text_parse.h"
 #include "sim/target.h"
 #include "snapshot/snapshot_file.h"
 
@@ -13,12 +13,6 @@ namespace {
 constexpr uint64_t kUnit = 32;
 constexpr uint64_t kRam = 64ull << 20;
 constexpr size_t kPiece = 256 * 1024;
-
-std::string hex(uint64_t v, int width) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*llX", width, static_cast<unsigned long long>(v));
-  return buf;
-}
 
 // Writes object bytes where the object's segments put them, whatever its
 // access rights (loading is not a host write).
@@ -61,7 +55,7 @@ std::unique_ptr<World> LoadSnapshotWorld(const std::string& path, std::string* e
   std::vector<snapshot::CpuRecord> cpus = file.cpus();
   cpus.erase(std::remove_if(cpus.begin(), cpus.end(), [&](const snapshot::CpuRecord& c) {
                if (c.error.empty()) return false;
-               if (warnings) warnings->push_back("CPU " + hex(c.cpu, 2) + " was not captured: " + c.error);
+               if (warnings) warnings->push_back("CPU " + Hex(c.cpu, 2) + " was not captured: " + c.error);
                return true;
              }),
              cpus.end());
@@ -79,12 +73,12 @@ std::unique_ptr<World> LoadSnapshotWorld(const std::string& path, std::string* e
     std::copy_n(rec.registers.begin(), std::min(regs.size(), rec.registers.size()), regs.begin());
     cpu->setSystemRegisters(regs);
     if (cpu->descriptorTableAddress() != rec.tableAddress || cpu->descriptorTableLimit() != rec.tableLimit)
-      return fail(path + " is damaged: the descriptor table of CPU " + hex(rec.cpu, 2) + " does not match its DTR");
+      return fail(path + " is damaged: the descriptor table of CPU " + Hex(rec.cpu, 2) + " does not match its DTR");
     if (rec.tableAddress + uint64_t{rec.tableLimit} * kDescriptorSize > kPhysicalLimit)
-      return fail(path + " is damaged: the descriptor table of CPU " + hex(rec.cpu, 2) + " lies past physical memory");
+      return fail(path + " is damaged: the descriptor table of CPU " + Hex(rec.cpu, 2) + " lies past physical memory");
     for (const snapshot::DescriptorRow& d : file.descriptors(rec.cpu)) {
       if (d.selector >= rec.tableLimit)
-        return fail(path + " is damaged: descriptor " + hex(d.selector, 6) + " of CPU " + hex(rec.cpu, 2) +
+        return fail(path + " is damaged: descriptor " + Hex(d.selector, 6) + " of CPU " + Hex(rec.cpu, 2) +
                     " lies past the table's limit");
       cpu->writePhysical(rec.tableAddress + uint64_t{d.selector} * kDescriptorSize, d.entry.data(), d.entry.size());
     }
@@ -94,14 +88,14 @@ std::unique_ptr<World> LoadSnapshotWorld(const std::string& path, std::string* e
         placed = placed && place(*cpu, x.selector, x.offset + at, p, n);
       });
       if (!read || !placed)
-        return fail(path + " is damaged: the bytes of object " + hex(x.selector, 6) + " of CPU " + hex(rec.cpu, 2) +
-                    " at offset " + hex(x.offset, 8) + (read ? " do not fit its segments" : " cannot be read"));
+        return fail(path + " is damaged: the bytes of object " + Hex(x.selector, 6) + " of CPU " + Hex(rec.cpu, 2) +
+                    " at offset " + Hex(x.offset, 8) + (read ? " do not fit its segments" : " cannot be read"));
       if (x.done < x.length && warnings)
-        warnings->push_back("object " + hex(x.selector, 6) + " of CPU " + hex(rec.cpu, 2) + ": " +
-                            std::to_string(x.length - x.done) + " bytes from offset " + hex(x.offset + x.done, 8) +
+        warnings->push_back("object " + Hex(x.selector, 6) + " of CPU " + Hex(rec.cpu, 2) + ": " +
+                            std::to_string(x.length - x.done) + " bytes from offset " + Hex(x.offset + x.done, 8) +
                             " were not captured and read as zeros");
     }
-    if (!world->adoptCpu(std::move(cpu))) return fail(path + " is damaged: CPU " + hex(rec.cpu, 2) + " appears twice");
+    if (!world->adoptCpu(std::move(cpu))) return fail(path + " is damaged: CPU " + Hex(rec.cpu, 2) + " appears twice");
   }
   return world;
 }

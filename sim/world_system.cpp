@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "link/text_parse.h"
+#include "sim/little_endian.h"
 
 namespace tv::sim {
 
@@ -11,19 +12,9 @@ namespace {
 
 constexpr uint64_t kUnit = 32;
 
-void put(uint8_t* p, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t get(const uint8_t* p, size_t bytes) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < bytes; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
-
 uint64_t registerField(const Cpu& cpu, size_t offset, size_t bytes) {
   const SystemRegisters r = cpu.systemRegisters();
-  return get(r.data() + offset, bytes);
+  return LoadLE(r.data() + offset, bytes);
 }
 
 void putName(uint8_t* field, size_t size, const std::string& name) {
@@ -57,18 +48,18 @@ HandlerProcess makeHandler(Cpu& cpu, const std::string& name, uint16_t taskId, s
 
   // The code object: header at 72..127, export records from 128, then one object record.
   std::vector<uint8_t> head(128 + 64 * e + 96, 0);
-  put(&head[72], h.pso, 4);
-  put(&head[76], taskId | (0xFu << 20), 4);  // CPL 0, errors, interrupts, switching and messages enabled
-  put(&head[80], 0x100, 4);                   // starting offset
-  put(&head[84], 0x800, 4);                   // maximum memory, units of 32 bytes
-  put(&head[88], 16, 4);                      // maximum objects
-  put(&head[92], 1024, 4);                    // system stack, bytes
-  put(&head[96], 62, 4);                      // activation timer, units of 0.2 µs
-  put(&head[100], 8, 2);
-  put(&head[102], 16, 2);
-  for (int k = 0; k < 4; ++k) put(&head[104 + 2 * static_cast<size_t>(k)], 0x20, 2);
-  put(&head[112], e, 2);
-  put(&head[114], 0, 2);
+  StoreLE(&head[72], h.pso, 4);
+  StoreLE(&head[76], taskId | (0xFu << 20), 4);  // CPL 0, errors, interrupts, switching and messages enabled
+  StoreLE(&head[80], 0x100, 4);                   // starting offset
+  StoreLE(&head[84], 0x800, 4);                   // maximum memory, units of 32 bytes
+  StoreLE(&head[88], 16, 4);                      // maximum objects
+  StoreLE(&head[92], 1024, 4);                    // system stack, bytes
+  StoreLE(&head[96], 62, 4);                      // activation timer, units of 0.2 µs
+  StoreLE(&head[100], 8, 2);
+  StoreLE(&head[102], 16, 2);
+  for (int k = 0; k < 4; ++k) StoreLE(&head[104 + 2 * static_cast<size_t>(k)], 0x20, 2);
+  StoreLE(&head[112], e, 2);
+  StoreLE(&head[114], 0, 2);
   for (uint32_t i = 0; i < e; ++i) {
     const ExportDef& x = h.exports[i];
     uint8_t* r = &head[128 + 64 * i];
@@ -76,35 +67,35 @@ HandlerProcess makeHandler(Cpu& cpu, const std::string& name, uint16_t taskId, s
     r[58] = 0;  // object index: the first object record
     r[59] = static_cast<uint8_t>((x.pl & 3u) | ((x.type & 3u) << 2) | ((x.enables & 7u) << 4) |
                                  (x.fromRequester ? 0x80u : 0u));
-    put(r + 60, x.offset, 4);
+    StoreLE(r + 60, x.offset, 4);
   }
   uint8_t* objectRecord = &head[128 + 64 * e];
   putName(objectRecord, 60, name + " code");
-  put(objectRecord + 60, h.codeObject, 4);
-  put(objectRecord + 64, 3, 4);  // 96 bytes
+  StoreLE(objectRecord + 60, h.codeObject, 4);
+  StoreLE(objectRecord + 64, 3, 4);  // 96 bytes
   cpu.writeObject(h.codeObject, 0, head.data(), head.size());
 
   // The PSO header and its export table.
   std::vector<uint8_t> p(kPsoExportTableOffset + 8 * e, 0);
-  put(&p[0], 62, 2);
-  put(&p[4], 0x700, 4);
-  put(&p[8], 14, 4);
-  put(&p[12], kPsoExportTableOffset, 4);
-  put(&p[16], e, 4);
-  put(&p[20], 0x300, 4);
-  put(&p[24], 0, 4);
-  put(&p[28], 0x340, 4);
-  put(&p[32], 8, 2);
-  put(&p[40], 0x380, 4);
-  put(&p[44], 16, 2);
-  put(&p[52], 0x400, 4);
-  put(&p[56], 592, 4);
-  put(&p[60], 0, 4);
+  StoreLE(&p[0], 62, 2);
+  StoreLE(&p[4], 0x700, 4);
+  StoreLE(&p[8], 14, 4);
+  StoreLE(&p[12], kPsoExportTableOffset, 4);
+  StoreLE(&p[16], e, 4);
+  StoreLE(&p[20], 0x300, 4);
+  StoreLE(&p[24], 0, 4);
+  StoreLE(&p[28], 0x340, 4);
+  StoreLE(&p[32], 8, 2);
+  StoreLE(&p[40], 0x380, 4);
+  StoreLE(&p[44], 16, 2);
+  StoreLE(&p[52], 0x400, 4);
+  StoreLE(&p[56], 592, 4);
+  StoreLE(&p[60], 0, 4);
   for (uint32_t i = 0; i < e; ++i) {
     const ExportDef& x = h.exports[i];
     uint8_t* entry = &p[kPsoExportTableOffset + 8 * i];
-    put(entry, x.offset, 4);
-    put(entry + 4,
+    StoreLE(entry, x.offset, 4);
+    StoreLE(entry + 4,
         (h.codeObject & 0xFFFFFFu) | ((x.pl & 3u) << 24) | ((x.type & 3u) << 26) | (uint32_t{x.enables & 7u} << 28) |
             (x.fromRequester ? 0x80000000u : 0u),
         4);
@@ -129,18 +120,18 @@ HandlerProcess makeHandler(Cpu& cpu, const std::string& name, uint16_t taskId, s
 unsigned ErrorLogWriteIndex(const Cpu& cpu) {
   uint8_t b[4] = {};
   cpu.readObject(sel::ErrorLog, kErrorLogWriteIndexOffset, b, sizeof b);
-  return static_cast<unsigned>(get(b, 4) % kErrorLogSlots);
+  return static_cast<unsigned>(LoadLE(b, 4) % kErrorLogSlots);
 }
 
 unsigned RecordSystemError(Cpu& cpu, const SystemError& error) {
   const unsigned slot = ErrorLogWriteIndex(cpu);
   uint8_t record[8];
-  put(record, error.selector, 4);
-  put(record + 4, error.process & 0xFFFFFFu, 3);
+  StoreLE(record, error.selector, 4);
+  StoreLE(record + 4, error.process & 0xFFFFFFu, 3);
   record[7] = error.code;
   cpu.writeObject(sel::ErrorLog, uint64_t{slot} * 8, record, sizeof record);
   uint8_t next[4];
-  put(next, (slot + 1) % kErrorLogSlots, 4);
+  StoreLE(next, (slot + 1) % kErrorLogSlots, 4);
   cpu.writeObject(sel::ErrorLog, kErrorLogWriteIndexOffset, next, sizeof next);
   return slot;
 }
@@ -148,7 +139,7 @@ unsigned RecordSystemError(Cpu& cpu, const SystemError& error) {
 SystemError ErrorLogSlot(const Cpu& cpu, unsigned slot) {
   uint8_t r[8] = {};
   cpu.readObject(sel::ErrorLog, uint64_t{slot % kErrorLogSlots} * 8, r, sizeof r);
-  return {static_cast<uint32_t>(get(r, 4)), static_cast<uint32_t>(get(r + 4, 3)), r[7]};
+  return {static_cast<uint32_t>(LoadLE(r, 4)), static_cast<uint32_t>(LoadLE(r + 4, 3)), r[7]};
 }
 
 void NoteAccessError(Cpu& cpu, uint32_t selector, Access access, bool /*write*/) {
@@ -167,8 +158,8 @@ void NoteAccessError(Cpu& cpu, uint32_t selector, Access access, bool /*write*/)
 bool SetInterruptEntry(Cpu& cpu, uint32_t index, uint32_t pso, uint32_t procedureIndex) {
   if (index >= registerField(cpu, reg::INTCR + 4, 2)) return false;
   uint8_t e[8] = {};
-  put(e, pso & 0xFFFFFFu, 3);
-  put(e + 4, procedureIndex & 0xFFFFFFu, 3);
+  StoreLE(e, pso & 0xFFFFFFu, 3);
+  StoreLE(e + 4, procedureIndex & 0xFFFFFFu, 3);
   const uint32_t table = static_cast<uint32_t>(registerField(cpu, reg::INTCR, 3));
   return cpu.writeObject(table, uint64_t{index} * 8, e, sizeof e) == Access::Ok;
 }
@@ -223,8 +214,8 @@ bool GrowDescriptorTable(Cpu& cpu, uint32_t limit) {
   cpu.writePhysical(base * kUnit, entries.data(), entries.size());
 
   SystemRegisters r = cpu.systemRegisters();
-  put(&r[reg::DTR], base, 5);
-  put(&r[reg::DTR + 5], limit, 3);
+  StoreLE(&r[reg::DTR], base, 5);
+  StoreLE(&r[reg::DTR + 5], limit, 3);
   cpu.setSystemRegisters(r);
 
   DescriptorEntry table = *cpu.entry(sel::DescriptorTable);
@@ -253,13 +244,13 @@ std::string CoreStatusReport(const World& world, const Cpu& cpu) {
     if (e->type() == EntryType::Object || e->type() == EntryType::Stream) ++inUse;
     if (e->type() == EntryType::FreeSegment) ++freeSegments;
   }
-  const uint32_t interrupts = static_cast<uint32_t>(get(&r[reg::INTCR + 4], 2));
-  const uint32_t intTable = static_cast<uint32_t>(get(&r[reg::INTCR], 3));
+  const uint32_t interrupts = static_cast<uint32_t>(LoadLE(&r[reg::INTCR + 4], 2));
+  const uint32_t intTable = static_cast<uint32_t>(LoadLE(&r[reg::INTCR], 3));
   uint32_t handled = 0;
   for (uint32_t i = 0; i < interrupts; ++i) {
     uint8_t e[8] = {};
     if (cpu.readObject(intTable, uint64_t{i} * 8, e, sizeof e) != Access::Ok) break;
-    handled += get(e, 3) != 0;
+    handled += LoadLE(e, 3) != 0;
   }
   unsigned logged = 0;
   for (unsigned s = 0; s < kErrorLogSlots; ++s) {
@@ -279,12 +270,12 @@ std::string CoreStatusReport(const World& world, const Cpu& cpu) {
        (cpu.number() == world.attachedCpu() ? ", attached to the host link"
                                             : ", reached through core " + Hex(world.attachedCpu(), 2)));
   line(std::string("State: ") + states[r[reg::CSR + 3] & 7u] + ", CPL " + std::to_string((r[reg::CSR + 2] >> 2) & 3u) +
-       ", Task ID " + Hex(get(&r[reg::CSR], 2), 4));
+       ", Task ID " + Hex(LoadLE(&r[reg::CSR], 2), 4));
   line("Descriptors: " + std::to_string(inUse) + " objects in " + std::to_string(limit) + " entries, " +
        std::to_string(freeSegments) + " free segments");
-  line("Free memory: " + std::to_string(get(&r[reg::TFMR], 5) * kUnit) + " of " + std::to_string(cpu.ramBytes()) +
+  line("Free memory: " + std::to_string(LoadLE(&r[reg::TFMR], 5) * kUnit) + " of " + std::to_string(cpu.ramBytes()) +
        " bytes");
-  line("Processes active: " + std::to_string(get(&r[reg::PLR + 6], 2)));
+  line("Processes active: " + std::to_string(LoadLE(&r[reg::PLR + 6], 2)));
   line("Interrupts: " + std::to_string(handled) + " of " + std::to_string(interrupts) + " handled, service " +
        ((r[reg::INTCR + 3] & 0x80) ? "enabled" : "disabled"));
   line("Error log: " + std::to_string(logged) + " records");

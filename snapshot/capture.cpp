@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "browser/process_list.h"
+#include "link/read_memory.h"
 #include "link/text_parse.h"
 #include "ops/flash_files.h"
-#include "sysviews/read_memory.h"
 #include "views/byte_span.h"
 
 namespace tv::snapshot {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "link/read_memory.h"
 #include "link/text_parse.h"
-#include "sysviews/read_memory.h"
 #include "views/byte_span.h"
 
 namespace tv {

@@ -1,6 +1,6 @@
 #include "sysviews/dispatch.h"
 
-#include "browser/tree_nodes.h"
+#include "views/tree_nodes.h"
 
 namespace tv {
 

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "link/devices.h"
+#include "link/usb_channel.h"
+#include "settings/settings.h"
+#include "sim/sim_channel.h"
 #include "window/features.h"
 #include "window/main_window.h"
-#include "settings/settings.h"
 #include "window/signal_close.h"
 
 #ifndef TESSVANE_VERSION
@@ -163,7 +164,10 @@ int main(int argc, char** argv) {
       return kUsageError;
     }
   }
-  tv::installDeviceBackends();
+  // The device list: USB serial bridges and the simulated target ("tty:" and
+  // "tcp:" are the link's own).
+  tv::installUsbBackend();
+  tv::sim::installSimBackend();
 
   tv::MainFormOptions formOptions;
   formOptions.settingsFile = options.settings ? *options.settings : tv::defaultSettingsPath();

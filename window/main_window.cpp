@@ -24,15 +24,15 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "debugger/widgets/instruction_sets_dialog.h"
 #include "host/view_widgets.h"
 #include "link/text_parse.h"
+#include "shell/window_placement.h"
 #include "window/command_box.h"
 #include "window/device_dialog.h"
 #include "window/entry_dialog.h"
+#include "window/instruction_sets_dialog.h"
 #include "window/selectors_dialog.h"
 #include "window/trace_window.h"
-#include "shell/window_placement.h"
 
 namespace tv {
 

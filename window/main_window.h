@@ -23,12 +23,12 @@
 #include <map>
 #include <vector>
 
-#include "browser/tree_nodes.h"
-#include "debugger/instruction_sets.h"
 #include "host/view_host.h"
+#include "settings/instruction_sets.h"
 #include "settings/settings.h"
 #include "shell/command_list.h"
 #include "shell/trace_log.h"
+#include "views/tree_nodes.h"
 #include "workspace/workspace.h"
 
 class QLabel;

@@ -9,10 +9,10 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-#include "debugger/widgets/instruction_sets_dialog.h"
 #include "window/command_box.h"
 #include "window/device_dialog.h"
 #include "window/entry_dialog.h"
+#include "window/instruction_sets_dialog.h"
 #include "window/main_window.h"
 #include "window/selectors_dialog.h"
 

@@ -3,7 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include "shell/command_list.h"
+#include "link/block_size.h"
 #include "settings/settings.h"
 
 namespace tv {

@@ -1,16 +1,13 @@
 #include "ops/widgets/ops_dialogs.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <limits>
 
 #include "ops/process_control.h"
 
@@ -76,43 +73,6 @@ BlockParametersDialog::BlockParametersDialog(QWidget* parent) : QDialog(parent) 
 
 BlockParameters BlockParametersDialog::values() const {
   return {start_->text().toStdString(), length_->text().toStdString()};
-}
-
-ProgressWindow::ProgressWindow(QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Progress"));
-  auto* layout = new QVBoxLayout(this);
-  bar_ = new QProgressBar(this);
-  bar_->setTextVisible(false);
-  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-  layout->addWidget(bar_);
-  layout->addWidget(cancel_, 0, Qt::AlignRight);
-  connect(cancel_, &QPushButton::clicked, this, [this] { cancelled_ = true; });
-  resize(420, sizeHint().height());
-}
-
-void ProgressWindow::start(const QString& caption) {
-  setWindowTitle(caption);
-  cancelled_ = false;
-  updates_ = 0;
-  bar_->setRange(0, 1);
-  bar_->setValue(0);
-  show();
-  QApplication::processEvents();
-}
-
-void ProgressWindow::finish() { hide(); }
-
-TransferProgress ProgressWindow::progress() {
-  return [this](uint64_t done, uint64_t total) {
-    ++updates_;
-    // The bar counts in steps that fit its int range.
-    uint64_t scale = 1;
-    while (total / scale > static_cast<uint64_t>(std::numeric_limits<int>::max())) scale *= 2;
-    bar_->setRange(0, static_cast<int>(total / scale));
-    bar_->setValue(static_cast<int>(done / scale));
-    QApplication::processEvents();
-    return !cancelled_;
-  };
 }
 
 ParameterEntryDialog::ParameterEntryDialog(const QString& caption, const QString& prompt, const QString& text,

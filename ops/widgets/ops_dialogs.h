@@ -1,7 +1,7 @@
 // The dialogs of the process and storage operations, each a self-contained
 // widget over the core's values: "Object properties" (created once, keeps
-// what the user left), "Block parameters", the "Progress" window with its
-// Cancel button, and the text entries of the process commands.
+// what the user left), "Block parameters" and the text entries of the process
+// commands. The "Progress" window is the view host's (host/progress_window.h).
 #pragma once
 
 #include <QDialog>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "host/progress_window.h"
 #include "ops/file_transfer.h"
 #include "ops/ops_common.h"
 
@@ -17,7 +18,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 
 namespace tv {
@@ -53,31 +53,6 @@ class BlockParametersDialog : public QDialog {
  private:
   QLineEdit* start_;
   QLineEdit* length_;
-};
-
-// "Progress": one bar and a Cancel button. progress() gives the callback a
-// transfer takes: it moves the bar, lets the window's events run (so the
-// window stays responsive and Cancel can be pressed) and returns false once
-// Cancel was pressed.
-class ProgressWindow : public QDialog {
-  Q_OBJECT
- public:
-  explicit ProgressWindow(QWidget* parent = nullptr);
-  // Shows the window with this caption, the bar empty.
-  void start(const QString& caption);
-  void finish();
-  TransferProgress progress();
-  bool cancelled() const { return cancelled_; }
-  QProgressBar* bar() const { return bar_; }
-  QPushButton* cancelButton() const { return cancel_; }
-  // How often the callback ran since start().
-  uint64_t updates() const { return updates_; }
-
- private:
-  QProgressBar* bar_;
-  QPushButton* cancel_;
-  bool cancelled_ = false;
-  uint64_t updates_ = 0;
 };
 
 // A modal text entry: caption, prompt, pre-filled text.

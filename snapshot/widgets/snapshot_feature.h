@@ -8,8 +8,8 @@
 #include <QObject>
 #include <functional>
 
+#include "host/progress_window.h"
 #include "host/view_host.h"
-#include "ops/widgets/ops_dialogs.h"
 
 namespace tv {
 

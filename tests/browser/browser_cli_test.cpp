@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "browser/radix.h"
 #include "cli/cli.h"
-#include "support/cli_fixture.h"
 #include "cli/confirm.h"
-#include "link/devices.h"
 #include "link/text_parse.h"
 #include "sim/sim_channel.h"
 #include "sim/world_processes.h"
+#include "support/cli_fixture.h"
+#include "support/device_backends.h"
+#include "views/radix.h"
 
 namespace tv {
 namespace {

@@ -5,12 +5,12 @@
 
 #include "browser/object_deletion.h"
 #include "browser/process_list.h"
-#include "browser/tree_nodes.h"
 #include "link/link.h"
 #include "settings/selectors.h"
 #include "sim/sim_channel.h"
 #include "sim/world_processes.h"
 #include "support/scripted_channel.h"
+#include "views/tree_nodes.h"
 
 namespace tv {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/radix.h"
+#include "views/radix.h"
 
 namespace tv {
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "support/cli_fixture.h"
-#include "link/devices.h"
 #include "link/text_parse.h"
 #include "settings/settings.h"
 #include "sim/sim_channel.h"
+#include "support/cli_fixture.h"
+#include "support/device_backends.h"
 #include "workspace/workspace.h"
 
 namespace tv {

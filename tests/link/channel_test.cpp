@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "link/channel.h"
-#include "link/devices.h"
 #include "link/posix_channels.h"
 #include "link/usb_channel.h"
+#include "support/device_backends.h"
 
 namespace tv {
 namespace {
@@ -420,7 +420,7 @@ TEST(DeviceFactoryTest, SplitHostPort) {
 }
 
 TEST(DeviceFactoryTest, InstalledBackendsListAndMakeTheirDevices) {
-  installDeviceBackends();
+  test::installDeviceBackends();
   DeviceFactory& factory = DeviceFactory::instance();
   const auto ids = factory.list();
   ASSERT_FALSE(ids.empty());

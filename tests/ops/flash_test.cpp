@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "browser/process_list.h"
-#include "browser/tree_nodes.h"
 #include "ops/autorun.h"
 #include "ops/flash_files.h"
 #include "settings/selectors.h"
 #include "sim/flash.h"
 #include "sim/world_processes.h"
 #include "sysviews/sysviews_test_util.h"
+#include "views/tree_nodes.h"
 
 namespace tv {
 namespace {

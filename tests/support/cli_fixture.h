@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "link/devices.h"
 #include "sim/sim_channel.h"
+#include "support/device_backends.h"
 
 namespace tv::test {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "support/cli_fixture.h"
-#include "link/devices.h"
 #include "link/text_parse.h"
 #include "sim/sim_channel.h"
 #include "sim/world_system.h"
+#include "support/cli_fixture.h"
+#include "support/device_backends.h"
 #include "sysviews/descriptor_table.h"
 
 namespace tv {

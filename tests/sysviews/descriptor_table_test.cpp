@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "link/read_memory.h"
 #include "sim/world.h"
 #include "sysviews/descriptor_table.h"
-#include "sysviews/read_memory.h"
 #include "sysviews_test_util.h"
 
 namespace tv {

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "browser/tree_nodes.h"
 #include "settings/selectors.h"
 #include "sim/world_processes.h"
 #include "sysviews/dispatch.h"
 #include "sysviews/status_views.h"
 #include "sysviews_test_util.h"
+#include "views/tree_nodes.h"
 
 namespace tv {
 namespace {

@@ -36,7 +36,6 @@
 #include "browser/widgets/object_browser.h"
 #include "debugger/widgets/debug_form.h"
 #include "debugger/widgets/debugger_feature.h"
-#include "link/devices.h"
 #include "link/text_parse.h"
 #include "ops/widgets/ops_dialogs.h"
 #include "ops/widgets/ops_feature.h"
@@ -44,6 +43,7 @@
 #include "perfmon/widgets/pmon_form.h"
 #include "shell/command_list.h"
 #include "sim/world.h"
+#include "support/device_backends.h"
 #include "window/command_box.h"
 #include "window/sim_window.h"
 
@@ -440,6 +440,6 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(shots, ec);
   }
-  tv::installDeviceBackends();
+  tv::test::installDeviceBackends();
   return tv::Tour(shots, monitorMs).run();
 }

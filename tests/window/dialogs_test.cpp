@@ -12,15 +12,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "debugger/widgets/instruction_sets_dialog.h"
-#include "window/gui_test_util.h"
 #include "link/text_parse.h"
+#include "sim/sim_channel.h"
 #include "window/command_box.h"
 #include "window/device_dialog.h"
 #include "window/entry_dialog.h"
+#include "window/gui_test_util.h"
+#include "window/instruction_sets_dialog.h"
 #include "window/main_window.h"
 #include "window/selectors_dialog.h"
-#include "sim/sim_channel.h"
 
 namespace tv {
 namespace {

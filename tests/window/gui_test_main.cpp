@@ -4,12 +4,12 @@
 
 #include <QApplication>
 
-#include "link/devices.h"
+#include "support/device_backends.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
-  tv::installDeviceBackends();
+  tv::test::installDeviceBackends();
   return RUN_ALL_TESTS();
 }

@@ -1,4 +1,4 @@
-#include "browser/tree_nodes.h"
+#include "views/tree_nodes.h"
 
 #include <gtest/gtest.h>
 

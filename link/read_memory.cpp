@@ -1,4 +1,4 @@
-#include "sysviews/read_memory.h"
+#include "link/read_memory.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "browser/radix.h"
+#include "views/radix.h"
 
 #include <algorithm>
 #include <array>

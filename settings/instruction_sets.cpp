@@ -1,4 +1,4 @@
-#include "debugger/instruction_sets.h"
+#include "settings/instruction_sets.h"
 
 #include <utility>
 

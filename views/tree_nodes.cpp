@@ -1,4 +1,4 @@
-#include "browser/tree_nodes.h"
+#include "views/tree_nodes.h"
 
 #include "link/text_parse.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_test_util.h"
 #include "sim/target.h"
 #include "sim/world_system.h"
-#include "sim/sim_test_util.h"
 
 namespace tv::sim {
 namespace {

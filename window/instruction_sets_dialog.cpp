@@ -1,4 +1,4 @@
-#include "debugger/widgets/instruction_sets_dialog.h"
+#include "window/instruction_sets_dialog.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

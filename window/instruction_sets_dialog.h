@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "debugger/instruction_sets.h"
+#include "settings/instruction_sets.h"
 
 class QListWidget;
 class QPushButton;
