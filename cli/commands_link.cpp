@@ -198,7 +198,9 @@ Runner prepareWrite(Args& args) {
     }
     const uint64_t done = c.link.WriteBlocks(sel, offset, bytes.size(), c.prefix, bytes.data());
     if (done < bytes.size()) {
-      const char* why = c.link.WriteStatus == 1 ? "the command's echo did not arrive" : "the data were not acknowledged";
+      const char* why = c.link.lastWriteRefused()   ? "the target refused the data (ER)"
+                        : c.link.WriteStatus == 1 ? "the command's echo did not arrive"
+                                                  : "the data were not acknowledged";
       c.err << "tessvane-cli: the write to selector " << Hex(sel, 6) << " stopped at offset " << Hex(offset + done, 8)
             << " after " << done << " of " << bytes.size() << " bytes: " << why << "\n";
       return static_cast<int>(kExchangeFailed);

@@ -31,7 +31,7 @@ namespace tv {
 
 class Workspace;
 struct Settings;
-struct PredefinedSelectors;
+class PredefinedSelectors;
 
 // The node fields carried by the items of the tree.
 inline constexpr int kNodeKindRole = 0x0100 + 1;  // Qt::UserRole + 1

@@ -301,7 +301,10 @@ uint64_t Link::WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, c
   uint64_t done = 0;
   while (block > 0 && done < count) {
     const uint64_t chunk = std::min(count - done, block);
-    if (!WriteObject(selector, static_cast<uint32_t>(offset + done), static_cast<uint16_t>(chunk), prefix, src + done))
+    // A block the target refused ("ER") was not written: the loop ends there
+    // as after a failed block, and lastWriteRefused() says why.
+    if (!WriteObject(selector, static_cast<uint32_t>(offset + done), static_cast<uint16_t>(chunk), prefix, src + done) ||
+        lastWriteRefused_)
       break;
     done += chunk;
     if (!reportProgress(done, count)) break;

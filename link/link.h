@@ -141,7 +141,8 @@ class Link {
 
   // Block loops: move `count` bytes from `offset` in blocks of
   // EffectiveBlockSize(), one command each, reporting progress. They return
-  // the bytes moved before the first failure (count when all went well).
+  // the bytes moved before the first failure (count when all went well); a
+  // block the target refused counts as a failure (lastWriteRefused()).
   uint64_t ReadBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
                       uint8_t* dest);
   uint64_t WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,

@@ -14,8 +14,11 @@ while [ $# -gt 0 ]; do
 done
 if command -v ccache >/dev/null; then
   options+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  # Build trees in other folders (a second checkout) share the cache.
+  # Build trees of other checkouts share the cache: paths are hashed relative
+  # to the checkout, and the build folder's own path is left out (debug
+  # information may then name the checkout that filled the cache).
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+  export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 fi
 cmake -S "$here" -B "$dir" -G Ninja "${options[@]}" >/dev/null

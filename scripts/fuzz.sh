@@ -33,6 +33,7 @@ build="${FUZZ_BUILD:-$here/build-fuzz}"
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 fi
 echo "== build the fuzz targets in $build =="
 # A build folder already made for fuzzing (the sanitizer build of

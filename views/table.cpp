@@ -9,18 +9,20 @@ size_t TableView::markedRows() const {
 }
 
 std::string TextTable::cell(size_t row, size_t column) const {
-  if (row >= states_.size() || column >= titles_.size()) return {};
-  return cells_[row * titles_.size() + column];
+  if (row >= rows_.size() || column >= rows_[row].size()) return {};
+  return rows_[row][column];
 }
 
 void TextTable::resize(size_t rows) {
-  cells_.resize(rows * titles_.size());
+  rows_.resize(rows);
   states_.resize(rows, RowState::Complete);
 }
 
 void TextTable::setCell(size_t row, size_t column, std::string text) {
   if (row >= states_.size() || column >= titles_.size()) return;
-  cells_[row * titles_.size() + column] = std::move(text);
+  std::vector<std::string>& cells = rows_[row];
+  if (cells.size() <= column) cells.resize(column + 1);
+  cells[column] = std::move(text);
 }
 
 void TextTable::setRowState(size_t row, RowState state) {

@@ -61,7 +61,10 @@ class TextTable : public TableView {
 
  private:
   std::vector<std::string> titles_;
-  std::vector<std::string> cells_;  // row-major, titles_.size() per row
+  // Per row the cells up to the last one set: a table sized for 65536 rows
+  // costs what its rows hold, and a row that shows only its number holds one
+  // text.
+  std::vector<std::vector<std::string>> rows_;
   std::vector<RowState> states_;
 };
 

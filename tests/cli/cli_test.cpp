@@ -153,6 +153,9 @@ TEST_F(CliTest, ErrorsHaveTheirExitStatus) {
       {{"--device", "sim", "length", "1FFF"}, 1, "no length for selector 001FFF"},
       {{"--device", "sim", "read", "20", "3FF", "2"}, 1, "pass the end of the object (length 1024)"},
       {{"--device", "sim", "write", "20", "3FF", "0102"}, 1, "nothing was written"},
+      // A read-only object: the target refuses the data, so nothing was written.
+      {{"--device", "sim", "write", "24", "0", "0102"}, 1, "the target refused the data (ER)"},
+      {{"--device", "sim", "--binary", "write", "24", "10", "0102"}, 1, "the target refused the data (ER)"},
       {{"--device", "sim", "--cpu", "07", "length", "3"}, 1, "not in the target's CPU list"},
   };
   for (const auto& c : cases) {

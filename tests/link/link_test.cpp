@@ -245,6 +245,38 @@ TEST_F(LinkTest, WriteStatusTellsWhereAWriteStopped) {
   EXPECT_EQ(link.WriteStatus, 2);
 }
 
+// A refused block was not written: the loop stops there and says so, in
+// both modes, whether the refusal is the first block or a later one.
+TEST_F(LinkTest, WriteBlocksStopsAtABlockTheTargetRefuses) {
+  const std::vector<uint8_t> data = pattern(6);
+  link.BlockSize = 4;
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    link.BinaryMode = binary;
+    const std::string first = binary ? "WO R000040 00000000 4\r" : "WO 000040 00000000 4\r";
+    const std::string second = binary ? "WO R000040 00000004 2\r" : "WO 000040 00000004 2\r";
+    auto dataOf = [&](size_t from, size_t n) {
+      if (binary) return std::string(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + n));
+      std::string t;
+      for (size_t i = from; i < from + n; ++i) t += " " + Hex(data[i], 2);
+      return t;
+    };
+    channel->expect(first, first + "\r\n" + kReady).expect(dataOf(0, 4), "ER" + kReady);
+    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), "", data.data()), 0u);
+    EXPECT_TRUE(link.lastWriteRefused());
+
+    channel->expect(first, first + "\r\n" + kReady).expect(dataOf(0, 4), "OK" + kReady);
+    channel->expect(second, second + "\r\n" + kReady).expect(dataOf(4, 2), "ER" + kReady);
+    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), "", data.data()), 4u);
+    EXPECT_TRUE(link.lastWriteRefused());
+
+    channel->expect(first, first + "\r\n" + kReady).expect(dataOf(0, 4), "OK" + kReady);
+    channel->expect(second, second + "\r\n" + kReady).expect(dataOf(4, 2), "OK" + kReady);
+    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), "", data.data()), data.size());
+    EXPECT_FALSE(link.lastWriteRefused());
+  }
+}
+
 TEST_F(LinkTest, GetObjectLengthReadsOnlyAnIntegerField) {
   struct Case {
     std::string field;  // 12 characters at positions 11..22
