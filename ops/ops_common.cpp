@@ -67,6 +67,12 @@ bool HostFile::append(const uint8_t* data, size_t n) {
   return true;
 }
 
+std::optional<uint64_t> HostFile::keptBytes() const {
+  struct stat st {};
+  if (path_.empty() || ::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 bool HostFile::close() {
   if (!file_) return true;
   const bool ok = std::fclose(file_) == 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "link/clock.h"
@@ -41,6 +42,10 @@ class HostFile {
   bool append(const uint8_t* data, size_t n);
   // Closes; false with error() set when buffered bytes could not be written.
   bool close();
+
+  // After close(): what the file holds, when it is a regular file; nullopt
+  // for a device, pipe or anything else that keeps no bytes to count.
+  std::optional<uint64_t> keptBytes() const;
 
   const std::string& error() const { return error_; }
   const std::string& path() const { return path_; }

@@ -76,8 +76,9 @@ std::string CommandCaption(std::string_view item) {
 }
 
 bool CommandAvailable(int number, const CommandContext& c) {
-  if (number >= 1 && number <= 8) return true;
   if (number == CmdExit) return true;
+  if (c.operationRunning) return false;
+  if (number >= 1 && number <= 8) return true;
   if (number < 9 || number > 29) return false;
 
   const bool connected = c.connectionState == 3;

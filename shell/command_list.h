@@ -98,9 +98,13 @@ struct CommandContext {
   // The pre-defined selectors, which are never offered for deletion; none
   // when null.
   const PredefinedSelectors* selectors = nullptr;
+  // A long operation (a transfer) holds the link: no other command may start
+  // until it ends, Exit excepted.
+  bool operationRunning = false;
 };
 
-// Whether command `number` may run now. Commands 1 to 8 and 29 always may,
+// Whether command `number` may run now. Commands 1 to 8 and 29 always may
+// (1 to 8 not while an operation runs),
 // group headers (0) never; numbers outside 0..29 never.
 bool CommandAvailable(int number, const CommandContext& ctx);
 

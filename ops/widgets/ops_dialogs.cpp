@@ -87,7 +87,16 @@ ProgressWindow::ProgressWindow(QWidget* parent) : QDialog(parent) {
   layout->addWidget(bar_);
   layout->addWidget(cancel_, 0, Qt::AlignRight);
   connect(cancel_, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+  // One long operation at a time: while the window is up, the rest of the
+  // tool takes no input.
+  setWindowModality(Qt::ApplicationModal);
   resize(420, sizeHint().height());
+}
+
+void ProgressWindow::reject() {
+  // Escape or closing the window cancels the transfer; the window goes when
+  // the transfer has stopped.
+  if (isVisible()) cancelled_ = true;
 }
 
 void ProgressWindow::start(const QString& caption) {
@@ -124,6 +133,17 @@ ParameterEntryDialog::ParameterEntryDialog(const QString& caption, const QString
   edit_ = new QLineEdit(text, this);
   edit_->selectAll();
   layout->addWidget(edit_);
+  // The value the entry will send, with a warning when the text is not clean
+  // hexadecimal.
+  note_ = new QLabel(this);
+  layout->addWidget(note_);
+  auto showNote = [this] {
+    const ParameterNote n = ParameterEntryNote(edit_->text().toStdString());
+    note_->setText(QString::fromStdString(n.text));
+    note_->setStyleSheet(n.clean ? QString() : QStringLiteral("color: #C00000; font-weight: bold"));
+  };
+  connect(edit_, &QLineEdit::textChanged, this, showNote);
+  showNote();
   layout->addWidget(okCancel(this));
 }
 

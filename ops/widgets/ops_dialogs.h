@@ -55,7 +55,8 @@ class BlockParametersDialog : public QDialog {
   QLineEdit* length_;
 };
 
-// "Progress": one bar and a Cancel button. progress() gives the callback a
+// "Progress": one bar and a Cancel button, application-modal while shown.
+// progress() gives the callback a
 // transfer takes: it moves the bar, lets the window's events run (so the
 // window stays responsive and Cancel can be pressed) and returns false once
 // Cancel was pressed.
@@ -72,6 +73,8 @@ class ProgressWindow : public QDialog {
   QPushButton* cancelButton() const { return cancel_; }
   // How often the callback ran since start().
   uint64_t updates() const { return updates_; }
+  // Escape and the window's close button cancel like Cancel.
+  void reject() override;
 
  private:
   QProgressBar* bar_;
@@ -80,16 +83,20 @@ class ProgressWindow : public QDialog {
   uint64_t updates_ = 0;
 };
 
-// A modal text entry: caption, prompt, pre-filled text.
+// A modal text entry for a 32-bit hexadecimal parameter: caption, prompt,
+// pre-filled text, and the value it will send.
 class ParameterEntryDialog : public QDialog {
   Q_OBJECT
  public:
   ParameterEntryDialog(const QString& caption, const QString& prompt, const QString& text, QWidget* parent = nullptr);
   QString text() const;
   QLineEdit* edit() const { return edit_; }
+  // The line under the entry: the value that will be sent, or a warning.
+  QLabel* note() const { return note_; }
 
  private:
   QLineEdit* edit_;
+  QLabel* note_;
 };
 
 // The questions of the process commands. Runs each dialog through `exec`

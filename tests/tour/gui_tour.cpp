@@ -55,8 +55,8 @@ namespace tv {
 namespace {
 
 // Closes every modal dialog the tour does not expect, recording its title
-// and, for a message box, its text. A progress dialog is expected: long
-// listings show one while they build, and it closes itself.
+// and, for a message box, its text. Progress windows are expected: long
+// listings and transfers show one while they run, and it closes itself.
 class UnexpectedDialogs : public QObject {
  public:
   UnexpectedDialogs() { QApplication::instance()->installEventFilter(this); }
@@ -68,7 +68,8 @@ class UnexpectedDialogs : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(watched);
-    if (!w->isWindow() || !w->isModal() || qobject_cast<QProgressDialog*>(w)) return false;
+    if (!w->isWindow() || !w->isModal() || qobject_cast<QProgressDialog*>(w) || qobject_cast<ProgressWindow*>(w))
+      return false;
     ++count;
     seen += " \"" + w->windowTitle().toStdString() + "\"";
     if (auto* box = qobject_cast<QMessageBox*>(w)) seen += " [" + box->text().toStdString() + "]";
