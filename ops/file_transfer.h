@@ -93,6 +93,17 @@ std::string LoadProgressCaption(const std::string& path);
 std::string SaveObjectProgressCaption(const std::string& path);
 std::string SaveMemoryProgressCaption(const std::string& path);
 
+// How long moving `bytes` over the link takes in blocks of `block` bytes
+// (the block the loops use) in the given mode: each block costs its command
+// line, its reply (the raw bytes in binary mode; a hex dump of three
+// characters a byte and a line end every 16 bytes in text mode) at the line
+// rate, and one turnaround of the bridge.
+double EstimateTransferSeconds(uint64_t bytes, bool binaryMode, int32_t block);
+// What the progress window says about a transfer of `bytes` that takes over
+// a minute at the current mode and block: its time and the time the largest
+// binary block would take. Empty when it takes a minute or less.
+std::string SlowTransferNote(uint64_t bytes, bool binaryMode, int32_t block);
+
 // Load object from file (9).
 TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const std::string& path,
                                   const ObjectProperties& properties, const TransferProgress& progress = {},

@@ -154,7 +154,7 @@ CommandLine DescribeCommand(std::string_view item, const CommandSettings& s, con
     line.enabled = true;
     switch (line.number) {
       case CmdUseUsbDevice:
-        line.text = s.deviceId.empty() ? std::string("Use USB device...") : "Use USB device " + s.deviceId;
+        line.text = s.deviceId.empty() ? std::string("Use USB device...") : "Use USB device " + ShortDeviceName(s.deviceId);
         break;
       case CmdBinaryMode:
         line.text = std::string("Binary data transfer mode: ") + (s.binaryMode ? "YES" : "NO");
@@ -178,6 +178,17 @@ CommandLine DescribeCommand(std::string_view item, const CommandSettings& s, con
   line.enabled = CommandAvailable(line.number, ctx);
   line.grey = !line.enabled;
   return line;
+}
+
+std::string ShortDeviceName(std::string_view deviceId) {
+  // A snapshot served as the target: its file name, without the folders.
+  constexpr std::string_view sim = "sim:";
+  if (deviceId.substr(0, sim.size()) == sim && deviceId.size() > sim.size()) {
+    const std::string_view path = deviceId.substr(sim.size());
+    const size_t slash = path.find_last_of('/');
+    return std::string(sim) + std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  }
+  return std::string(deviceId);
 }
 
 int CommandToRun(std::string_view item, const CommandFlags& flags) {

@@ -103,6 +103,10 @@ struct CommandContext {
   bool operationRunning = false;
 };
 
+// The device as the command list names it: a snapshot served as the target
+// ("sim:/tmp/a/b.tvs") by its file name ("sim:b.tvs"), others as they are.
+std::string ShortDeviceName(std::string_view deviceId);
+
 // Whether command `number` may run now. Commands 1 to 8 and 29 always may
 // (1 to 8 not while an operation runs),
 // group headers (0) never; numbers outside 0..29 never.

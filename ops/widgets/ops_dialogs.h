@@ -75,11 +75,17 @@ class ProgressWindow : public QDialog {
   uint64_t updates() const { return updates_; }
   // Escape and the window's close button cancel like Cancel.
   void reject() override;
+  // The note shown under the bar for a transfer of `total` bytes (empty:
+  // none); asked again whenever the total changes.
+  std::function<std::string(uint64_t total)> noteFor;
+  QLabel* note() const { return note_; }
 
  private:
   QProgressBar* bar_;
+  QLabel* note_;
   QPushButton* cancel_;
   bool cancelled_ = false;
+  uint64_t notedTotal_ = 0;
   uint64_t updates_ = 0;
 };
 

@@ -52,6 +52,9 @@ TOpsFeature::TOpsFeature(ViewHost& host)
     return text;
   };
   Workspace& ws = host_.workspace();
+  progress_->noteFor = [&ws](uint64_t total) {
+    return SlowTransferNote(total, ws.link.BinaryMode, ws.link.EffectiveBlockSize());
+  };
   autorun_ = new AutorunEditor(
       ws.link, host_.selectors(), [&ws](const std::string& line) { ws.log.addLine(line); }, {},
       [this](int ms) { pause(ms); }, parent);

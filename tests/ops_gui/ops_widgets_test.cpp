@@ -85,6 +85,37 @@ TEST(OpsDialogs, ParameterEntryShowsTheValueItWillSendAndWarnsOnTextThatIsNotHex
   }
 }
 
+TEST(OpsDialogs, ProgressWindowSaysWhenATransferTakesOverAMinute) {
+  ProgressWindow w;
+  bool binary = false;
+  int32_t block = 256;
+  w.noteFor = [&](uint64_t total) { return SlowTransferNote(total, binary, block); };
+  struct Case {
+    uint64_t total;
+    bool binaryMode;
+    int32_t blockSize;
+    bool said;
+  };
+  for (const Case& c : {Case{16u << 20, false, 256, true}, Case{64u << 10, false, 256, false},
+                        Case{16u << 20, true, Link::MaxBlockSize(true), true},
+                        Case{1u << 20, true, Link::MaxBlockSize(true), false}}) {
+    binary = c.binaryMode;
+    block = c.blockSize;
+    w.start("Saving object to the file: x");
+    w.progress()(0, c.total);
+    EXPECT_EQ(w.note()->isVisibleTo(&w), c.said) << c.total << " " << c.blockSize;
+    if (c.said) {
+      EXPECT_TRUE(w.note()->text().contains("the largest binary block")) << w.note()->text().toStdString();
+      EXPECT_TRUE(w.note()->text().contains(c.binaryMode ? "binary mode" : "text mode"));
+    }
+    w.finish();
+  }
+  // The largest binary block is the quickest way.
+  EXPECT_LT(EstimateTransferSeconds(16u << 20, true, Link::MaxBlockSize(true)),
+            EstimateTransferSeconds(16u << 20, true, 256));
+  EXPECT_LT(EstimateTransferSeconds(16u << 20, true, 256), EstimateTransferSeconds(16u << 20, false, 256));
+}
+
 TEST(OpsDialogs, ProgressWindowMovesAndCancelStopsTheTransferBetweenBlocks) {
   test::SimLink s;
   ProgressWindow w;
