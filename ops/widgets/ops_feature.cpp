@@ -361,7 +361,6 @@ void TOpsFeature::eraseFlash() {
     // The verdict is the CPU's own file list after the erase, never the
     // wording of the target's message.
     if (r.sent) {
-      ws.supervisor.CheckReceiver();
       const FlashFileList after = RefreshFiles(ws.link, ws.prefixFor(cpu), ws.receiver());
       ws.log.addLine(EraseVerdict(cpu, after));
     }
