@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "link/clock.h"
 
@@ -22,6 +23,16 @@ using TransferProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // in virtual time costs no wall time).
 using Pause = std::function<void(int milliseconds)>;
 void RunPause(const Pause& pause, int milliseconds, Clock& clock);
+
+// What a hexadecimal entry will send, said before it is sent: the low
+// `digits` × 4 bits of HexToInt64 of the text, as "Sends 0000001F" when the
+// text is clean hexadecimal (blanks around it allowed, at most `digits`
+// digits), else with a warning in front: the conversion stays as it is.
+struct HexEntryNote {
+  bool clean = true;
+  std::string text;
+};
+HexEntryNote DescribeHexEntry(std::string_view entry, int digits);
 
 // A host file opened for the whole of one operation, closed on destruction.
 class HostFile {

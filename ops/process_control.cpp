@@ -1,8 +1,5 @@
 #include "ops/process_control.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "browser/tree_nodes.h"
 #include "link/link.h"
 #include "link/text_parse.h"
@@ -59,16 +56,6 @@ std::string ProcessCommand(std::string_view word, uint32_t processSelector) {
 
 uint32_t ProcessParameter(std::string_view entry) { return static_cast<uint32_t>(HexToInt64(entry)); }
 
-ParameterNote ParameterEntryNote(std::string_view entry) {
-  const std::string value = Hex(ProcessParameter(entry), 8);
-  std::string_view t = entry;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-  const bool clean = !t.empty() && t.size() <= 8 &&
-                     std::all_of(t.begin(), t.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-  if (clean) return {true, "Sends " + value};
-  return {false, "Not a hexadecimal number of up to 8 digits: sends " + value};
-}
 
 const TreeNode* FindProcessNode(const std::vector<const TreeNode*>& path) {
   for (auto it = path.rbegin(); it != path.rend(); ++it)

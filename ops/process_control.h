@@ -38,14 +38,7 @@ std::string CreateProcessCommand(uint32_t processSelector, uint32_t parameter);
 std::string ProcessCommand(std::string_view word, uint32_t processSelector);
 // The parameter of an entry: the low 32 bits of its hexadecimal value.
 uint32_t ProcessParameter(std::string_view entry);
-// What an entry will send, said before it is sent: "Sends 0000001F" for clean
-// hexadecimal (blanks around it allowed, at most 8 digits); anything else is
-// still converted as above, with a warning in front of the value.
-struct ParameterNote {
-  bool clean = true;
-  std::string text;
-};
-ParameterNote ParameterEntryNote(std::string_view entry);
+
 
 // The process node a command acts on: the node itself or the nearest kind-100
 // node on the path from the root to it; null when there is none. `path` runs

@@ -27,6 +27,12 @@ QDialogButtonBox* okCancel(QDialog* d) {
 
 }  // namespace
 
+void showHexNote(QLabel* note, const QString& text, int digits) {
+  const HexEntryNote n = DescribeHexEntry(text.toStdString(), digits);
+  note->setText(QString::fromStdString(n.text));
+  note->setStyleSheet(n.clean ? QString() : QStringLiteral("color: #C00000; font-weight: bold"));
+}
+
 ObjectPropertiesDialog::ObjectPropertiesDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Object properties"));
   auto* form = new QFormLayout(this);
@@ -36,11 +42,14 @@ ObjectPropertiesDialog::ObjectPropertiesDialog(QWidget* parent) : QDialog(parent
   writable_ = new QCheckBox(this);
   network_ = new QCheckBox(this);
   taskId_ = new QLineEdit(this);
+  taskIdNote_ = new QLabel(this);
+  connect(taskId_, &QLineEdit::textChanged, this, [this] { showHexNote(taskIdNote_, taskId_->text(), 4); });
   form->addRow(QStringLiteral("Object DPL :"), dpl_);
   form->addRow(QStringLiteral("Readable :"), readable_);
   form->addRow(QStringLiteral("Writable :"), writable_);
   form->addRow(QStringLiteral("Network access :"), network_);
   form->addRow(QStringLiteral("TASK ID :"), taskId_);
+  form->addRow(QString(), taskIdNote_);
   form->addRow(okCancel(this));
   setValues(ObjectProperties{});
 }
@@ -153,13 +162,8 @@ ParameterEntryDialog::ParameterEntryDialog(const QString& caption, const QString
   // hexadecimal.
   note_ = new QLabel(this);
   layout->addWidget(note_);
-  auto showNote = [this] {
-    const ParameterNote n = ParameterEntryNote(edit_->text().toStdString());
-    note_->setText(QString::fromStdString(n.text));
-    note_->setStyleSheet(n.clean ? QString() : QStringLiteral("color: #C00000; font-weight: bold"));
-  };
-  connect(edit_, &QLineEdit::textChanged, this, showNote);
-  showNote();
+  connect(edit_, &QLineEdit::textChanged, this, [this] { showHexNote(note_, edit_->text(), 8); });
+  showHexNote(note_, edit_->text(), 8);
   layout->addWidget(okCancel(this));
 }
 

@@ -22,6 +22,10 @@ class QPushButton;
 
 namespace tv {
 
+// Shows under a hexadecimal entry the value its text will send (the low
+// `digits` hexadecimal digits), or a warning when the text is not clean.
+void showHexNote(QLabel* note, const QString& text, int digits);
+
 class ObjectPropertiesDialog : public QDialog {
   Q_OBJECT
  public:
@@ -33,6 +37,7 @@ class ObjectPropertiesDialog : public QDialog {
   QCheckBox* writableBox() const { return writable_; }
   QCheckBox* networkBox() const { return network_; }
   QLineEdit* taskIdEdit() const { return taskId_; }
+  QLabel* taskIdNote() const { return taskIdNote_; }
 
  private:
   QComboBox* dpl_;
@@ -40,6 +45,7 @@ class ObjectPropertiesDialog : public QDialog {
   QCheckBox* writable_;
   QCheckBox* network_;
   QLineEdit* taskId_;
+  QLabel* taskIdNote_;
 };
 
 class BlockParametersDialog : public QDialog {

@@ -70,18 +70,26 @@ TEST(OpsDialogs, ParameterEntryRemembersThePassedParameterOnly) {
                                             "Run process with parameter|ABC", "Run process with parameter|ABC"}));
 }
 
-TEST(OpsDialogs, ParameterEntryShowsTheValueItWillSendAndWarnsOnTextThatIsNotHex) {
+TEST(OpsDialogs, HexEntriesShowTheValueTheyWillSendAndWarnOnTextThatIsNotHex) {
   struct Case {
     const char* typed;
-    bool warned;
+    bool warnedAs8;  // as a 32-bit parameter
+    bool warnedAs4;  // as a task ID
   };
-  for (const Case& c : {Case{"1F", false}, Case{" abc ", false}, Case{"xyz 1", true}, Case{"", true},
-                        Case{"123456789", true}, Case{"12 34", true}}) {
+  for (const Case& c : {Case{"1F", false, false}, Case{" abc ", false, false}, Case{"xyz 1", true, true},
+                        Case{"", true, true}, Case{"123456789", true, true}, Case{"12345", false, true},
+                        Case{"12 34", true, true}}) {
     ParameterEntryDialog d("Run process", "Run parameter:", "0");
     d.edit()->setText(QString::fromLatin1(c.typed));
     const QString sends = QString::fromStdString(Hex(ProcessParameter(c.typed), 8));
     EXPECT_TRUE(d.note()->text().endsWith(sends)) << c.typed << ": " << d.note()->text().toStdString();
-    EXPECT_EQ(d.note()->text().startsWith("Not a hexadecimal number"), c.warned) << c.typed;
+    EXPECT_EQ(d.note()->text().startsWith("Not a hexadecimal number"), c.warnedAs8) << c.typed;
+
+    ObjectPropertiesDialog o;
+    o.taskIdEdit()->setText(QString::fromLatin1(c.typed));
+    const QString task = QString::fromStdString(Hex(o.values().taskId(), 4));
+    EXPECT_TRUE(o.taskIdNote()->text().endsWith(task)) << c.typed << ": " << o.taskIdNote()->text().toStdString();
+    EXPECT_EQ(o.taskIdNote()->text().startsWith("Not a hexadecimal number"), c.warnedAs4) << c.typed;
   }
 }
 
