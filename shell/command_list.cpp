@@ -186,7 +186,12 @@ std::string ShortDeviceName(std::string_view deviceId) {
   if (deviceId.substr(0, sim.size()) == sim && deviceId.size() > sim.size()) {
     const std::string_view path = deviceId.substr(sim.size());
     const size_t slash = path.find_last_of('/');
-    return std::string(sim) + std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // A long name keeps its start and its end (the extension) around "...".
+    constexpr size_t kLongest = 16, kHead = 6, kTail = 7;
+    if (name.size() > kLongest)
+      return std::string(sim) + std::string(name.substr(0, kHead)) + "..." + std::string(name.substr(name.size() - kTail));
+    return std::string(sim) + std::string(name);
   }
   return std::string(deviceId);
 }

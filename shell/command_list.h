@@ -104,7 +104,8 @@ struct CommandContext {
 };
 
 // The device as the command list names it: a snapshot served as the target
-// ("sim:/tmp/a/b.tvs") by its file name ("sim:b.tvs"), others as they are.
+// ("sim:/tmp/a/b.tvs") by its file name ("sim:b.tvs"; a name of over 16
+// characters as its first 6, "..." and its last 7), others as they are.
 std::string ShortDeviceName(std::string_view deviceId);
 
 // Whether command `number` may run now. Commands 1 to 8 and 29 always may
