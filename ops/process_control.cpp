@@ -56,7 +56,6 @@ std::string ProcessCommand(std::string_view word, uint32_t processSelector) {
 
 uint32_t ProcessParameter(std::string_view entry) { return static_cast<uint32_t>(HexToInt64(entry)); }
 
-
 const TreeNode* FindProcessNode(const std::vector<const TreeNode*>& path) {
   for (auto it = path.rbegin(); it != path.rend(); ++it)
     if (*it && (*it)->kind == NodeProcess) return *it;

@@ -39,7 +39,6 @@ std::string ProcessCommand(std::string_view word, uint32_t processSelector);
 // The parameter of an entry: the low 32 bits of its hexadecimal value.
 uint32_t ProcessParameter(std::string_view entry);
 
-
 // The process node a command acts on: the node itself or the nearest kind-100
 // node on the path from the root to it; null when there is none. `path` runs
 // from the top node down to the selected node.
