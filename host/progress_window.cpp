@@ -1,6 +1,7 @@
 #include "host/progress_window.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,10 +15,23 @@ ProgressWindow::ProgressWindow(QWidget* parent) : QDialog(parent) {
   bar_ = new QProgressBar(this);
   bar_->setTextVisible(false);
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  note_ = new QLabel(this);
+  note_->setWordWrap(true);
+  note_->hide();
   layout->addWidget(bar_);
+  layout->addWidget(note_);
   layout->addWidget(cancel_, 0, Qt::AlignRight);
   connect(cancel_, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+  // One long operation at a time: while the window is up, the rest of the
+  // tool takes no input.
+  setWindowModality(Qt::ApplicationModal);
   resize(420, sizeHint().height());
+}
+
+void ProgressWindow::reject() {
+  // Escape or closing the window cancels the transfer; the window goes when
+  // the transfer has stopped.
+  if (isVisible()) cancelled_ = true;
 }
 
 void ProgressWindow::start(const QString& caption) {
@@ -26,6 +40,9 @@ void ProgressWindow::start(const QString& caption) {
   updates_ = 0;
   bar_->setRange(0, 1);
   bar_->setValue(0);
+  notedTotal_ = 0;
+  note_->clear();
+  note_->hide();
   show();
   QApplication::processEvents();
 }
@@ -40,6 +57,15 @@ TransferProgress ProgressWindow::progress() {
     while (total / scale > static_cast<uint64_t>(std::numeric_limits<int>::max())) scale *= 2;
     bar_->setRange(0, static_cast<int>(total / scale));
     bar_->setValue(static_cast<int>(done / scale));
+    if (noteFor && total != notedTotal_) {
+      notedTotal_ = total;
+      const QString text = QString::fromStdString(noteFor(total));
+      if (text != note_->text()) {
+        note_->setText(text);
+        note_->setVisible(!text.isEmpty());
+        adjustSize();
+      }
+    }
     QApplication::processEvents();
     return !cancelled_;
   };

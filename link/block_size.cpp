@@ -1,6 +1,9 @@
 #include "link/block_size.h"
 
+#include <limits>
+
 #include "link/link.h"
+#include "link/text_parse.h"
 
 namespace tv {
 
@@ -48,6 +51,30 @@ BlockSizeEntry SettleStoredBlockSize(int32_t stored, bool binaryMode) {
   r.value = stored;
   r.message = BlockSizeNote(stored, binaryMode);
   return r;
+}
+
+double EstimateTransferSeconds(uint64_t bytes, bool binaryMode, int32_t block) {
+  if (bytes == 0) return 0;
+  if (block <= 0) return std::numeric_limits<double>::infinity();
+  constexpr double kCommandChars = 26;        // "RO " line with routing header
+  constexpr double kTurnaroundSeconds = 0.002;  // one exchange's bridge latency
+  constexpr double kBitsPerChar = 10;
+  const uint64_t b = static_cast<uint64_t>(block);
+  const uint64_t blocks = (bytes + b - 1) / b;
+  const double perByte = binaryMode ? 1.0 : 3.0 + 2.0 / 16.0;
+  const double chars = static_cast<double>(blocks) * (2 * kCommandChars + 6) + static_cast<double>(bytes) * perByte;
+  return chars * kBitsPerChar / kLinkBaudRate + static_cast<double>(blocks) * kTurnaroundSeconds;
+}
+
+std::string SlowTransferNote(uint64_t bytes, bool binaryMode, int32_t block) {
+  if (bytes == 0 || block <= 0) return {};
+  const double now = EstimateTransferSeconds(bytes, binaryMode, block);
+  if (now <= 60) return {};
+  const int32_t largest = Link::MaxBlockSize(true);
+  const double fast = EstimateTransferSeconds(bytes, true, largest);
+  return "This takes about " + DurationText(static_cast<uint64_t>(now + 0.5)) + " in " + (binaryMode ? "binary" : "text") +
+         " mode with blocks of " + std::to_string(block) + " bytes; the largest binary block (" +
+         std::to_string(largest) + " bytes) would take about " + DurationText(static_cast<uint64_t>(fast + 0.5)) + ".";
 }
 
 }  // namespace tv

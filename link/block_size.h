@@ -32,4 +32,15 @@ std::string BlockSizeNote(int32_t blockSize, bool binaryMode);
 // when the mode cannot carry it.
 BlockSizeEntry SettleStoredBlockSize(int32_t stored, bool binaryMode);
 
+// How long moving `bytes` over the link takes in blocks of `block` bytes
+// (the block the loops use) in the given mode: each block costs its command
+// line, its reply (the raw bytes in binary mode; a hex dump of three
+// characters a byte and a line end every 16 bytes in text mode) at the line
+// rate, and one turnaround of the bridge.
+double EstimateTransferSeconds(uint64_t bytes, bool binaryMode, int32_t block);
+// What the progress window says about a transfer of `bytes` that takes over
+// a minute at the current mode and block: its time and the time the largest
+// binary block would take. Empty when it takes a minute or less.
+std::string SlowTransferNote(uint64_t bytes, bool binaryMode, int32_t block);
+
 }  // namespace tv

@@ -1,5 +1,7 @@
 #include "link/text_parse.h"
 
+#include <cstdio>
+
 namespace tv {
 
 namespace {
@@ -77,6 +79,16 @@ std::string Hex(uint64_t value, int width) {
   if (n < width) out.assign(static_cast<size_t>(width - n), '0');
   out.append(buf + 17 - n, static_cast<size_t>(n));
   return out;
+}
+
+std::string DurationText(uint64_t seconds) {
+  char buf[48];
+  const auto s = static_cast<unsigned long long>(seconds);
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%02llu:%02llu", s / 60, s % 60);
+  return buf;
 }
 
 }  // namespace tv

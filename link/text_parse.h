@@ -30,5 +30,7 @@ size_t ParseHexDump(std::string_view reply, uint8_t* dest, size_t count);
 // Formatting helpers for command fields: upper-case hex, zero-padded to a
 // minimum width (wider values keep all their digits).
 std::string Hex(uint64_t value, int width);
+// A duration as a clock shows it: "MM:SS", or "H:MM:SS" from an hour on.
+std::string DurationText(uint64_t seconds);
 
 }  // namespace tv

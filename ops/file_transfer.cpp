@@ -4,8 +4,10 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <set>
 
+#include "link/channel.h"
 #include "link/link.h"
 #include "link/read_memory.h"
 #include "link/text_parse.h"
@@ -41,7 +43,13 @@ void finishSave(TransferResult& r, HostFile& file, const std::string& successLin
       r.log.push_back("Cancelled: " + kept(r.done, file.path()));
       break;
     case TransferStage::HostFile:
-      r.log.push_back(kept(r.done, file.path()));
+      // A failed write leaves what reached the file: its size on disk, not
+      // the bytes handed to the buffers; a device keeps nothing.
+      if (const std::optional<uint64_t> size = file.keptBytes()) {
+        r.log.push_back(kept(*size, file.path()));
+      } else {
+        r.log.push_back("Nothing kept: " + file.path() + " is not a regular file");
+      }
       break;
     default:
       r.log.push_back("Handhacking error occurs");

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/block_size.h"
 #include "ops/ops_common.h"
 
 namespace tv {

@@ -206,4 +206,13 @@ FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const
   return r;
 }
 
+std::string EraseVerdict(int cpu, const FlashFileList& listAfter) {
+  const std::string core = "CPU " + Hex(static_cast<uint64_t>(cpu & 0xFF), 2);
+  if (!listAfter.complete) return "The flash of " + core + " could not be listed after the erase: not known to be erased";
+  if (!listAfter.names.empty())
+    return "The flash of " + core + " was not erased: it still lists " + std::to_string(listAfter.names.size()) +
+           (listAfter.names.size() == 1 ? " file" : " files");
+  return "The flash of " + core + " is erased: it lists no file";
+}
+
 }  // namespace tv

@@ -92,4 +92,8 @@ FlashCommandResult DeleteFlashFile(Link& link, const std::string& prefix, const 
 FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const std::string& securityCode,
                                     const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
 
+// What the tool says after an erase of CPU `cpu`'s flash, from the file list
+// read back afterwards: erased only when that list came in full and is empty.
+std::string EraseVerdict(int cpu, const FlashFileList& listAfter);
+
 }  // namespace tv

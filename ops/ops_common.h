@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "link/clock.h"
 #include "link/progress.h"
@@ -18,6 +20,16 @@ namespace tv {
 // in virtual time costs no wall time).
 using Pause = std::function<void(int milliseconds)>;
 void RunPause(const Pause& pause, int milliseconds, Clock& clock);
+
+// What a hexadecimal entry will send, said before it is sent: the low
+// `digits` × 4 bits of HexToInt64 of the text, as "Sends 0000001F" when the
+// text is clean hexadecimal (blanks around it allowed, at most `digits`
+// digits), else with a warning in front: the conversion stays as it is.
+struct HexEntryNote {
+  bool clean = true;
+  std::string text;
+};
+HexEntryNote DescribeHexEntry(std::string_view entry, int digits);
 
 // A host file opened for the whole of one operation, closed on destruction.
 class HostFile {
@@ -38,6 +50,10 @@ class HostFile {
   bool append(const uint8_t* data, size_t n);
   // Closes; false with error() set when buffered bytes could not be written.
   bool close();
+
+  // After close(): what the file holds, when it is a regular file; nullopt
+  // for a device, pipe or anything else that keeps no bytes to count.
+  std::optional<uint64_t> keptBytes() const;
 
   const std::string& error() const { return error_; }
   const std::string& path() const { return path_; }

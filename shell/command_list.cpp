@@ -72,8 +72,9 @@ std::string CommandCaption(std::string_view item) {
 }
 
 bool CommandAvailable(int number, const CommandContext& c) {
-  if (number >= 1 && number <= 8) return true;
   if (number == CmdExit) return true;
+  if (c.operationRunning) return false;
+  if (number >= 1 && number <= 8) return true;
   if (number < 9 || number > 29) return false;
 
   const bool connected = c.connectionState == 3;
@@ -149,7 +150,7 @@ CommandLine DescribeCommand(std::string_view item, const CommandSettings& s, con
     line.enabled = true;
     switch (line.number) {
       case CmdUseUsbDevice:
-        line.text = s.deviceId.empty() ? std::string("Use USB device...") : "Use USB device " + s.deviceId;
+        line.text = s.deviceId.empty() ? std::string("Use USB device...") : "Use USB device " + ShortDeviceName(s.deviceId);
         break;
       case CmdBinaryMode:
         line.text = std::string("Binary data transfer mode: ") + (s.binaryMode ? "YES" : "NO");
@@ -173,6 +174,22 @@ CommandLine DescribeCommand(std::string_view item, const CommandSettings& s, con
   line.enabled = CommandAvailable(line.number, ctx);
   line.grey = !line.enabled;
   return line;
+}
+
+std::string ShortDeviceName(std::string_view deviceId) {
+  // A snapshot served as the target: its file name, without the folders.
+  constexpr std::string_view sim = "sim:";
+  if (deviceId.substr(0, sim.size()) == sim && deviceId.size() > sim.size()) {
+    const std::string_view path = deviceId.substr(sim.size());
+    const size_t slash = path.find_last_of('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    // A long name keeps its start and its end (the extension) around "...".
+    constexpr size_t kLongest = 16, kHead = 6, kTail = 7;
+    if (name.size() > kLongest)
+      return std::string(sim) + std::string(name.substr(0, kHead)) + "..." + std::string(name.substr(name.size() - kTail));
+    return std::string(sim) + std::string(name);
+  }
+  return std::string(deviceId);
 }
 
 int CommandToRun(std::string_view item, const CommandFlags& flags) {

@@ -99,9 +99,18 @@ struct CommandContext {
   // The pre-defined selectors, which are never offered for deletion; none
   // when null.
   const PredefinedSelectors* selectors = nullptr;
+  // A long operation (a transfer) holds the link: no other command may start
+  // until it ends, Exit excepted.
+  bool operationRunning = false;
 };
 
-// Whether command `number` may run now. Commands 1 to 8 and 29 always may,
+// The device as the command list names it: a snapshot served as the target
+// ("sim:/tmp/a/b.tvs") by its file name ("sim:b.tvs"; a name of over 16
+// characters as its first 6, "..." and its last 7), others as they are.
+std::string ShortDeviceName(std::string_view deviceId);
+
+// Whether command `number` may run now. Commands 1 to 8 and 29 always may
+// (1 to 8 not while an operation runs),
 // group headers (0) never; numbers outside 0..29 never.
 bool CommandAvailable(int number, const CommandContext& ctx);
 

@@ -621,17 +621,7 @@ std::string PartialPath(const std::string& path) { return path + ".partial"; }
 
 std::string DescribeProgress(const CaptureProgress& p) {
   std::string s = std::to_string(p.done) + " of " + std::to_string(p.total) + " bytes";
-  if (p.secondsLeft >= 0) {
-    const auto left = static_cast<uint64_t>(p.secondsLeft + 0.5);
-    char buf[32];
-    if (left >= 3600)
-      std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(left / 3600),
-                    static_cast<unsigned long long>(left / 60 % 60), static_cast<unsigned long long>(left % 60));
-    else
-      std::snprintf(buf, sizeof buf, "%02llu:%02llu", static_cast<unsigned long long>(left / 60),
-                    static_cast<unsigned long long>(left % 60));
-    s += std::string(", ") + buf + " left";
-  }
+  if (p.secondsLeft >= 0) s += ", " + DurationText(static_cast<uint64_t>(p.secondsLeft + 0.5)) + " left";
   return s;
 }
 

@@ -135,6 +135,11 @@ void TMainForm::buildLayout() {
   Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Tree->setSelectionMode(QAbstractItemView::SingleSelection);
   Tree->setItemDelegate(new TreeDelegate(this));
+  // Long process names are shown whole: the column follows its widest node
+  // and the tree scrolls sideways.
+  Tree->header()->setStretchLastSection(false);
+  Tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  Tree->setTextElideMode(Qt::ElideNone);
   connect(Tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
     // The node the selection moves to decides the CPU (it may not count as
     // selected yet while the mouse button is still down).

@@ -179,6 +179,8 @@ class TMainForm : public QMainWindow, public ViewHost {
   void updateCmdBox();
   void runCommand(int number);
   void notAvailable(int number);
+  // Says in the log that a command waits for the running operation; true when one runs.
+  bool refusedWhileRunning();
 
   // The commands that work in this window itself.
   void selectorsCommand();

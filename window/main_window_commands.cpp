@@ -58,6 +58,7 @@ CommandContext TMainForm::commandContext() const {
     c.gridCell0 = gridCell(c.gridRow, 0).toStdString();
     c.gridCell1 = gridCell(c.gridRow, 1).toStdString();
   }
+  c.operationRunning = ws_.operationRunning();
   c.filesShown = !FilesBox->isHidden();
   c.fileSelected = FilesBox->currentItem() != nullptr && FilesBox->currentItem()->isSelected();
   c.selectors = &settings_.selectors;
@@ -91,7 +92,18 @@ void TMainForm::CmdBoxDblClick() {
   EnabledCommands = tv::EnabledCommands(commandContext());
   const QByteArray text = item->text().toLatin1();
   const int number = CommandToRun(std::string_view(text.constData(), static_cast<size_t>(text.size())), EnabledCommands);
-  if (number != 0) runCommand(number);
+  if (number != 0) {
+    runCommand(number);
+  } else if (CommandNumber(std::string_view(text.constData(), static_cast<size_t>(text.size()))) != CmdExit) {
+    refusedWhileRunning();
+  }
+}
+
+bool TMainForm::refusedWhileRunning() {
+  if (!ws_.operationRunning()) return false;
+  // One long operation at a time: it has the link until it ends.
+  ws_.log.addLine("Another operation is running: wait for it to end or cancel it, then try again.");
+  return true;
 }
 
 void TMainForm::notAvailable(int number) {
@@ -104,6 +116,7 @@ void TMainForm::notAvailable(int number) {
 }
 
 void TMainForm::runCommand(int number) {
+  if (number != CmdExit && refusedWhileRunning()) return;
   switch (number) {
     case CmdSelectors: selectorsCommand(); break;
     case CmdInstructionSets: instructionSetsCommand(); break;

@@ -141,9 +141,49 @@ void TObjectBrowser::RefreshTree(int cpu) {
     break;
   }
   if (!target) return;
+  // What the user had open and chosen below the list is found again, by
+  // kind and selector, once the list is read anew.
+  using NodePath = std::vector<std::pair<int, uint32_t>>;
+  auto pathBelow = [target](const QTreeWidgetItem* item) -> std::optional<NodePath> {
+    NodePath path;
+    for (; item && item != target; item = item->parent()) path.insert(path.begin(), {kindOf(item), selectorOf(item)});
+    if (item != target) return std::nullopt;
+    return path;
+  };
+  auto find = [target](const NodePath& path) {
+    QTreeWidgetItem* item = target;
+    for (const auto& [kind, selector] : path) {
+      QTreeWidgetItem* next = nullptr;
+      for (int i = 0; item && i < item->childCount() && !next; ++i)
+        if (kindOf(item->child(i)) == kind && selectorOf(item->child(i)) == selector) next = item->child(i);
+      item = next;
+    }
+    return item;
+  };
+  std::vector<NodePath> expanded;
+  for (QTreeWidgetItemIterator it(target); *it; ++it) {
+    if (*it == target) continue;
+    const std::optional<NodePath> path = pathBelow(*it);
+    if (!path) break;  // past the list
+    if ((*it)->isExpanded()) expanded.push_back(*path);
+  }
+  QTreeWidgetItem* current = tree->currentItem();
+  const std::optional<NodePath> currentPath = pathBelow(current);
+
   setExpandedTree(target, false);
   tree->setCurrentItem(target);
-  setExpandedTree(target, true);
+  target->setExpanded(true);  // reads the list again
+  building_ = true;
+  for (const NodePath& path : expanded)
+    if (QTreeWidgetItem* item = find(path)) item->setExpanded(true);
+  QTreeWidgetItem* again = currentPath ? find(*currentPath) : current;
+  building_ = false;
+  if (again && again != target) {
+    // The view on show is already the node's; moving back runs no view.
+    building_ = true;
+    tree->setCurrentItem(again);
+    building_ = false;
+  }
 }
 
 std::unique_ptr<QMenu> TObjectBrowser::TreeMenuPopup() {

@@ -24,6 +24,12 @@ QDialogButtonBox* okCancel(QDialog* d) {
 
 }  // namespace
 
+void showHexNote(QLabel* note, const QString& text, int digits) {
+  const HexEntryNote n = DescribeHexEntry(text.toStdString(), digits);
+  note->setText(QString::fromStdString(n.text));
+  note->setStyleSheet(n.clean ? QString() : QStringLiteral("color: #C00000; font-weight: bold"));
+}
+
 ObjectPropertiesDialog::ObjectPropertiesDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Object properties"));
   auto* form = new QFormLayout(this);
@@ -33,11 +39,14 @@ ObjectPropertiesDialog::ObjectPropertiesDialog(QWidget* parent) : QDialog(parent
   writable_ = new QCheckBox(this);
   network_ = new QCheckBox(this);
   taskId_ = new QLineEdit(this);
+  taskIdNote_ = new QLabel(this);
+  connect(taskId_, &QLineEdit::textChanged, this, [this] { showHexNote(taskIdNote_, taskId_->text(), 4); });
   form->addRow(QStringLiteral("Object DPL :"), dpl_);
   form->addRow(QStringLiteral("Readable :"), readable_);
   form->addRow(QStringLiteral("Writable :"), writable_);
   form->addRow(QStringLiteral("Network access :"), network_);
   form->addRow(QStringLiteral("TASK ID :"), taskId_);
+  form->addRow(QString(), taskIdNote_);
   form->addRow(okCancel(this));
   setValues(ObjectProperties{});
 }
@@ -84,6 +93,12 @@ ParameterEntryDialog::ParameterEntryDialog(const QString& caption, const QString
   edit_ = new QLineEdit(text, this);
   edit_->selectAll();
   layout->addWidget(edit_);
+  // The value the entry will send, with a warning when the text is not clean
+  // hexadecimal.
+  note_ = new QLabel(this);
+  layout->addWidget(note_);
+  connect(edit_, &QLineEdit::textChanged, this, [this] { showHexNote(note_, edit_->text(), 8); });
+  showHexNote(note_, edit_->text(), 8);
   layout->addWidget(okCancel(this));
 }
 

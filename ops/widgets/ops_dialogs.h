@@ -22,6 +22,10 @@ class QPushButton;
 
 namespace tv {
 
+// Shows under a hexadecimal entry the value its text will send (the low
+// `digits` hexadecimal digits), or a warning when the text is not clean.
+void showHexNote(QLabel* note, const QString& text, int digits);
+
 class ObjectPropertiesDialog : public QDialog {
   Q_OBJECT
  public:
@@ -33,6 +37,7 @@ class ObjectPropertiesDialog : public QDialog {
   QCheckBox* writableBox() const { return writable_; }
   QCheckBox* networkBox() const { return network_; }
   QLineEdit* taskIdEdit() const { return taskId_; }
+  QLabel* taskIdNote() const { return taskIdNote_; }
 
  private:
   QComboBox* dpl_;
@@ -40,6 +45,7 @@ class ObjectPropertiesDialog : public QDialog {
   QCheckBox* writable_;
   QCheckBox* network_;
   QLineEdit* taskId_;
+  QLabel* taskIdNote_;
 };
 
 class BlockParametersDialog : public QDialog {
@@ -55,16 +61,20 @@ class BlockParametersDialog : public QDialog {
   QLineEdit* length_;
 };
 
-// A modal text entry: caption, prompt, pre-filled text.
+// A modal text entry for a 32-bit hexadecimal parameter: caption, prompt,
+// pre-filled text, and the value it will send.
 class ParameterEntryDialog : public QDialog {
   Q_OBJECT
  public:
   ParameterEntryDialog(const QString& caption, const QString& prompt, const QString& text, QWidget* parent = nullptr);
   QString text() const;
   QLineEdit* edit() const { return edit_; }
+  // The line under the entry: the value that will be sent, or a warning.
+  QLabel* note() const { return note_; }
 
  private:
   QLineEdit* edit_;
+  QLabel* note_;
 };
 
 // The questions of the process commands. Runs each dialog through `exec`

@@ -52,6 +52,9 @@ TOpsFeature::TOpsFeature(ViewHost& host)
     return text;
   };
   Workspace& ws = host_.workspace();
+  progress_->noteFor = [&ws](uint64_t total) {
+    return SlowTransferNote(total, ws.link.BinaryMode, ws.link.EffectiveBlockSize());
+  };
   autorun_ = new AutorunEditor(
       ws.link, host_.selectors(), [&ws](const std::string& line) { ws.log.addLine(line); }, {},
       [this](int ms) { pause(ms); }, parent);
@@ -92,6 +95,16 @@ TOpsFeature::TOpsFeature(ViewHost& host)
   connect(load, &QAction::triggered, this, [this] { loadFile(); });
   connect(del, &QAction::triggered, this, [this] { deleteFile(); });
   connect(refresh, &QAction::triggered, this, [this] { refreshFiles(); });
+  // "Load to memory" and "Delete" need a file: enabled exactly while one is selected.
+  auto follow = [files, load, del] {
+    const bool selected = !files->selectedItems().isEmpty();
+    load->setEnabled(selected);
+    del->setEnabled(selected);
+  };
+  connect(files, &QListWidget::itemSelectionChanged, this, follow);
+  connect(files->model(), &QAbstractItemModel::modelReset, this, follow);
+  connect(files->model(), &QAbstractItemModel::rowsRemoved, this, follow);
+  follow();
 }
 
 TOpsFeature::~TOpsFeature() = default;
@@ -114,6 +127,19 @@ std::optional<NodeRef> TOpsFeature::processNode() const {
 int TOpsFeature::commandCpu() const {
   const int shown = host_.shownViewCpu();
   return shown >= 0 ? shown : host_.workspace().selectedCpu();
+}
+
+bool TOpsFeature::ask(const QString& question) {
+  // The link counts as busy while the question is open, so that no timer
+  // exchange (a sample of the performance monitor) runs under it.
+  BusyLease busy = host_.workspace().busy();
+  return confirm(question);
+}
+
+std::optional<QString> TOpsFeature::askEntry(const QString& caption, const QString& prompt, const QString& text,
+                                             bool secret) {
+  BusyLease busy = host_.workspace().busy();
+  return askText(caption, prompt, text, secret);
 }
 
 void TOpsFeature::logLines(const std::vector<std::string>& lines) {
@@ -200,7 +226,10 @@ void TOpsFeature::runProcess() {
   Workspace& ws = host_.workspace();
   const bool suspended = IsSuspendedText(p->node.text);
   std::optional<uint32_t> parameter = uint32_t{0};
-  if (!suspended) parameter = parameters_.askRun();
+  if (!suspended) {
+    BusyLease asking = ws.busy();
+    parameter = parameters_.askRun();
+  }
   if (parameter) {
     BusyLease busy = ws.busy();
     RunProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, suspended, *parameter, ws.receiver());
@@ -211,9 +240,13 @@ void TOpsFeature::runProcess() {
 void TOpsFeature::createSuspended() {
   const std::optional<NodeRef> p = processNode();
   if (!p) return;
-  const std::optional<uint32_t> parameter = parameters_.askCreateSuspended();
-  if (!parameter) return;
   Workspace& ws = host_.workspace();
+  std::optional<uint32_t> parameter;
+  {
+    BusyLease asking = ws.busy();
+    parameter = parameters_.askCreateSuspended();
+  }
+  if (!parameter) return;
   {
     BusyLease busy = ws.busy();
     CreateSuspendedProcess(ws.link, ws.prefixFor(p->cpu), p->node.selector, *parameter, ws.receiver());
@@ -223,7 +256,7 @@ void TOpsFeature::createSuspended() {
 
 void TOpsFeature::stopProcess() {
   const std::optional<NodeRef> p = processNode();
-  if (!p || !confirm(QString::fromLatin1(kStopQuestion))) return;
+  if (!p || !ask(QString::fromLatin1(kStopQuestion))) return;
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
@@ -234,7 +267,7 @@ void TOpsFeature::stopProcess() {
 
 void TOpsFeature::killProcess() {
   const std::optional<NodeRef> p = processNode();
-  if (!p || !confirm(QString::fromLatin1(kKillQuestion))) return;
+  if (!p || !ask(QString::fromLatin1(kKillQuestion))) return;
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
@@ -246,9 +279,13 @@ void TOpsFeature::killProcess() {
 void TOpsFeature::passParameter() {
   const std::optional<NodeRef> p = processNode();
   if (!p) return;
-  const std::optional<uint32_t> parameter = parameters_.askPass();
-  if (!parameter) return;
   Workspace& ws = host_.workspace();
+  std::optional<uint32_t> parameter;
+  {
+    BusyLease asking = ws.busy();
+    parameter = parameters_.askPass();
+  }
+  if (!parameter) return;
   {
     BusyLease busy = ws.busy();
     const PassParameterResult r = PassProcessParameter(ws.link, ws.prefixFor(p->cpu), host_.selectors(),
@@ -292,7 +329,7 @@ void TOpsFeature::saveToFlash() {
   const std::string row =
       !grid->isHidden() && current.isValid() ? latin1(grid->model()->index(current.row(), 0).data().toString()) : "";
   const FlashSaveDefaults defaults = FlashSaveDefaultsFor(selected ? &selected->node : nullptr, row);
-  const std::optional<QString> name = askText(QStringLiteral("Save object to the flash"), QStringLiteral("Filename :"),
+  const std::optional<QString> name = askEntry(QStringLiteral("Save object to the flash"), QStringLiteral("Filename :"),
                                               QString::fromStdString(defaults.fileName), false);
   if (!name || name->isEmpty()) return;
   const int cpu = selected ? selected->cpu : commandCpu();
@@ -307,26 +344,34 @@ void TOpsFeature::saveToFlash() {
 }
 
 void TOpsFeature::eraseFlash() {
-  std::optional<QString> code =
-      askText(QStringLiteral("Entire flash erase"), QStringLiteral("Security code :"), QString(), true);
-  if (!code) return;
+  // The flash of the selected node's CPU, whichever file list was shown.
+  const std::optional<NodeRef> selected = host_.selectedNode();
   Workspace& ws = host_.workspace();
-  const int cpu = filesCpu_ >= 0 ? filesCpu_ : ws.selectedCpu();
+  const int cpu = selected ? selected->cpu : ws.selectedCpu();
+  std::optional<QString> code =
+      askEntry(QStringLiteral("Entire flash erase"), QStringLiteral("Security code :"), QString(), true);
+  if (!code) return;
   {
     BusyLease busy = ws.busy();
     const FlashCommandResult r = EraseEntireFlash(ws.link, ws.prefixFor(cpu), latin1(*code), ws.receiver(),
                                                   [this](int ms) { pause(ms); });
     if (!r.problem.empty()) ws.log.addLine(r.problem);
+    code->fill(QChar(' '));
+    code->clear();
+    // The verdict is the CPU's own file list after the erase, never the
+    // wording of the target's message.
+    if (r.sent) {
+      const FlashFileList after = RefreshFiles(ws.link, ws.prefixFor(cpu), ws.receiver());
+      ws.log.addLine(EraseVerdict(cpu, after));
+    }
   }
-  code->fill(QChar(' '));
-  code->clear();
   refreshFiles();
 }
 
 void TOpsFeature::loadFile() {
   QListWidget* box = host_.filesBox();
-  const QListWidgetItem* item = box->currentItem();
-  if (box->isHidden() || !item || !confirm(QString::fromLatin1(kLoadFileQuestion))) return;
+  const QListWidgetItem* item = selectedFile();
+  if (box->isHidden() || !item || !ask(QString::fromLatin1(kLoadFileQuestion))) return;
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
@@ -337,17 +382,24 @@ void TOpsFeature::loadFile() {
   refreshAfter(filesCpu_);
 }
 
+QListWidgetItem* TOpsFeature::selectedFile() const {
+  const QList<QListWidgetItem*> items = host_.filesBox()->selectedItems();
+  return items.isEmpty() ? nullptr : items.front();
+}
+
 void TOpsFeature::deleteFile() {
   QListWidget* box = host_.filesBox();
-  const QListWidgetItem* item = box->currentItem();
+  const QListWidgetItem* item = selectedFile();
   if (box->isHidden() || !item) return;
   const std::string name = latin1(item->text());
-  if (!confirm(QString::fromStdString(DeleteFileQuestion(name)))) return;
+  if (!ask(QString::fromStdString(DeleteFileQuestion(name)))) return;
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
     const FlashCommandResult r = DeleteFlashFile(ws.link, ws.prefixFor(filesCpu_), name, ws.receiver());
     if (!r.problem.empty()) ws.log.addLine(r.problem);
+    // The target's own answer came inside the wait for the status byte.
+    if (!r.consumed.empty()) ws.log.append(r.consumed);
   }
   refreshFiles();
 }

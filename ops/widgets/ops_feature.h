@@ -12,6 +12,7 @@
 #include "host/view_host.h"
 #include "ops/widgets/ops_dialogs.h"
 
+class QListWidgetItem;
 class QTreeWidgetItem;
 
 namespace tv {
@@ -55,6 +56,11 @@ class TOpsFeature : public QObject {
   // The process node of the selection (the node itself or a parent).
   std::optional<NodeRef> processNode() const;
   int commandCpu() const;
+  // The file chosen in the file list (null: none selected).
+  QListWidgetItem* selectedFile() const;
+  // The questions, asked with the link held busy.
+  bool ask(const QString& question);
+  std::optional<QString> askEntry(const QString& caption, const QString& prompt, const QString& text, bool secret);
   void logLines(const std::vector<std::string>& lines);
   void refreshAfter(int cpu);
   void pause(int ms);

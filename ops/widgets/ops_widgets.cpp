@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -89,10 +91,39 @@ void AutorunEditor::fillGrid() {
     for (int c = 0; c < 4; ++c) {
       auto* item = new QTableWidgetItem(cellText(rows[static_cast<size_t>(r)], c));
       item->setTextAlignment(Qt::AlignCenter);
+      // "Run" holds "Yes" or "No" only: toggled, never typed.
+      if (c == kRunColumn) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
       grid_->setItem(r, c, item);
     }
   }
   filling_ = false;
+  sizeColumns();
+}
+
+void AutorunEditor::sizeColumns() {
+  const QFontMetrics fm = grid_->fontMetrics();
+  const int margin = 2 * (grid_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid_) + 1) + 8;
+  grid_->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("CPU")) + margin);
+  grid_->setColumnWidth(2, fm.horizontalAdvance(QStringLiteral("WWWWWWWW")) + margin);
+  grid_->setColumnWidth(3, fm.horizontalAdvance(QStringLiteral("WWW")) + margin);
+  // "Process name" takes the rest, never less than its widest text.
+  int names = fm.horizontalAdvance(grid_->horizontalHeaderItem(0) ? grid_->horizontalHeaderItem(0)->text() : QString());
+  for (int r = 0; r < grid_->rowCount(); ++r)
+    if (const QTableWidgetItem* item = grid_->item(r, 0)) names = std::max(names, fm.horizontalAdvance(item->text()));
+  const int others = grid_->columnWidth(1) + grid_->columnWidth(2) + grid_->columnWidth(3);
+  const int rest = grid_->viewport()->width() - others;
+  grid_->setColumnWidth(0, std::max(names + margin, rest));
+  grid_->verticalHeader()->setDefaultSectionSize(fm.height() + 2);
+}
+
+void AutorunEditor::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Wide enough at its first opening for every column's text.
+  const int want = grid_->columnWidth(0) + grid_->columnWidth(1) + grid_->columnWidth(2) + grid_->columnWidth(3) +
+                   2 * grid_->frameWidth() + grid_->verticalScrollBar()->sizeHint().width() +
+                   layout()->contentsMargins().left() + layout()->contentsMargins().right();
+  if (width() < want) resize(want, height());
+  sizeColumns();
 }
 
 void AutorunEditor::cellEdited(int row, int column) {
@@ -117,6 +148,10 @@ void AutorunEditor::keyPressEvent(QKeyEvent* event) {
     fillGrid();
     return;
   }
+  if (event->key() == Qt::Key_Space && grid_->currentColumn() == kRunColumn && grid_->currentRow() >= 0) {
+    cellDoubleClicked(grid_->currentRow(), kRunColumn);
+    return;
+  }
   if (event->key() == Qt::Key_Up && list_.removeRow()) {
     fillGrid();
     return;
@@ -126,13 +161,7 @@ void AutorunEditor::keyPressEvent(QKeyEvent* event) {
 
 void AutorunEditor::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
-  const QFontMetrics fm = grid_->fontMetrics();
-  grid_->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("CPU")) + 4);
-  grid_->setColumnWidth(2, fm.horizontalAdvance(QStringLiteral("WWWWWWWW")));
-  grid_->setColumnWidth(3, fm.horizontalAdvance(QStringLiteral("WWW")));
-  grid_->setColumnWidth(0, std::max(40, grid_->viewport()->width() -
-                                            fm.horizontalAdvance(QStringLiteral("CPUWWWWWWWWWWW")) - 9));
-  grid_->verticalHeader()->setDefaultSectionSize(fm.height() + 2);
+  sizeColumns();
 }
 
 void AutorunEditor::commit() {

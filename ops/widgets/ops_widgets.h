@@ -48,9 +48,13 @@ class AutorunEditor : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void fillGrid();
+  // The columns: "CPU", "Parameter" and "Run" as wide as their texts,
+  // "Process name" the rest, at least its widest text.
+  void sizeColumns();
   void cellEdited(int row, int column);
   void cellDoubleClicked(int row, int column);
 

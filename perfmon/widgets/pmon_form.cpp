@@ -328,7 +328,14 @@ void TPMonForm::showError(const std::string& message) {
     errorSink_(QString::fromStdString(message));
     return;
   }
-  QMessageBox::warning(this, kCaption, QString::fromStdString(message));
+  // The warning opens once the editor's key handling is over: the box takes
+  // the focus, which closes (and deletes) the cell editor that reported.
+  if (warningPending_) return;
+  warningPending_ = true;
+  QTimer::singleShot(0, this, [this, text = QString::fromStdString(message)] {
+    QMessageBox::warning(this, kCaption, text);
+    warningPending_ = false;
+  });
 }
 
 void TPMonForm::PMonGridDblClick() {

@@ -150,6 +150,7 @@ class TPMonForm : public QWidget {
   bool appliedStayOnTop_ = false;
   bool syncing_ = false;
   int editingRow_ = -1;
+  bool warningPending_ = false;  // a warning is queued or open
   std::function<QString(const QString&)> saveName_;
   std::function<void(const QString&)> errorSink_;
 };

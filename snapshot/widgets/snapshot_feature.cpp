@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <filesystem>
 
+#include "link/block_size.h"
 #include "snapshot/capture.h"
 #include "snapshot/snapshot_file.h"
 #include "link/text_parse.h"
@@ -20,6 +21,10 @@ TSnapshotFeature::TSnapshotFeature(ViewHost& host)
   askOpenFile = [this](const QString& caption) {
     return QFileDialog::getOpenFileName(host_.dialogParent(), caption, QString(),
                                         QStringLiteral("Snapshots (*.tvs);;All files (*)"));
+  };
+  progress_->noteFor = [this](uint64_t total) {
+    const Link& link = host_.workspace().link;
+    return SlowTransferNote(total, link.BinaryMode, link.EffectiveBlockSize());
   };
   confirm = [this](const QString& question) {
     return QMessageBox::question(host_.dialogParent(), QStringLiteral("Tessvane"), question,
@@ -49,6 +54,7 @@ void TSnapshotFeature::saveSnapshot() {
       return;
     o.resume = true;
   }
+  BusyLease busy = ws.busy();
   progress_->start(QStringLiteral("Save snapshot"));
   TransferProgress bar = progress_->progress();
   uint64_t lastShown = 0;
@@ -90,6 +96,12 @@ void TSnapshotFeature::openSnapshot() {
     return;
   }
   // The snapshot becomes the device: a simulated target serving its world.
+  // The user says so first, since the connection to the device goes.
+  const QString question =
+      QStringLiteral("Open the snapshot %1?\n\nThe window leaves the device %2 and works on the snapshot as a "
+                     "simulated target (writes change only the loaded copy).")
+          .arg(chosen, QString::fromStdString(ws.supervisor.deviceId));
+  if (!confirm(question)) return;
   ws.link.closeDevice();
   ws.supervisor.deviceId = "sim:" + file;
   ws.supervisor.restart();

@@ -1,7 +1,9 @@
 // The dialogs of the process and storage operations, driven offscreen.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -12,6 +14,9 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "link/link.h"
+#include "link/text_parse.h"
+#include "ops/process_control.h"
 #include "ops/widgets/ops_dialogs.h"
 #include "ops/widgets/ops_widgets.h"
 #include "settings/selectors.h"
@@ -63,6 +68,60 @@ TEST(OpsDialogs, ParameterEntryRemembersThePassedParameterOnly) {
   entry.askPass();
   EXPECT_EQ(captions, (std::vector<QString>{"Run process|0", "Run process with parameter|",
                                             "Run process with parameter|ABC", "Run process with parameter|ABC"}));
+}
+
+TEST(OpsDialogs, HexEntriesShowTheValueTheyWillSendAndWarnOnTextThatIsNotHex) {
+  struct Case {
+    const char* typed;
+    bool warnedAs8;  // as a 32-bit parameter
+    bool warnedAs4;  // as a task ID
+  };
+  for (const Case& c : {Case{"1F", false, false}, Case{" abc ", false, false}, Case{"xyz 1", true, true},
+                        Case{"", true, true}, Case{"123456789", true, true}, Case{"12345", false, true},
+                        Case{"12 34", true, true}}) {
+    ParameterEntryDialog d("Run process", "Run parameter:", "0");
+    d.edit()->setText(QString::fromLatin1(c.typed));
+    const QString sends = QString::fromStdString(Hex(ProcessParameter(c.typed), 8));
+    EXPECT_TRUE(d.note()->text().endsWith(sends)) << c.typed << ": " << d.note()->text().toStdString();
+    EXPECT_EQ(d.note()->text().startsWith("Not a hexadecimal number"), c.warnedAs8) << c.typed;
+
+    ObjectPropertiesDialog o;
+    o.taskIdEdit()->setText(QString::fromLatin1(c.typed));
+    const QString task = QString::fromStdString(Hex(o.values().taskId(), 4));
+    EXPECT_TRUE(o.taskIdNote()->text().endsWith(task)) << c.typed << ": " << o.taskIdNote()->text().toStdString();
+    EXPECT_EQ(o.taskIdNote()->text().startsWith("Not a hexadecimal number"), c.warnedAs4) << c.typed;
+  }
+}
+
+TEST(OpsDialogs, ProgressWindowSaysWhenATransferTakesOverAMinute) {
+  ProgressWindow w;
+  bool binary = false;
+  int32_t block = 256;
+  w.noteFor = [&](uint64_t total) { return SlowTransferNote(total, binary, block); };
+  struct Case {
+    uint64_t total;
+    bool binaryMode;
+    int32_t blockSize;
+    bool said;
+  };
+  for (const Case& c : {Case{16u << 20, false, 256, true}, Case{64u << 10, false, 256, false},
+                        Case{16u << 20, true, Link::MaxBlockSize(true), true},
+                        Case{1u << 20, true, Link::MaxBlockSize(true), false}}) {
+    binary = c.binaryMode;
+    block = c.blockSize;
+    w.start("Saving object to the file: x");
+    w.progress()(0, c.total);
+    EXPECT_EQ(w.note()->isVisibleTo(&w), c.said) << c.total << " " << c.blockSize;
+    if (c.said) {
+      EXPECT_TRUE(w.note()->text().contains("the largest binary block")) << w.note()->text().toStdString();
+      EXPECT_TRUE(w.note()->text().contains(c.binaryMode ? "binary mode" : "text mode"));
+    }
+    w.finish();
+  }
+  // The largest binary block is the quickest way.
+  EXPECT_LT(EstimateTransferSeconds(16u << 20, true, Link::MaxBlockSize(true)),
+            EstimateTransferSeconds(16u << 20, true, 256));
+  EXPECT_LT(EstimateTransferSeconds(16u << 20, true, 256), EstimateTransferSeconds(16u << 20, false, 256));
 }
 
 TEST(OpsDialogs, ProgressWindowMovesAndCancelStopsTheTransferBetweenBlocks) {
@@ -155,6 +214,49 @@ TEST(OpsWidgets, FilesBoxListsTheFilesAndEnablesTheMenuOnASelection) {
   QObject::connect(&box, &FlashFilesBox::deleteRequested, [&](const QString& n) { requested = n; });
   menu->actions()[1]->trigger();
   EXPECT_EQ(requested, "second");
+}
+
+TEST(OpsWidgets, AutorunEditorIsReadableAtFirstOpeningAndRunTakesOnlyYesOrNo) {
+  test::SimLink s;
+  const PredefinedSelectors selectors;
+  WriteAutorunBlock(s.link, selectors,
+                    BuildAutorunImage({{"Demo16", "01", "00000000", "Yes"},
+                                       {"Demo32", "02", "00000017", "No"},
+                                       {"TimerServiceWithAVeryLongProcessName", "01", "0", "Yes"}})
+                        .bytes,
+                    kNoPause);
+  AutorunEditor editor(s.link, selectors, {}, [] { return false; }, kNoPause);
+  editor.load();
+  editor.show();
+  QApplication::processEvents();
+  QTableWidget* g = editor.grid();
+  ASSERT_EQ(g->rowCount(), 3);
+  const QFontMetrics fm = g->fontMetrics();
+  // Every text fits its column, and the columns fit the grid.
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_GT(g->columnWidth(c), fm.horizontalAdvance(g->horizontalHeaderItem(c)->text())) << c;
+    for (int r = 0; r < g->rowCount(); ++r)
+      EXPECT_GT(g->columnWidth(c), fm.horizontalAdvance(g->item(r, c)->text())) << r << "," << c;
+  }
+  int total = 0;
+  for (int c = 0; c < 4; ++c) total += g->columnWidth(c);
+  EXPECT_LE(total, g->viewport()->width());
+
+  // Typing into "Run" changes nothing; a double-click toggles it.
+  for (int r = 0; r < g->rowCount(); ++r) EXPECT_FALSE(g->item(r, 3)->flags() & Qt::ItemIsEditable) << r;
+  g->setCurrentCell(0, 3);
+  g->editItem(g->item(0, 3));
+  QApplication::processEvents();
+  if (QWidget* editor = QApplication::focusWidget()) {
+    QTest::keyClicks(editor, "maybe");
+    QTest::keyClick(editor, Qt::Key_Return);
+  }
+  QTest::keyClicks(g, "maybe");
+  QApplication::processEvents();
+  EXPECT_EQ(g->item(0, 3)->text(), "Yes");
+  EXPECT_FALSE(editor.list().changed());
+  emit g->cellDoubleClicked(0, 3);
+  EXPECT_EQ(g->item(0, 3)->text(), "No");
 }
 
 }  // namespace

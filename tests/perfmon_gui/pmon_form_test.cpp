@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -144,6 +147,51 @@ TEST_F(FormFixture, TypingRefusesTooLongAccumulationWithAMessage) {
   const auto r = target->world().cpu(2)->systemRegisters();
   EXPECT_EQ(uint32_t{r[0x78]} | uint32_t{r[0x79]} << 8, 25000u);
   EXPECT_EQ(form->grid()->item(12, 1)->text(), "250");
+}
+
+TEST_F(FormFixture, FaultyAccumulationTypedIntoTheCellIsWarnedAboutAndTheWindowLivesOn) {
+  open({1, 2});
+  form->setErrorSink({});  // the real warning box
+  QTableWidget* g = form->grid();
+  g->setCurrentCell(3, 1);
+  g->editItem(g->item(3, 1));
+  QApplication::processEvents();
+  auto* edit = g->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  edit->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), edit);
+  // The editor goes when the warning takes the focus: never while its own
+  // key handling still runs.
+  bool typing = false;
+  bool destroyedWhileTyping = false;
+  QObject::connect(edit, &QObject::destroyed, [&] { destroyedWhileTyping = destroyedWhileTyping || typing; });
+  // Confirm every warning as the user does, once it is up.
+  int warnings = 0;
+  QTimer confirm;
+  QObject::connect(&confirm, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      ++warnings;
+      box->accept();
+    }
+  });
+  confirm.start(5);
+  typing = true;
+  QTest::keyClick(edit, Qt::Key_X);
+  typing = false;
+  for (int i = 0; i < 20 && warnings == 0; ++i) QTest::qWait(10);
+  EXPECT_FALSE(destroyedWhileTyping);
+  QApplication::processEvents();
+  confirm.stop();
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(settings.cpus[1].accumulation, 10000u);
+  // The grid goes on: another cell, then a good value.
+  g->setCurrentCell(12, 1);
+  QApplication::processEvents();
+  form->PMonGridSetEditText(12, "250");
+  g->setCurrentCell(16, 1);
+  EXPECT_EQ(settings.cpus[2].accumulation, 25000u);
 }
 
 TEST_F(FormFixture, DoubleClicksToggleSwitchingStayOnTopAndPause) {

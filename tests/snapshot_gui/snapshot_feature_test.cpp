@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QListWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
 
+#include "shell/command_list.h"
 #include "snapshot/capture.h"
 #include "snapshot/widgets/snapshot_feature.h"
+#include "window/command_box.h"
 #include "window/features.h"
 #include "window/gui_test_util.h"
 #include "window/main_window.h"
@@ -74,8 +77,32 @@ TEST_F(SnapshotFeatureTest, CancelKeepsTheUnfinishedSnapshotAndTheNextSaveContin
 TEST_F(SnapshotFeatureTest, OpenSnapshotMakesTheFileTheDevice) {
   form->runTreeAction(TreeAction::SaveSnapshot);
   ASSERT_TRUE(fs::exists(file)) << log();
+  // The user is asked first: No keeps the device.
+  const std::string device = form->workspace().supervisor.deviceId;
+  QString asked;
+  bool agree = false;
+  snapshots->confirm = [&](const QString& q) {
+    asked = q;
+    return agree;
+  };
+  form->runTreeAction(TreeAction::OpenSnapshot);
+  EXPECT_TRUE(asked.contains(QString::fromStdString(file))) << asked.toStdString();
+  EXPECT_EQ(form->workspace().supervisor.deviceId, device);
+  EXPECT_TRUE(form->workspace().link.isOpen());
+  agree = true;
   form->runTreeAction(TreeAction::OpenSnapshot);
   EXPECT_EQ(form->workspace().supervisor.deviceId, "sim:" + file);
+  // The command list names the device by the file's name, not its folders.
+  bool named = false;
+  for (int i = 0; i < form->cmdBox()->count(); ++i) {
+    const QByteArray item = form->cmdBox()->item(i)->text().toLatin1();
+    if (CommandNumber(std::string_view(item.constData(), static_cast<size_t>(item.size()))) != CmdUseUsbDevice) continue;
+    const CommandLine line = DescribeCommand(std::string_view(item.constData(), static_cast<size_t>(item.size())),
+                                             form->commandSettings(), form->commandContext());
+    EXPECT_EQ(line.text, "Use USB device sim:system.tvs");
+    named = true;
+  }
+  EXPECT_TRUE(named);
   // The supervisor reconnects to the file's world and builds its three CPUs again.
   Link& link = form->workspace().link;
   ASSERT_TRUE(test::waitFor([&] {

@@ -3,7 +3,8 @@
 // connect, every node kind's view on every CPU, a memory grid paged through a
 // 16 MiB object, an object saved to a file with progress, a debugging session
 // on a demonstration process (open, step, run, close), the performance
-// monitor for a few seconds, and closing the window. Any step that does not
+// monitor for a few seconds with a faulty value typed into it, and closing
+// the window. Any step that does not
 // do what it should is reported and makes the exit status 1.
 //
 //   gui_tour [--screenshots DIR] [--monitor-ms MS]
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTabBar>
@@ -55,23 +57,30 @@ namespace tv {
 namespace {
 
 // Closes every modal dialog the tour does not expect, recording its title
-// and, for a message box, its text. A progress dialog is expected: long
-// listings show one while they build, and it closes itself.
+// and, for a message box, its text. Progress windows are expected: long
+// listings and transfers show one while they run, and it closes itself.
 class UnexpectedDialogs : public QObject {
  public:
   UnexpectedDialogs() { QApplication::instance()->installEventFilter(this); }
   ~UnexpectedDialogs() override { QApplication::instance()->removeEventFilter(this); }
   int count = 0;
   std::string seen;
+  // Dialogs the tour opens on purpose: closed the same way, not counted.
+  int expected = 0;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(watched);
-    if (!w->isWindow() || !w->isModal() || qobject_cast<QProgressDialog*>(w)) return false;
-    ++count;
-    seen += " \"" + w->windowTitle().toStdString() + "\"";
-    if (auto* box = qobject_cast<QMessageBox*>(w)) seen += " [" + box->text().toStdString() + "]";
+    if (!w->isWindow() || !w->isModal() || qobject_cast<QProgressDialog*>(w) || qobject_cast<ProgressWindow*>(w))
+      return false;
+    if (expected > 0) {
+      --expected;
+    } else {
+      ++count;
+      seen += " \"" + w->windowTitle().toStdString() + "\"";
+      if (auto* box = qobject_cast<QMessageBox*>(w)) seen += " [" + box->text().toStdString() + "]";
+    }
     QPointer<QWidget> target(w);
     QTimer::singleShot(0, this, [target] {
       if (!target) return;
@@ -394,6 +403,22 @@ class Tour {
     for (const TPerfGraphView* v : monitor->graphViews()) paints += v->paints();
     check(paints > 0, "graphs painted");
     shoot(monitor, "performance-monitor");
+    // A faulty accumulation time typed into its cell: warned about, and the
+    // window goes on.
+    QTableWidget* grid = monitor->grid();
+    grid->setCurrentCell(3, 1);
+    grid->editItem(grid->item(3, 1));
+    QApplication::processEvents();
+    auto* edit = grid->viewport()->findChild<QLineEdit*>();
+    require(edit != nullptr, "the accumulation cell opens for typing");
+    edit->setFocus();
+    dialogs_.expected = 1;
+    QTest::keyClick(edit, Qt::Key_X);
+    check(test::waitFor([&] { return dialogs_.expected == 0; }, 3000), "the faulty accumulation time is warned about");
+    dialogs_.expected = 0;
+    test::waitFor([] { return false; }, 200);
+    check(monitor->isVisible() && grid->item(3, 1)->text() == "100", "the setting stays after the warning",
+          grid->item(3, 1)->text().toStdString());
     monitor->close();
     check(test::waitFor([&] { return !monitor->isVisible(); }), "the monitor closes");
   }

@@ -76,6 +76,19 @@ TEST(CommandLines, LiveTextsFollowTheSettings) {
   EXPECT_EQ(text("6 Refresh interval"), "Refresh interval: 60s.");
   EXPECT_EQ(text("7 Autorefresh"), "Autorefresh: YES");
   EXPECT_EQ(text("8 Data block size"), "Data block size: 32000 bytes");
+
+  // A snapshot served as the target is named by its file, a long name shortened.
+  struct Case {
+    const char* device;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"sim", "sim"}, Case{"sim:/tmp/a/system.tvs", "sim:system.tvs"},
+                        Case{"sim:snap.tvs", "sim:snap.tvs"}, Case{"sim:/x/sixteen-char.tvs", "sim:sixteen-char.tvs"},
+                        Case{"sim:/tmp/b/system-after-boot.tvs", "sim:system...oot.tvs"},
+                        Case{"tty:/dev/ttyUSB0", "tty:/dev/ttyUSB0"}, Case{"tcp:10.0.0.2:5555", "tcp:10.0.0.2:5555"}}) {
+    s.deviceId = c.device;
+    EXPECT_EQ(text("3 Use USB device..."), std::string("Use USB device ") + c.shown) << c.device;
+  }
 }
 
 TEST(CommandLines, HeadersAreBoldDeadLinesAndUnavailableCommandsGrey) {
