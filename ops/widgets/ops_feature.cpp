@@ -95,16 +95,20 @@ TOpsFeature::TOpsFeature(ViewHost& host)
   connect(load, &QAction::triggered, this, [this] { loadFile(); });
   connect(del, &QAction::triggered, this, [this] { deleteFile(); });
   connect(refresh, &QAction::triggered, this, [this] { refreshFiles(); });
-  // "Load to memory" and "Delete" need a file: enabled exactly while one is selected.
-  auto follow = [files, load, del] {
-    const bool selected = !files->selectedItems().isEmpty();
-    load->setEnabled(selected);
-    del->setEnabled(selected);
-  };
-  connect(files, &QListWidget::itemSelectionChanged, this, follow);
-  connect(files->model(), &QAbstractItemModel::modelReset, this, follow);
-  connect(files->model(), &QAbstractItemModel::rowsRemoved, this, follow);
-  follow();
+  // "Load to memory" and "Delete" need a file: enabled exactly while one is
+  // selected. The list is filled and cleared only here, so the places that do
+  // so update the actions too (the list's model signals also come while the
+  // list itself is being destroyed, when it may not be asked anything).
+  loadFileAction_ = load;
+  deleteFileAction_ = del;
+  connect(files, &QListWidget::itemSelectionChanged, this, [this] { followFileSelection(); });
+  followFileSelection();
+}
+
+void TOpsFeature::followFileSelection() {
+  const bool selected = !host_.filesBox()->selectedItems().isEmpty();
+  loadFileAction_->setEnabled(selected);
+  deleteFileAction_->setEnabled(selected);
 }
 
 TOpsFeature::~TOpsFeature() = default;
@@ -301,6 +305,7 @@ void TOpsFeature::toggleFiles(const NodeRef& files) {
   QListWidget* box = host_.filesBox();
   if (!box->isHidden() && filesCpu_ == files.cpu) {
     box->clear();
+    followFileSelection();
     box->hide();
   } else {
     filesCpu_ = files.cpu;
@@ -319,6 +324,7 @@ void TOpsFeature::refreshFiles() {
   box->clear();
   const FlashFileList list = RefreshFiles(ws.link, ws.prefixFor(filesCpu_), ws.receiver());
   for (const std::string& name : list.names) box->addItem(QString::fromStdString(name));
+  followFileSelection();
   if (!list.problem.empty()) ws.log.addLine(list.problem);
 }
 

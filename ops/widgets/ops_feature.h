@@ -12,6 +12,7 @@
 #include "host/view_host.h"
 #include "ops/widgets/ops_dialogs.h"
 
+class QAction;
 class QListWidgetItem;
 class QTreeWidgetItem;
 
@@ -72,6 +73,10 @@ class TOpsFeature : public QObject {
   ProcessParameterEntry parameters_;
   AutorunEditor* autorun_ = nullptr;
   int filesCpu_ = -1;
+  // The file list's "Load to memory" and "Delete", enabled while a file is selected.
+  QAction* loadFileAction_ = nullptr;
+  QAction* deleteFileAction_ = nullptr;
+  void followFileSelection();
 };
 
 TOpsFeature* AttachOperations(ViewHost& host);
