@@ -2,10 +2,12 @@
 // send.
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 
 #include "cli/command.h"
 #include "link/text_parse.h"
+#include "ops/ops_common.h"
 #include "views/radix.h"
 
 namespace tv::cli {
@@ -124,9 +126,21 @@ Runner prepareDump(Args& args) {
   const auto& p = args.positional(1, 1, "dump SEL [-o FILE]");
   const uint32_t sel = parseHex32(p[0], "SEL");
   return [sel, file](Context& c) {
-    if (file.empty() && c.stdoutIsTerminal) {
+    const bool toStdout = file.empty() || file == "-";
+    if (toStdout && c.stdoutIsTerminal) {
       c.err << "tessvane-cli: dump writes raw bytes: give -o FILE or redirect the output\n";
       return static_cast<int>(kUsage);
+    }
+    // The file is settled before the first exchange: a path that cannot be
+    // written costs no transfer.
+    std::optional<OutputTarget> out;
+    if (!toStdout) {
+      std::string why;
+      out = CheckOutputPath(file, why);
+      if (!out) {
+        c.err << "tessvane-cli: cannot write " << file << ": " << why << "; nothing was read\n";
+        return static_cast<int>(kExchangeFailed);
+      }
     }
     std::vector<uint8_t> data;
     int32_t length = 0;
@@ -137,8 +151,8 @@ Runner prepareDump(Args& args) {
       // beside the name asked for, and nothing is written under it.
       c.err << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped at offset "
             << Hex(static_cast<uint64_t>(got), 8) << " after " << got << " of " << length << " bytes";
-      if (!file.empty() && got > 0) {
-        const std::string part = file + ".part";
+      if (out && out->kind == OutputTarget::Kind::Replace && got > 0) {
+        const std::string part = out->path + ".part";
         std::ofstream f(part, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(got));
         f.flush();
@@ -152,25 +166,16 @@ Runner prepareDump(Args& args) {
       c.err << "\n";
       return static_cast<int>(kExchangeFailed);
     }
-    if (file.empty()) {
+    if (toStdout) {
       c.out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
       c.out.flush();
       return c.out ? static_cast<int>(kOk) : static_cast<int>(kExchangeFailed);
     }
-    // Written beside the target name, then renamed: a failed write never
-    // leaves a torn file under the name asked for.
-    const std::string tmp = file + ".part";
-    std::error_code ec;
-    {
-      std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-      f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-      f.flush();
-      if (!f) ec = std::make_error_code(std::errc::io_error);
-    }
-    if (!ec) std::filesystem::rename(tmp, file, ec);
-    if (ec) {
-      std::filesystem::remove(tmp);
-      c.err << "tessvane-cli: cannot write " << file << ": " << ec.message() << "\n";
+    // A replaced file is written beside its name and renamed when whole, so a
+    // failed write never leaves a torn file under the name asked for.
+    std::string why;
+    if (!WriteOutputFile(*out, data.data(), data.size(), why)) {
+      c.err << "tessvane-cli: " << why << "\n";
       return static_cast<int>(kExchangeFailed);
     }
     if (c.json) {

@@ -1,11 +1,14 @@
 #include "ops/ops_common.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "link/text_parse.h"
 
@@ -95,6 +98,94 @@ bool HostFile::close() {
   file_ = nullptr;
   if (!ok) fail("Cannot write");
   return ok;
+}
+
+std::optional<OutputTarget> CheckOutputPath(const std::string& path, std::string& error) {
+  namespace fs = std::filesystem;
+  if (path.empty()) {
+    error = "no file name given";
+    return std::nullopt;
+  }
+  std::error_code ec;
+  OutputTarget t;
+  t.path = path;
+  struct stat st {};
+  // A link stays; what it points to is written, also when that does not
+  // exist yet (links to links are followed, a loop is refused).
+  for (int hops = 0; ::lstat(t.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    const fs::path to = fs::read_symlink(t.path, ec);
+    if (ec || hops == 40) {
+      error = "cannot follow the link " + path + (ec ? ": " + ec.message() : ": too many levels of links");
+      return std::nullopt;
+    }
+    t.path = (to.is_absolute() ? to : fs::path(t.path).parent_path() / to).string();
+  }
+  if (::stat(t.path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      error = t.path + " is a folder";
+      return std::nullopt;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+      if (::access(t.path.c_str(), W_OK) != 0) {
+        error = "cannot write " + t.path + ": " + std::strerror(errno);
+        return std::nullopt;
+      }
+      t.kind = OutputTarget::Kind::InPlace;
+      return t;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      error = t.path + " is neither a regular file nor a FIFO or character device";
+      return std::nullopt;
+    }
+    t.keepMode = true;
+    t.mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    error = "cannot write " + t.path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  // Replaced through a file beside it: the folder must take new files.
+  fs::path folder = fs::path(t.path).parent_path();
+  if (folder.empty()) folder = ".";
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "the folder " + folder.string() + " does not exist";
+    return std::nullopt;
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    error = "cannot write in the folder " + folder.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return t;
+}
+
+bool WriteOutputFile(const OutputTarget& target, const uint8_t* data, size_t size, std::string& error) {
+  const bool inPlace = target.kind == OutputTarget::Kind::InPlace;
+  const std::string written = inPlace ? target.path : target.path + ".part";
+  {
+    std::ofstream f(written, std::ios::binary | (inPlace ? std::ios::out : std::ios::trunc | std::ios::out));
+    if (!f) {
+      error = "cannot write " + written + ": " + std::strerror(errno);
+      return false;
+    }
+    f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    f.flush();
+    if (!f) {
+      error = "cannot write " + written + ": " + std::strerror(errno ? errno : EIO);
+      if (!inPlace) std::remove(written.c_str());
+      return false;
+    }
+  }
+  if (inPlace) return true;
+  if (target.keepMode && ::chmod(written.c_str(), static_cast<mode_t>(target.mode)) != 0) {
+    error = "cannot keep the mode of " + target.path + ": " + std::strerror(errno);
+    std::remove(written.c_str());
+    return false;
+  }
+  if (std::rename(written.c_str(), target.path.c_str()) != 0) {
+    error = "cannot write " + target.path + ": " + std::strerror(errno);
+    std::remove(written.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tv

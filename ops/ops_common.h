@@ -31,6 +31,30 @@ struct HexEntryNote {
 };
 HexEntryNote DescribeHexEntry(std::string_view entry, int digits);
 
+// Where a host output file goes, settled before the first exchange, so that
+// a path that cannot be written costs no transfer and nothing but the file
+// asked for is ever created, replaced or changed in mode:
+// - absent, or a regular file: written to FILE.part beside it and renamed
+//   over it when complete (an existing file keeps its mode);
+// - a symbolic link: the same for the file it points to, the link stays;
+// - a character device or a FIFO (/dev/null, /dev/stdout, a pipe): written
+//   in place;
+// - a folder or any other kind of file: refused.
+struct OutputTarget {
+  enum class Kind { Replace, InPlace };
+  Kind kind = Kind::Replace;
+  std::string path;       // the file written (a link's target)
+  bool keepMode = false;  // an existing regular file: its mode stays
+  unsigned mode = 0;
+};
+// The target for `path`, or nullopt with the reason in `error` ("the folder
+// /x does not exist", "/tmp is a folder", ...).
+std::optional<OutputTarget> CheckOutputPath(const std::string& path, std::string& error);
+// Writes the whole of `data` to the target; false with the reason in `error`.
+// A replaced file is never left short: on a failure the old file (or no file)
+// stays under the name.
+bool WriteOutputFile(const OutputTarget& target, const uint8_t* data, size_t size, std::string& error);
+
 // A host file opened for the whole of one operation, closed on destruction.
 class HostFile {
  public:

@@ -123,6 +123,58 @@ TEST_F(CliTest, DumpWritesTheWholeObjectAndKeepsAPartialReadAside) {
   EXPECT_EQ(kept, objectBytes(1, 0x20, 0, 256));
 }
 
+// dump -o writes only the file asked for: a link's target (the link stays),
+// an existing file keeping its mode, a character device in place (it stays a
+// device); a folder or a missing folder is refused before any exchange.
+TEST_F(CliTest, DumpWritesOnlyTheFileAskedForAndKeepsWhatIsThere) {
+  const std::vector<uint8_t> object = objectBytes(1, 0x20, 0, 1024);
+  auto contents = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto dump = [&](const fs::path& p) { return cli({"--device", "sim", "--binary", "dump", "20", "-o", p.string()}); };
+
+  const fs::path kept = dir / "private.bin";
+  std::ofstream(kept) << "old";
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+  Result r = dump(kept);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(contents(kept), object);
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  const fs::path link = dir / "link.bin";
+  fs::create_symlink(dir / "pointed.bin", link);
+  r = dump(link);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(contents(dir / "pointed.bin"), object);
+
+  // Written in place: /dev/null is still the device afterwards, even for root.
+  r = dump("/dev/null");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_FALSE(fs::exists("/dev/null.part"));
+
+  struct Refused {
+    fs::path path;
+    std::string why;
+  };
+  const Refused refused[] = {
+      {dir / "missing" / "x.bin", "does not exist"},
+      {dir, "is a folder"},
+  };
+  for (const Refused& c : refused) {
+    const uint64_t before = target->repliesSent();
+    r = dump(c.path);
+    EXPECT_EQ(r.code, 1) << c.path;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was read"), std::string::npos) << r.err;
+    // Only the connection's exchanges: the object was never read.
+    EXPECT_LT(target->repliesSent() - before, 8u) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
 TEST_F(CliTest, ErrorsHaveTheirExitStatus) {
   struct Case {
     std::vector<std::string> args;
