@@ -14,15 +14,10 @@
 #include "sim/world_processes.h"
 #include "sim/world_system.h"
 #include "sim_test_util.h"
+#include "sim/little_endian.h"
 
 namespace tv::sim {
 namespace {
-
-uint64_t get(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 // One process on a CPU of its own, its code at `start`.
 class Proc {
@@ -38,7 +33,7 @@ class Proc {
   uint64_t frame() const {
     uint8_t h[12];
     cpu.readObject(b.pso, 52, h, 12);
-    return get(h, 4) + get(h + 8, 4) + 8;
+    return LoadLE(h, 4) + LoadLE(h + 8, 4) + 8;
   }
   std::vector<uint8_t> image() const {
     std::vector<uint8_t> i(StandardContextBytes(x32_));
@@ -50,14 +45,14 @@ class Proc {
     for (size_t k = 0; k < n; ++k) bytes[k] = static_cast<uint8_t>(v >> (8 * k));
     cpu.writeObject(b.pso, frame() + offset, bytes, n);
   }
-  uint32_t ip() const { return static_cast<uint32_t>(get(&image()[8], 4)); }
+  uint32_t ip() const { return static_cast<uint32_t>(LoadLE(&image()[8], 4)); }
   uint32_t rel() const { return ip() - start; }
-  uint64_t reg(unsigned r) const { return get(&image()[0x50 + 8 * r], 8); }
+  uint64_t reg(unsigned r) const { return LoadLE(&image()[0x50 + 8 * r], 8); }
   void setReg(unsigned r, uint64_t v) { patch(0x50 + 8 * r, v, 8); }
-  uint32_t afrOf(unsigned r) const { return static_cast<uint32_t>(get(&image()[(x32_ ? 0x250 : 0x150) + 8 * r], 4)); }
+  uint32_t afrOf(unsigned r) const { return static_cast<uint32_t>(LoadLE(&image()[(x32_ ? 0x250 : 0x150) + 8 * r], 4)); }
   void setFlag(unsigned r, unsigned bit) { patch((x32_ ? 0x250 : 0x150) + 8 * r, uint32_t{1} << bit, 4); }
-  uint64_t sp() const { return get(&image()[0x10], 5); }
-  uint32_t stackSelector() const { return static_cast<uint32_t>(get(&image()[0x18], 4)); }
+  uint64_t sp() const { return LoadLE(&image()[0x10], 5); }
+  uint32_t stackSelector() const { return static_cast<uint32_t>(LoadLE(&image()[0x18], 4)); }
   uint64_t step(uint64_t n = 1) { return ex.runProcess(cpu, b.codeObject, n); }
   bool running() const { return cpu.runningProcesses().count(b.codeObject) != 0; }
 
@@ -171,7 +166,7 @@ TEST(Executor, CallAndReturnThroughTheStack) {
   EXPECT_EQ(p.sp(), sp - 4);
   uint8_t top[4];
   ASSERT_EQ(p.cpu.readObject(p.stackSelector(), sp - 4, top, 4), Access::Ok);
-  EXPECT_EQ(get(top, 4), p.start + 4u);  // the return address
+  EXPECT_EQ(LoadLE(top, 4), p.start + 4u);  // the return address
   p.step(2);
   EXPECT_EQ(p.rel(), 4u);
   EXPECT_EQ(p.sp(), sp);

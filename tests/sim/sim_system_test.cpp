@@ -8,15 +8,10 @@
 #include "sim/sim_test_util.h"
 #include "sim/target.h"
 #include "sim/world_system.h"
+#include "sim/little_endian.h"
 
 namespace tv::sim {
 namespace {
-
-uint64_t le(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint64_t{p[i]} << (8 * i);
-  return v;
-}
 
 std::string send(Target& t, const std::string& line) {
   t.receive(line);
@@ -69,8 +64,8 @@ TEST(SimErrorLog, TheRingWrapsPastSlot63) {
   // The record bytes as the host reads them: selector, PSO (24 bits), code.
   uint8_t rec[8];
   ASSERT_EQ(cpu.readObject(sel::ErrorLog, 8 * 8, rec, 8), Access::Ok);
-  EXPECT_EQ(le(rec, 4), 69u);
-  EXPECT_EQ(le(rec + 4, 3), 0x30u);
+  EXPECT_EQ(LoadLE(rec, 4), 69u);
+  EXPECT_EQ(LoadLE(rec + 4, 3), 0x30u);
   EXPECT_EQ(rec[7], errcode::ObjectLimit);
 }
 
@@ -117,20 +112,20 @@ TEST(SimInterrupts, HandlerCodeObjectsAgreeWithTheirPsos) {
     EXPECT_EQ(cpu.entry(h.codeObject)->typeByte & (kAttrRE | kAttrWE), kAttrRE) << "code is read-only";
     uint8_t head[128];
     ASSERT_EQ(cpu.readObject(h.codeObject, 0, head, 128), Access::Ok);
-    EXPECT_EQ(le(head + 72, 4), h.pso);
-    EXPECT_EQ(le(head + 112, 2), h.exports.size());
+    EXPECT_EQ(LoadLE(head + 72, 4), h.pso);
+    EXPECT_EQ(LoadLE(head + 112, 2), h.exports.size());
     uint8_t pso[64];
     ASSERT_EQ(cpu.readObject(h.pso, 0, pso, 64), Access::Ok);
-    const uint32_t table = static_cast<uint32_t>(le(pso + 12, 4));
-    EXPECT_EQ(le(pso + 16, 4), h.exports.size());
+    const uint32_t table = static_cast<uint32_t>(LoadLE(pso + 12, 4));
+    EXPECT_EQ(LoadLE(pso + 16, 4), h.exports.size());
     for (size_t i = 0; i < h.exports.size(); ++i) {
       uint8_t record[64], entry[8];
       ASSERT_EQ(cpu.readObject(h.codeObject, 128 + 64 * i, record, 64), Access::Ok);
       ASSERT_EQ(cpu.readObject(h.pso, table + 8 * i, entry, 8), Access::Ok);
       EXPECT_EQ(std::string(reinterpret_cast<char*>(record)), h.exports[i].name);
       EXPECT_EQ(record[59], entry[7]) << "the flags are the entry's top byte";
-      EXPECT_EQ(le(record + 60, 4), le(entry, 4)) << "the procedure offset is the entry offset";
-      EXPECT_EQ(le(entry + 4, 3), h.codeObject);
+      EXPECT_EQ(LoadLE(record + 60, 4), LoadLE(entry, 4)) << "the procedure offset is the entry offset";
+      EXPECT_EQ(LoadLE(entry + 4, 3), h.codeObject);
     }
   }
   // The built-in CPU's interrupt table has used and unused entries.
@@ -138,7 +133,7 @@ TEST(SimInterrupts, HandlerCodeObjectsAgreeWithTheirPsos) {
   for (uint32_t n = 0; n < 64; ++n) {
     uint8_t e[8];
     ASSERT_EQ(fresh.readObject(sel::InterruptTable, 8 * n, e, 8), Access::Ok);
-    used += le(e, 3) != 0;
+    used += LoadLE(e, 3) != 0;
   }
   EXPECT_EQ(used, 4);
   EXPECT_FALSE(SetInterruptEntry(fresh, 64, 0x30, 0)) << "past the table's length";
@@ -162,7 +157,7 @@ TEST(SimDescriptorTable, GrowsToAnySizeKeepingItsEntries) {
   Cpu& cpu = *w->cpu(1);
   std::vector<uint8_t> before(256 * 32);
   cpu.readPhysical(cpu.descriptorTableAddress(), before.data(), before.size());
-  const uint64_t freeBefore = le(cpu.systemRegisters().data() + reg::TFMR, 5);
+  const uint64_t freeBefore = LoadLE(cpu.systemRegisters().data() + reg::TFMR, 5);
 
   ASSERT_TRUE(GrowDescriptorTable(cpu, 65536));
   EXPECT_EQ(cpu.descriptorTableLimit(), 65536u);
@@ -178,7 +173,7 @@ TEST(SimDescriptorTable, GrowsToAnySizeKeepingItsEntries) {
   EXPECT_EQ(cpu.entry(0x2E)->upperLimit, donorBefore.upperLimit - 65536);
   EXPECT_EQ(cpu.entry(sel::DescriptorTable)->base * 32, cpu.descriptorTableAddress());
   for (uint32_t s : {256u, 4096u, 65535u}) EXPECT_EQ(cpu.entry(s)->type(), EntryType::Free) << s;
-  EXPECT_EQ(le(cpu.systemRegisters().data() + reg::TFMR, 5), freeBefore - 65536);
+  EXPECT_EQ(LoadLE(cpu.systemRegisters().data() + reg::TFMR, 5), freeBefore - 65536);
   // The table object reads where DTR points, and objects still work.
   uint8_t e[32];
   ASSERT_EQ(cpu.readObject(sel::DescriptorTable, 32 * 0x25, e, 32), Access::Ok);
