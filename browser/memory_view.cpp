@@ -1,6 +1,7 @@
 #include "browser/memory_view.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "link/link.h"
 #include "link/text_parse.h"
@@ -39,13 +40,19 @@ MemoryLayout ComputeMemoryLayout(RadixMode mode, const GridMetrics& metrics) {
   const int header = width(metrics, kHeaderPlaceholder) + 6;
   // The room for data columns; the 6 is added, as the grid has always done.
   const int a = metrics.width - width(metrics, kHeaderPlaceholder) + 6;
-  int n = w > 0 ? a / w : 1;
+  // The text column takes a character's room per byte, the widest letter
+  // measured, and its margin.
+  const int perElementText =
+      metrics.characters ? width(metrics, std::string(ElementSize(mode), 'W')) : 0;
+  const int room = metrics.characters ? a - 6 : a;
+  int n = w + perElementText > 0 ? room / (w + perElementText) : 1;
   if (n < 1) n = 1;
   int c = 1;
   while (c <= n / 2) c *= 2;
   l.columns = c;
   l.dataWidth = w;
   l.headerWidth = header;
+  if (metrics.characters) l.textWidth = width(metrics, std::string(c * ElementSize(mode), 'W')) + 6;
   const int rowHeight = metrics.rowHeight > 0 ? metrics.rowHeight : 1;
   // At least one data row, however small the window.
   l.visibleRows = std::max(2, metrics.height / rowHeight);
@@ -76,6 +83,7 @@ void MemoryView::chooseRadix(RadixMode mode) {
 void MemoryView::fill(Row& row, const uint8_t* data, size_t n) const {
   const size_t s = ElementSize(radix);
   row.cells.assign(static_cast<size_t>(layout_.columns), std::string());
+  if (hasText()) row.text = PrintableText(std::span<const uint8_t>(data, n));
   for (size_t c = 0; c < row.cells.size(); ++c) {
     const size_t at = c * s;
     if (at >= n) break;  // the object ends in this row
@@ -85,6 +93,7 @@ void MemoryView::fill(Row& row, const uint8_t* data, size_t n) const {
 
 bool MemoryView::fetchRow(MemorySource& source, Row& row) {
   row.cells.assign(static_cast<size_t>(layout_.columns), std::string());
+  row.text.clear();
   if (row.offset >= objectLength) return false;
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(bytesPerRow(), objectLength - row.offset));
   std::vector<uint8_t> data;
@@ -201,6 +210,7 @@ bool MemoryView::key(GridKey key, int selectedRow, MemorySource& source) {
 std::string MemoryView::cell(int row, int column) const {
   if (selector == 0 || rebuild_ || row < 0 || column < 0 || row >= rowCount() || column >= columnCount()) return {};
   if (row == 0 && column == 0) return Hex(selector, 6);
+  if (column == textColumn()) return row == 0 ? std::string() : rows_[static_cast<size_t>(row - 1)].text;
   if (row == 0) return Hex(static_cast<uint64_t>(column - 1) * ElementSize(radix), 2);
   const Row& r = rows_[static_cast<size_t>(row - 1)];
   if (column == 0) return Hex(r.offset, 8);
@@ -210,6 +220,93 @@ std::string MemoryView::cell(int row, int column) const {
 uint32_t MemoryView::rowOffset(int dataRow) const {
   if (dataRow < 0 || static_cast<size_t>(dataRow) >= rows_.size()) return 0;
   return rows_[static_cast<size_t>(dataRow)].offset;
+}
+
+bool MemoryView::goTo(uint32_t offset, MemorySource& source) {
+  if (selector == 0) return false;
+  if (objectLength == 0) {
+    source.begin();
+    const int32_t length = source.length(selector);
+    source.end();
+    objectLength = length > 0 ? static_cast<uint32_t>(length) : 0;
+  }
+  if (offset >= objectLength) return false;
+  // Rows start at multiples of the row length, as they do from offset 0.
+  const uint32_t b = static_cast<uint32_t>(std::max<size_t>(bytesPerRow(), 1));
+  windowStart = offset - offset % b;
+  rebuildLater();
+  return true;
+}
+
+std::optional<std::pair<int, int>> MemoryView::cellOf(uint32_t offset) const {
+  if (rebuild_ || offset >= objectLength) return std::nullopt;
+  const uint64_t b = bytesPerRow();
+  for (size_t k = 0; k < rows_.size(); ++k) {
+    const uint64_t start = rows_[k].offset;
+    if (offset >= start && offset < start + b)
+      return std::make_pair(static_cast<int>(k) + 1, static_cast<int>((offset - start) / ElementSize(radix)) + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> MemoryView::offsetOf(int row, int column) const {
+  if (rebuild_ || row < 1 || column < 1 || row >= rowCount() || column >= columnCount()) return std::nullopt;
+  const uint32_t start = rows_[static_cast<size_t>(row - 1)].offset;
+  const uint64_t at = column == textColumn() ? start : start + uint64_t(column - 1) * ElementSize(radix);
+  if (at >= objectLength) return std::nullopt;
+  return static_cast<uint32_t>(at);
+}
+
+// ----- find -----
+
+FindResult FindInObject(MemorySource& source, uint32_t selector, uint32_t length, std::span<const uint8_t> pattern,
+                        uint32_t from, const TransferProgress& progress, uint32_t chunk) {
+  FindResult result;
+  const uint64_t m = pattern.size();
+  if (m == 0 || m > length) return result;
+  if (from >= length) from = 0;
+  chunk = std::max<uint32_t>(chunk, 1);
+  const std::boyer_moore_horspool_searcher searcher(pattern.begin(), pattern.end());
+  uint64_t scanned = 0;
+  // The first match starting in [begin, end), each read overlapping the next
+  // by m - 1 bytes.
+  auto scan = [&](uint64_t begin, uint64_t end) -> bool {
+    std::vector<uint8_t> data;
+    for (uint64_t at = begin; at < end; at += chunk) {
+      const uint64_t starts = std::min<uint64_t>(chunk, end - at);  // match starts this read covers
+      const uint64_t count = std::min<uint64_t>(starts + m - 1, length - at);
+      if (count < m) break;  // too short for a match: none can start here
+      data.clear();
+      if (!source.readRange(selector, static_cast<uint32_t>(at), static_cast<uint32_t>(count), data) ||
+          data.size() < count) {
+        result.kind = FindResult::Kind::ReadFailed;
+        result.offset = static_cast<uint32_t>(at);
+        return true;
+      }
+      const auto hit = std::search(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), searcher);
+      if (hit != data.begin() + static_cast<std::ptrdiff_t>(count) &&
+          static_cast<uint64_t>(hit - data.begin()) < starts) {
+        result.kind = FindResult::Kind::Found;
+        result.offset = static_cast<uint32_t>(at + static_cast<uint64_t>(hit - data.begin()));
+        return true;
+      }
+      scanned += starts;
+      if (progress && !progress(std::min<uint64_t>(scanned, length), length)) {
+        result.kind = FindResult::Kind::Cancelled;
+        return true;
+      }
+    }
+    return false;
+  };
+  source.begin();
+  bool done = scan(from, length);
+  if (!done && from > 0) {
+    result.wrapped = true;
+    done = scan(0, std::min<uint64_t>(from, length));
+  }
+  source.end();
+  if (!done) result = FindResult{};
+  return result;
 }
 
 }  // namespace tv

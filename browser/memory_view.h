@@ -4,7 +4,8 @@
 // only displays the texts it produces and forwards keys and wheel turns.
 //
 // Grid coordinates: row 0 is the header row, column 0 the row-header column;
-// data cell (row r >= 1, column c >= 1) shows element c - 1 of data row r - 1.
+// data cell (row r >= 1, column c >= 1) shows element c - 1 of data row r - 1;
+// with a text column, the last column shows the row's bytes as characters.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +13,14 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "link/link.h"
+#include "link/progress.h"
 #include "views/radix.h"
 
 namespace tv {
@@ -65,6 +69,9 @@ struct GridMetrics {
   int height = 0;
   int rowHeight = 1;
   std::function<int(std::string_view)> textWidth;
+  // A text column after the data (each byte as a character): its room is
+  // taken from the data columns, so the whole row still fits the width.
+  bool characters = false;
 };
 
 // The column layout for a radix mode: C data columns of `dataWidth` pixels,
@@ -75,6 +82,7 @@ struct MemoryLayout {
   int dataWidth = 0;
   int headerWidth = 0;
   int visibleRows = 2;
+  int textWidth = 0;  // the text column; 0: the grid has none
 };
 
 MemoryLayout ComputeMemoryLayout(RadixMode mode, const GridMetrics& metrics);
@@ -117,8 +125,16 @@ class MemoryView {
   // rebuild), false when the key does nothing here and the cursor just moves.
   bool key(GridKey key, int selectedRow, MemorySource& source);
 
+  // Go to `offset`: the rows are built again from the row that holds it, so
+  // it shows in the first data row (the length is asked first when not yet
+  // known). False, and nothing changed, when it lies beyond the object's end.
+  bool goTo(uint32_t offset, MemorySource& source);
+
   // ----- the grid's content -----
-  int columnCount() const { return rebuild_ ? 1 : layout_.columns + 1; }
+  int columnCount() const { return rebuild_ ? 1 : layout_.columns + 1 + (hasText() ? 1 : 0); }
+  // The text column (the row's bytes as characters) is the last column.
+  bool hasText() const { return layout_.textWidth > 0; }
+  int textColumn() const { return hasText() ? layout_.columns + 1 : -1; }
   int rowCount() const { return rebuild_ ? 1 : static_cast<int>(rows_.size()) + 1; }
   const MemoryLayout& layout() const { return layout_; }
   // The text of grid cell (row, column); empty outside the grid.
@@ -126,6 +142,11 @@ class MemoryView {
   // The object offset shown by data row `dataRow` (0-based).
   uint32_t rowOffset(int dataRow) const;
   size_t bytesPerRow() const { return static_cast<size_t>(layout_.columns) * ElementSize(radix); }
+  // The data cell that shows the byte at `offset`, when its row is on show.
+  std::optional<std::pair<int, int>> cellOf(uint32_t offset) const;
+  // The offset of the first byte a cell shows (the row's first for the text
+  // column); nullopt for a header cell, an empty cell or outside the grid.
+  std::optional<uint32_t> offsetOf(int row, int column) const;
 
   // Bytes the view has asked the source for, all told (for measurements).
   uint64_t bytesFetched() const { return bytesFetched_; }
@@ -134,6 +155,7 @@ class MemoryView {
   struct Row {
     uint32_t offset = 0;
     std::vector<std::string> cells;  // `columns` texts
+    std::string text;                // the text column
   };
   void fill(Row& row, const uint8_t* data, size_t n) const;
   bool fetchRow(MemorySource& source, Row& row);
@@ -144,5 +166,17 @@ class MemoryView {
   bool rebuild_ = true;
   uint64_t bytesFetched_ = 0;
 };
+
+// Finding bytes in an object, from `from` to its end and then from its start
+// (the search wraps once), in reads of `chunk` bytes that overlap by the
+// pattern's length less one, so a match across two reads is found.
+struct FindResult {
+  enum class Kind { Found, NotFound, Cancelled, ReadFailed };
+  Kind kind = Kind::NotFound;
+  uint32_t offset = 0;   // Found: where the bytes start; ReadFailed: where the failed read started
+  bool wrapped = false;  // Found before `from`, after the search passed the object's end
+};
+FindResult FindInObject(MemorySource& source, uint32_t selector, uint32_t length, std::span<const uint8_t> pattern,
+                        uint32_t from, const TransferProgress& progress = {}, uint32_t chunk = 64 * 1024);
 
 }  // namespace tv

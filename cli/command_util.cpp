@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "cli/command.h"
 #include "link/text_parse.h"
+#include "views/radix.h"
 
 namespace tv::cli {
 
@@ -55,17 +57,10 @@ uint64_t parseDecimal(const std::string& text, const char* what, uint64_t min, u
 }
 
 std::vector<uint8_t> parseHexBytes(const std::string& text) {
-  std::string digits;
-  for (char c : text) {
-    if (c == ' ' || c == ':' || c == '-' || c == ',') continue;
-    if (!isHexDigit(c)) throw UsageError{std::string("HEXBYTES holds a character that is not hexadecimal: '") + c + "'"};
-    digits += c;
-  }
-  if (digits.empty()) throw UsageError{"HEXBYTES is empty"};
-  if (digits.size() % 2) throw UsageError{"HEXBYTES must have two digits per byte"};
-  std::vector<uint8_t> bytes(digits.size() / 2);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(HexToInt64(digits.substr(2 * i, 2)));
-  return bytes;
+  std::string problem;
+  std::optional<std::vector<uint8_t>> bytes = ParseHexBytes(text, &problem);
+  if (!bytes) throw UsageError{"HEXBYTES " + problem};
+  return *bytes;
 }
 
 std::string escapeBytes(const uint8_t* p, size_t n) {

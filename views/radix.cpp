@@ -131,4 +131,41 @@ std::vector<std::string> RadixDumpLines(uint64_t offset, std::span<const uint8_t
   return lines;
 }
 
+char PrintableChar(uint8_t byte) { return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.'; }
+
+std::string PrintableText(std::span<const uint8_t> bytes) {
+  std::string text(bytes.size(), '.');
+  std::transform(bytes.begin(), bytes.end(), text.begin(), PrintableChar);
+  return text;
+}
+
+std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text, std::string* problem) {
+  auto fail = [problem](std::string why) -> std::optional<std::vector<uint8_t>> {
+    if (problem) *problem = std::move(why);
+    return std::nullopt;
+  };
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::vector<uint8_t> bytes;
+  int high = -1;  // the first digit of a byte, until its second comes
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == ':' || c == '-' || c == ',') continue;
+    const int v = nibble(c);
+    if (v < 0) return fail(std::string("holds a character that is not hexadecimal: '") + c + "'");
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (bytes.empty() && high < 0) return fail("is empty");
+  if (high >= 0) return fail("must have two digits per byte");
+  return bytes;
+}
+
 }  // namespace tv

@@ -70,4 +70,16 @@ std::vector<std::string> RadixDumpLines(uint64_t offset, std::span<const uint8_t
 // special values.
 std::string FormatGeneral(double value, int digits);
 
+// The character of a byte in a hex viewer's text column: printable ASCII as
+// itself, every other byte as ".".
+char PrintableChar(uint8_t byte);
+// PrintableChar of each byte.
+std::string PrintableText(std::span<const uint8_t> bytes);
+
+// Bytes typed as hexadecimal digits, two to a byte, with blanks, ":", "-" or
+// "," allowed between them ("DE AD be:ef"). nullopt when the text holds
+// another character, no digit or an odd number of digits; `problem` then
+// says which, as the end of a sentence that names the field ("is empty").
+std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text, std::string* problem = nullptr);
+
 }  // namespace tv

@@ -1,12 +1,21 @@
 #include "browser/widgets/memory_grid.h"
 
+#include "host/progress_window.h"
+#include "link/text_parse.h"
 #include "workspace/workspace.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
@@ -35,6 +44,7 @@ QVariant TMemoryGridModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return QString::fromLatin1(view_.cell(index.row(), index.column()));
     case Qt::TextAlignmentRole:
+      if (index.column() == view_.textColumn()) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
       return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     case Qt::BackgroundRole:
       if (header) return QApplication::palette().brush(QPalette::Button);
@@ -91,6 +101,7 @@ GridMetrics TMemoryGrid::metrics() const {
   m.width = grid_->viewport()->width() - 12;
   m.height = grid_->viewport()->height();
   m.rowHeight = grid_->verticalHeader()->defaultSectionSize();
+  m.characters = true;
   // Columns are measured with their placeholders in the grid's font; a
   // column whose real texts come out wider is widened after the layout.
   const QFontMetrics fm = grid_->fontMetrics();
@@ -108,6 +119,7 @@ void TMemoryGrid::widenClippedColumns() {
   const QAbstractItemView* view = grid_;
   for (int c = 0; c <= l.columns; ++c)
     grid_->setColumnWidth(c, std::max(c == 0 ? l.headerWidth : l.dataWidth, view->sizeHintForColumn(c)));
+  if (view_.hasText()) grid_->setColumnWidth(view_.textColumn(), std::max(l.textWidth, view->sizeHintForColumn(view_.textColumn())));
 }
 
 void TMemoryGrid::enter(uint32_t selector, int cpu) {
@@ -224,10 +236,149 @@ bool TMemoryGrid::eventFilter(QObject* watched, QEvent* event) {
         if (!ctrlAlone) return false;
         pagingKey(GridKey::CtrlEnd);
         return true;
+      case Qt::Key_G:
+        if (!ctrlAlone) return false;
+        askOffset();
+        return true;
+      case Qt::Key_F:
+        if (!ctrlAlone) return false;
+        askFind();
+        return true;
+      case Qt::Key_F3:
+        if (k->modifiers() != Qt::NoModifier) return false;
+        findNext();
+        return true;
       default: return false;
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+// ----- go to offset, find -----
+
+namespace {
+
+std::string OffsetText(uint32_t offset) { return Hex(offset, 8); }
+
+}  // namespace
+
+void TMemoryGrid::showOffset(uint32_t offset) {
+  rebuildNow();
+  if (const auto cell = view_.cellOf(offset)) grid_->setCurrentIndex(model_->index(cell->first, cell->second));
+  grid_->setFocus();
+}
+
+std::string TMemoryGrid::goToOffset(const QString& typed) {
+  if (!active()) return "Go to offset: no object is shown in the grid";
+  std::string digits = typed.trimmed().toStdString();
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+  const bool hex = !digits.empty() && digits.size() <= 8 &&
+                   digits.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex) return "Go to offset: \"" + typed.toStdString() + "\" is not a hexadecimal offset";
+  const uint32_t offset = static_cast<uint32_t>(HexToInt64(digits));
+  LinkMemorySource src = source();
+  if (!view_.goTo(offset, src))
+    return "Go to offset: " + OffsetText(offset) + " is beyond the object's end (it holds " +
+           OffsetText(view_.objectLength) + " bytes)";
+  showOffset(offset);
+  return "Offset " + OffsetText(offset);
+}
+
+std::string TMemoryGrid::find(const FindQuery& query, bool next) {
+  if (!active()) return "Find: no object is shown in the grid";
+  std::vector<uint8_t> pattern;
+  if (query.hex) {
+    std::string problem;
+    auto bytes = ParseHexBytes(query.typed.toStdString(), &problem);
+    if (!bytes) return "Find: the bytes to find " + problem;
+    pattern = std::move(*bytes);
+  } else {
+    const QByteArray text = query.typed.toUtf8();
+    if (text.isEmpty()) return "Find: the text to find is empty";
+    pattern.assign(text.begin(), text.end());
+  }
+  lastQuery_ = query;
+  // From the selected cell; the next match starts after the last one when
+  // that is still the selected cell (a cell may hold several bytes).
+  const QModelIndex current = grid_->currentIndex();
+  uint32_t from = view_.offsetOf(current.row(), current.column()).value_or(view_.windowStart);
+  if (next && lastFound_ && view_.cellOf(*lastFound_) == std::make_pair(current.row(), current.column()))
+    from = *lastFound_;
+  if (next) ++from;
+  lastFound_.reset();
+
+  LinkMemorySource src = source();
+  if (view_.objectLength == 0) {
+    src.begin();
+    const int32_t length = src.length(view_.selector);
+    src.end();
+    view_.objectLength = length > 0 ? static_cast<uint32_t>(length) : 0;
+  }
+  constexpr uint32_t kChunk = 64 * 1024;
+  ProgressWindow progress(host_.dialogParent());
+  TransferProgress report;
+  if (view_.objectLength > kChunk) {
+    progress.start("Finding in object " + QString::fromStdString(Hex(view_.selector, 6)));
+    report = progress.progress();
+  }
+  const FindResult r = FindInObject(src, view_.selector, view_.objectLength, pattern, from, report, kChunk);
+  progress.finish();
+  const std::string typed = query.typed.trimmed().toStdString();
+  const std::string what = query.hex ? typed : "\"" + query.typed.toStdString() + "\"";
+  switch (r.kind) {
+    case FindResult::Kind::Found:
+      lastFound_ = r.offset;
+      if (!view_.cellOf(r.offset)) view_.goTo(r.offset, src);
+      showOffset(r.offset);
+      return "Found " + what + " at " + OffsetText(r.offset) + (r.wrapped ? " (searched on from the start)" : "");
+    case FindResult::Kind::NotFound:
+      return "Not found: " + what;
+    case FindResult::Kind::Cancelled:
+      return "Find cancelled";
+    case FindResult::Kind::ReadFailed:
+      return "Find stopped: the read at " + OffsetText(r.offset) + " failed";
+  }
+  return {};
+}
+
+void TMemoryGrid::askOffset() {
+  bool ok = false;
+  const QString typed = QInputDialog::getText(
+      host_.dialogParent(), "Go to offset",
+      QString::fromStdString("Offset in hexadecimal (the object holds " + OffsetText(view_.objectLength) + " bytes):"),
+      QLineEdit::Normal, {}, &ok);
+  if (ok) host_.workspace().log.addLine(goToOffset(typed));
+}
+
+void TMemoryGrid::askFind() {
+  QDialog dialog(host_.dialogParent());
+  dialog.setObjectName("FindInObject");
+  dialog.setWindowTitle("Find in object");
+  auto* what = new QLineEdit(lastQuery_.typed, &dialog);
+  what->setObjectName("FindWhat");
+  what->setMinimumWidth(dialog.fontMetrics().horizontalAdvance(QString(32, 'M')));
+  auto* kind = new QComboBox(&dialog);
+  kind->setObjectName("FindKind");
+  kind->addItems({"Text", "Hex bytes"});
+  kind->setCurrentIndex(lastQuery_.hex ? 1 : 0);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+  buttons->button(QDialogButtonBox::Ok)->setText("Find");
+  auto* form = new QFormLayout(&dialog);
+  form->addRow("Find:", what);
+  form->addRow("As:", kind);
+  form->addRow(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  if (dialog.exec() != QDialog::Accepted) return;
+  host_.workspace().log.addLine(find({what->text(), kind->currentIndex() == 1}, false));
+}
+
+void TMemoryGrid::findNext() {
+  if (lastQuery_.typed.isEmpty()) {
+    askFind();
+    return;
+  }
+  host_.workspace().log.addLine(find(lastQuery_, true));
 }
 
 }  // namespace tv

@@ -3,12 +3,17 @@
 // layout (font metrics, resizing). Row 0 and column 0 of the model are the
 // header cells (offsets within a row, offsets of the rows, the selector in
 // the top-left cell), drawn like fixed cells; only the visible rows exist, so
-// a 16 MiB object pages as fast as a small one.
+// a 16 MiB object pages as fast as a small one. The last column shows each
+// row's bytes as characters. Ctrl+G goes to an offset, Ctrl+F finds bytes or
+// text in the whole object and F3 finds the next match.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QObject>
+#include <QString>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "browser/memory_view.h"
 #include "host/view_host.h"
@@ -66,12 +71,33 @@ class TMemoryGrid : public QObject {
   // The metrics the layout is measured with.
   GridMetrics metrics() const;
 
+  // Go to the offset typed as hexadecimal; the cell that shows it becomes
+  // the selected one. Returns the line for the log.
+  std::string goToOffset(const QString& typed);
+
+  // What Ctrl+F looks for: the typed text's bytes, or hexadecimal bytes.
+  struct FindQuery {
+    QString typed;
+    bool hex = false;
+  };
+  // Finds the query from the selected cell on (`next`: from the byte after
+  // it), wrapping once; a match becomes the selected cell. A search of more
+  // than one read shows the progress window, whose Cancel stops it. Returns
+  // the line for the log.
+  std::string find(const FindQuery& query, bool next);
+  const FindQuery& lastQuery() const { return lastQuery_; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void scheduleRebuild();
   bool pagingKey(GridKey key);
+  // The dialogs of Ctrl+G and Ctrl+F, then the log line.
+  void askOffset();
+  void askFind();
+  void findNext();
+  void showOffset(uint32_t offset);
   LinkMemorySource source();
 
   // Widens the data columns whose shown texts the layout's width would clip.
@@ -83,6 +109,8 @@ class TMemoryGrid : public QObject {
   MemoryView view_;
   TMemoryGridModel* model_;
   bool rebuildPosted_ = false;
+  FindQuery lastQuery_;
+  std::optional<uint32_t> lastFound_;
 };
 
 }  // namespace tv

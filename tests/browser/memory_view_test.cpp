@@ -362,5 +362,195 @@ TEST(MemoryView, OnTheSimulatedTargetTheGridShowsTheObjectsBytes) {
   EXPECT_EQ(sent, (std::vector<std::string>{"GL 000020\r", "RO 000020 00000100 32\r"}));
 }
 
+// ----- the text column, go to offset, find -----
+
+GridMetrics WithText(int width, int dataRows) {
+  GridMetrics m = Metrics(width, dataRows);
+  m.characters = true;
+  return m;
+}
+
+TEST(MemoryLayout, TheTextColumnTakesItsRoomFromTheDataColumns) {
+  struct Case {
+    RadixMode mode;
+    int width;
+    int columns;
+    int textWidth;
+  };
+  // A byte's character is 7 wide: in "Byte" mode a byte needs 20 + 7, and
+  // (a - 6) / 27 columns fit.
+  const Case cases[] = {
+      {RadixMode::Byte, 370, 8, 8 * 7 + 6},    // 314 / 27 = 11
+      {RadixMode::Byte, 550, 16, 16 * 7 + 6},  // 494 / 27 = 18
+      {RadixMode::DWord, 370, 2, 8 * 7 + 6},   // 314 / 90 = 3
+      {RadixMode::OWord, 200, 1, 16 * 7 + 6},  // no room: still one column
+  };
+  for (const Case& c : cases) {
+    const MemoryLayout l = ComputeMemoryLayout(c.mode, WithText(c.width, 10));
+    EXPECT_EQ(l.columns, c.columns) << InfoOf(c.mode).menuText << " " << c.width;
+    EXPECT_EQ(l.textWidth, c.textWidth) << InfoOf(c.mode).menuText << " " << c.width;
+  }
+  // Whenever one column fits, the whole row fits as the grid without a text
+  // column does (the layout's 12 pixels of slack included).
+  for (const RadixInfo& info : RadixModes())
+    for (int width = 300; width <= 1400; width += 37) {
+      const MemoryLayout l = ComputeMemoryLayout(info.mode, WithText(width, 10));
+      if (l.headerWidth + l.dataWidth + l.textWidth > width + 12) continue;
+      EXPECT_LE(l.headerWidth + l.columns * l.dataWidth + l.textWidth, width + 12) << info.menuText << " " << width;
+    }
+  EXPECT_EQ(ComputeMemoryLayout(RadixMode::Byte, Metrics(370, 10)).textWidth, 0);
+}
+
+TEST(MemoryView, TheTextColumnShowsEachRowsBytesAsCharacters) {
+  FakeSource src(20);  // 8 bytes a row: rows of 8, 8 and 4
+  const std::string text = "Tessvane\x01\x7F" "bench\x80~ ok";
+  std::copy(text.begin(), text.end(), src.bytes.begin());
+  MemoryView v;
+  v.enter(9);
+  v.ensureBuilt(src, WithText(370, 2));
+  ASSERT_TRUE(v.hasText());
+  ASSERT_EQ(v.columnCount(), 10);
+  EXPECT_EQ(v.textColumn(), 9);
+  EXPECT_EQ(v.cell(0, 9), "");
+  EXPECT_EQ(v.cell(1, 9), "Tessvane");
+  EXPECT_EQ(v.cell(2, 9), "..bench.");
+  EXPECT_EQ(v.cell(1, 8), "65");  // the data cells are as before
+
+  // A row scrolled in carries its text; the short last row only its bytes.
+  ASSERT_TRUE(v.key(GridKey::Down, 2, src));
+  EXPECT_EQ(v.cell(1, 9), "..bench.");
+  EXPECT_EQ(v.cell(2, 9), "~ ok");
+
+  // A failed read leaves the text empty, like the cells.
+  src.failReads = true;
+  ASSERT_TRUE(v.key(GridKey::Up, 1, src));
+  EXPECT_EQ(v.cell(1, 9), "");
+  EXPECT_EQ(v.cell(1, 1), "");
+}
+
+TEST(MemoryView, GoToBuildsFromTheRowThatHoldsTheOffset) {
+  struct Case {
+    RadixMode mode;
+    uint32_t offset;
+    bool goes;
+    uint32_t windowStart;
+    std::pair<int, int> cell;
+  };
+  // 16 bytes a row in "Byte" mode, 8 words of 2 bytes in "Word" mode.
+  const Case cases[] = {
+      {RadixMode::Byte, 0, true, 0, {1, 1}},
+      {RadixMode::Byte, 0x123, true, 0x120, {1, 4}},
+      {RadixMode::Byte, 4095, true, 4080, {1, 16}},
+      {RadixMode::Word, 0x125, true, 0x120, {1, 3}},
+      {RadixMode::Byte, 4096, false, 0, {}},  // the object's end
+      {RadixMode::Byte, 0xFFFFFFFF, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    FakeSource src(4096);
+    MemoryView v;
+    v.radix = c.mode;
+    v.enter(5);
+    const GridMetrics m = Metrics(370, 4);
+    v.ensureBuilt(src, m);
+    ASSERT_TRUE(v.key(GridKey::PageDown, 1, src));
+    v.ensureBuilt(src, m);
+    const uint32_t before = v.windowStart;
+    EXPECT_EQ(v.goTo(c.offset, src), c.goes) << c.offset;
+    EXPECT_EQ(v.needsRebuild(), c.goes);
+    v.ensureBuilt(src, m);
+    EXPECT_EQ(v.windowStart, c.goes ? c.windowStart : before) << c.offset;
+    if (!c.goes) continue;
+    EXPECT_EQ(v.cellOf(c.offset), c.cell) << c.offset;
+    EXPECT_EQ(v.offsetOf(c.cell.first, c.cell.second), c.offset - c.offset % ElementSize(c.mode));
+    EXPECT_EQ(v.cell(c.cell.first, 0), Hex(c.windowStart, 8));
+  }
+}
+
+TEST(MemoryView, GoToAsksTheLengthOnceWhenNotYetKnownAndCellsOutsideTheViewHaveNoOffset) {
+  FakeSource src(100);
+  MemoryView v;
+  v.enter(5);
+  EXPECT_TRUE(v.goTo(0x50, src));
+  EXPECT_EQ(src.lengthCalls, 1);
+  EXPECT_FALSE(src.busy);
+  v.ensureBuilt(src, Metrics(370, 2));
+  EXPECT_EQ(src.lengthCalls, 1);
+  EXPECT_EQ(v.cell(1, 0), "00000050");
+  EXPECT_EQ(v.cellOf(0x10), std::nullopt);  // not on show
+  EXPECT_EQ(v.offsetOf(0, 3), std::nullopt);  // a header
+  EXPECT_EQ(v.offsetOf(2, 5), std::nullopt);  // beyond the end: the row holds 0x60..0x63
+  EXPECT_EQ(v.offsetOf(2, 4), 0x63u);
+  EXPECT_FALSE(v.goTo(100, src));
+}
+
+TEST(FindInObject, FindsBytesAcrossReadsAndWrapsOnce) {
+  FakeSource src(1000);
+  std::fill(src.bytes.begin(), src.bytes.end(), uint8_t{0});
+  const std::vector<uint8_t> pattern = {0xCA, 0xFE, 0xBA, 0xBE};
+  auto put = [&](size_t at) { std::copy(pattern.begin(), pattern.end(), src.bytes.begin() + at); };
+  put(30);   // across the reads of 16-byte chunks at 16 and 32
+  put(996);  // the object's last bytes
+  struct Case {
+    uint32_t from;
+    FindResult::Kind kind;
+    uint32_t offset;
+    bool wrapped;
+  };
+  const Case cases[] = {
+      {0, FindResult::Kind::Found, 30, false},
+      {30, FindResult::Kind::Found, 30, false},   // a match at `from` counts
+      {31, FindResult::Kind::Found, 996, false},  // the next one
+      {997, FindResult::Kind::Found, 30, true},   // past the end: from the start
+      {5000, FindResult::Kind::Found, 30, false}, // beyond the object: from the start
+  };
+  for (const Case& c : cases) {
+    src.reads.clear();
+    const FindResult r = FindInObject(src, 5, 1000, pattern, c.from, {}, 16);
+    EXPECT_EQ(r.kind, c.kind) << c.from;
+    EXPECT_EQ(r.offset, c.offset) << c.from;
+    EXPECT_EQ(r.wrapped, c.wrapped) << c.from;
+    EXPECT_FALSE(src.busy);
+    for (const FakeSource::Read& read : src.reads) EXPECT_LE(read.count, 16u + 3u);
+  }
+  // Nowhere: every byte read once, apart from the overlaps.
+  src.reads.clear();
+  const std::vector<uint8_t> absent = {0xCA, 0xFE, 0x00};
+  const FindResult none = FindInObject(src, 5, 1000, absent, 500, {}, 64);
+  EXPECT_EQ(none.kind, FindResult::Kind::NotFound);
+  uint64_t read = 0;
+  for (const FakeSource::Read& r : src.reads) read += r.count;
+  EXPECT_LE(read, 1000u + 2u * src.reads.size());
+  EXPECT_GE(read, 1000u);
+  // Longer than the object, or empty: nothing to read.
+  src.reads.clear();
+  EXPECT_EQ(FindInObject(src, 5, 3, pattern, 0).kind, FindResult::Kind::NotFound);
+  EXPECT_EQ(FindInObject(src, 5, 1000, {}, 0).kind, FindResult::Kind::NotFound);
+  EXPECT_TRUE(src.reads.empty());
+}
+
+TEST(FindInObject, AFailedReadOrACancelEndsTheSearchAndSaysSo) {
+  FakeSource src(1000);
+  const std::vector<uint8_t> pattern = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  src.failReads = true;
+  const FindResult failed = FindInObject(src, 5, 1000, pattern, 100, {}, 64);
+  EXPECT_EQ(failed.kind, FindResult::Kind::ReadFailed);
+  EXPECT_EQ(failed.offset, 100u);
+  EXPECT_FALSE(src.busy);
+
+  src.failReads = false;
+  src.reads.clear();
+  std::vector<std::pair<uint64_t, uint64_t>> progress;
+  const FindResult cancelled = FindInObject(
+      src, 5, 1000, pattern, 0,
+      [&](uint64_t done, uint64_t total) {
+        progress.emplace_back(done, total);
+        return progress.size() < 3;
+      },
+      64);
+  EXPECT_EQ(cancelled.kind, FindResult::Kind::Cancelled);
+  EXPECT_EQ(src.reads.size(), 3u);  // no read after the cancel
+  EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, uint64_t>>{{64, 1000}, {128, 1000}, {192, 1000}}));
+}
+
 }  // namespace
 }  // namespace tv

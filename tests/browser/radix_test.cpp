@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,34 @@ TEST(Radix, DumpLinesHoldSixteenBytesAndMatchThePlainDumpInByteMode) {
   EXPECT_EQ(words[2], "00000020 20 29 32 3B 44");
   const auto owords = RadixDumpLines(0, data, RadixMode::OWord);
   EXPECT_EQ(owords[1], "00000010 " + FormatElement(RadixMode::OWord, std::span<const uint8_t>(data).subspan(16, 16)));
+}
+
+TEST(Radix, TheTextColumnShowsPrintableAsciiAndDotsForTheRest) {
+  EXPECT_EQ(PrintableText(B({'H', 'i', ' ', '~', 0x00, 0x1F, 0x7F, 0x80, 0xFF, '.'})), "Hi ~......");
+  EXPECT_EQ(PrintableText({}), "");
+}
+
+TEST(Radix, HexBytesAreTwoDigitsEachWithSeparatorsBetween) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::vector<uint8_t>> bytes;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"DEADbeef", std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF}, ""},
+      {" de:ad-be,ef\t00 ", std::vector<uint8_t>{0xDE, 0xAD, 0xBE, 0xEF, 0x00}, ""},
+      {"0", std::nullopt, "must have two digits per byte"},
+      {"ABC", std::nullopt, "must have two digits per byte"},
+      {"", std::nullopt, "is empty"},
+      {" : ", std::nullopt, "is empty"},
+      {"12 xz", std::nullopt, "holds a character that is not hexadecimal: 'x'"},
+      {"0x12", std::nullopt, "holds a character that is not hexadecimal: 'x'"},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    EXPECT_EQ(ParseHexBytes(c.text, &problem), c.bytes) << c.text;
+    EXPECT_EQ(problem, c.problem) << c.text;
+  }
 }
 
 }  // namespace

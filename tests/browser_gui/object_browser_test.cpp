@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
+#include <QTimer>
+#include <QLineEdit>
+#include <QInputDialog>
+#include <QComboBox>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTableView>
@@ -391,6 +396,94 @@ TEST_F(ObjectBrowserTest, TheDescriptorListingOpensAndDeletesItsObjectRows) {
   settle();
   EXPECT_TRUE(browser->memoryGrid().active());
   EXPECT_EQ(cell(0, 0), "000020");
+}
+
+// The grid's text column, Ctrl+G and Ctrl+F / F3 on an object of three
+// segments with three marks in it.
+TEST_F(ObjectBrowserTest, TheMemoryGridShowsTextGoesToAnOffsetAndFindsBytes) {
+  const std::string mark = "Tessvane-MARK";
+  auto put = [&](uint32_t at) {
+    ASSERT_EQ(target->world().cpu(1)->writeObject(sim::sel::ThreeSegment, at,
+                                                    reinterpret_cast<const uint8_t*>(mark.data()), mark.size()),
+              sim::Access::Ok);
+  };
+  put(0);
+  put(0x12345);
+  put(0x17F00);
+  browser->viewObject(sim::sel::ThreeSegment, 1);
+  settle();
+  TMemoryGrid& g = browser->memoryGrid();
+  ASSERT_TRUE(g.active());
+  QTableView* grid = form->grid();
+  const MemoryView& v = g.view();
+  ASSERT_TRUE(v.hasText());
+  const int textColumn = v.textColumn();
+  EXPECT_EQ(grid->model()->columnCount(), textColumn + 1);
+  EXPECT_TRUE(cell(1, textColumn).startsWith(QString::fromStdString(mark.substr(0, v.bytesPerRow()))))
+      << cell(1, textColumn).toStdString();
+  // The whole row, text included, fits the grid.
+  EXPECT_LE(grid->columnViewportPosition(textColumn) + grid->columnWidth(textColumn), grid->viewport()->width());
+
+  // Ctrl+G through its dialog, as a user types it.
+  QTimer::singleShot(0, [] {
+    auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->setTextValue("12400");
+    d->accept();
+  });
+  grid->setFocus();
+  grid->setCurrentIndex(grid->model()->index(1, 1));
+  QTest::keyClick(grid, Qt::Key_G, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(v.offsetOf(grid->currentIndex().row(), grid->currentIndex().column()), 0x12400u);
+  const uint32_t start = v.windowStart;
+  EXPECT_EQ(cell(1, 0).toStdString(), Hex(start, 8));
+  // Typing mistakes and offsets past the end change nothing and say why.
+  for (const char* typed : {"xyz", "", "123456789", "18000"}) {
+    const std::string line = g.goToOffset(typed);
+    EXPECT_NE(line.find(std::string(typed) == "18000" ? "beyond the object's end" : "not a hexadecimal offset"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(v.windowStart, start);
+  }
+
+  // Ctrl+F finds the text from the selected cell on, F3 the next match, then
+  // it wraps to the first one.
+  grid->setCurrentIndex(grid->model()->index(1, 1));
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    d->findChild<QLineEdit*>("FindWhat")->setText(QString::fromStdString(mark));
+    d->findChild<QComboBox*>("FindKind")->setCurrentIndex(0);
+    d->accept();
+  });
+  QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+  settle();
+  auto selected = [&] { return v.offsetOf(grid->currentIndex().row(), grid->currentIndex().column()); };
+  EXPECT_EQ(selected(), 0x17F00u);
+  QTest::keyClick(grid, Qt::Key_F3);
+  settle();
+  EXPECT_EQ(selected(), 0u);
+  EXPECT_NE(form->messageLog().text().find("(searched on from the start)"), std::string::npos);
+  QTest::keyClick(grid, Qt::Key_F3);
+  settle();
+  EXPECT_EQ(selected(), 0x12345u);
+  // The text column of that row shows its bytes, the mark among them.
+  const int row = grid->currentIndex().row();
+  std::vector<uint8_t> rowBytes(v.bytesPerRow());
+  ASSERT_EQ(target->world().cpu(1)->readObject(sim::sel::ThreeSegment, v.rowOffset(row - 1), rowBytes.data(),
+                                               rowBytes.size()),
+            sim::Access::Ok);
+  EXPECT_EQ(cell(row, textColumn).toStdString(), PrintableText(rowBytes));
+  EXPECT_NE(cell(row, textColumn).indexOf("Tessvane"), -1) << cell(row, textColumn).toStdString();
+
+  // Hex bytes; what is not there, and what is not hex, are said so.
+  EXPECT_EQ(g.find({"54 65 73 73", true}, true).substr(0, 6), "Found ");
+  EXPECT_EQ(selected(), 0x17F00u);
+  EXPECT_EQ(g.find({"DE AD BE EF 00 11", true}, false), "Not found: DE AD BE EF 00 11");
+  EXPECT_EQ(g.find({"DE AD Q", true}, false), "Find: the bytes to find holds a character that is not hexadecimal: 'Q'");
+  EXPECT_EQ(selected(), 0x17F00u);
+  save("grid_find");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QInputDialog>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QLineEdit>
@@ -29,7 +31,9 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -65,8 +69,11 @@ class UnexpectedDialogs : public QObject {
   ~UnexpectedDialogs() override { QApplication::instance()->removeEventFilter(this); }
   int count = 0;
   std::string seen;
-  // Dialogs the tour opens on purpose: closed the same way, not counted.
+  // Dialogs the tour opens on purpose: not counted; closed the same way
+  // unless an answer waits for them.
   int expected = 0;
+  // What the next expected dialogs are answered with (instead of a reject).
+  std::deque<std::function<void(QWidget*)>> answers;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -82,6 +89,14 @@ class UnexpectedDialogs : public QObject {
       if (auto* box = qobject_cast<QMessageBox*>(w)) seen += " [" + box->text().toStdString() + "]";
     }
     QPointer<QWidget> target(w);
+    if (!answers.empty()) {
+      // Filled in from the dialog's own event loop, once it runs.
+      QTimer::singleShot(0, this, [target, fill = std::move(answers.front())] {
+        if (target) fill(target.data());
+      });
+      answers.pop_front();
+      return false;
+    }
     QTimer::singleShot(0, this, [target] {
       if (!target) return;
       if (auto* d = qobject_cast<QDialog*>(target.data())) {
@@ -255,6 +270,12 @@ class Tour {
           "an owned object opens the memory grid");
   }
 
+  // The next modal dialog gets `fill`, run before the guard's own answer.
+  void answerDialog(std::function<void(QWidget*)> fill) {
+    ++dialogs_.expected;
+    dialogs_.answers.push_back(std::move(fill));
+  }
+
   void memoryGrid() {
     features_.objectBrowser->viewObject(sim::sel::Big16M, 1);
     settle();
@@ -286,6 +307,45 @@ class Tour {
     // The window as a user sees it: the tree open on CPU 01's processes, the
     // grid on the object.
     shoot(form_.get(), "main-window");
+    // The object of three segments: go to an offset, then find its bytes
+    // from the start, as typed into the dialogs of Ctrl+G and Ctrl+F; F3
+    // finds the next match (there is only this one: the search wraps back to
+    // it).
+    features_.objectBrowser->viewObject(sim::sel::ThreeSegment, 1);
+    settle();
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(1, 1));
+    const uint32_t at = 0x12345;
+    require(view.radix == RadixMode::Byte, "the grid shows bytes");
+    answerDialog([](QWidget* d) {
+      static_cast<QInputDialog*>(d)->setTextValue("12345");
+      static_cast<QDialog*>(d)->accept();
+    });
+    QTest::keyClick(grid, Qt::Key_G, Qt::ControlModifier);
+    settle();
+    auto selected = [&] { return view.offsetOf(grid->currentIndex().row(), grid->currentIndex().column()); };
+    check(selected() == at, "Ctrl+G selects the offset typed", Hex(selected().value_or(0), 8));
+    check(form_->gridCell(1, 0).toStdString() == Hex(at - at % view.bytesPerRow(), 8),
+          "Ctrl+G shows the offset's row first", form_->gridCell(1, 0).toStdString());
+    // Six bytes from there on, as the grid shows them (at most the row's end).
+    const int column = view.cellOf(at).value_or(std::make_pair(1, 1)).second;
+    std::string hex;
+    for (int c = column; c < column + 6 && c <= view.layout().columns; ++c)
+      hex += form_->gridCell(1, c).toStdString() + " ";
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    settle();
+    answerDialog([hex](QWidget* d) {
+      d->findChild<QLineEdit*>("FindWhat")->setText(QString::fromStdString(hex));
+      d->findChild<QComboBox*>("FindKind")->setCurrentIndex(1);
+      static_cast<QDialog*>(d)->accept();
+    });
+    QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+    settle();
+    check(selected() == at, "Ctrl+F finds the bytes", Hex(selected().value_or(0), 8));
+    QTest::keyClick(grid, Qt::Key_F3);
+    settle();
+    check(selected() == at, "F3 wraps to the only match", Hex(selected().value_or(0), 8));
+    shoot(form_.get(), "memory-grid-find");
   }
 
   void saveObject() {
