@@ -495,8 +495,10 @@ void Adapter::resume(const Json& r, Pending how) {
       ok = stepOnce();
       how = Pending::ContinueRearm;
     } else {
+      const uint64_t hits = s->Hits;
       dbg_->run();
-      ok = s->Released || dbg_->GetBreakpointIndex(session_) < 0;
+      // Let go: its slot is gone, or it has already come to the next breakpoint.
+      ok = s->slotAt(ip) < 0 || s->Hits != hits;
     }
   } else {
     if (how == Pending::StepOut) {
@@ -672,11 +674,12 @@ void Adapter::disassemble(const Json& r) {
     respond(r, false, {}, "the length of object " + Hex(selector, 6) + " could not be read");
     return;
   }
-  // Rows before the address come from a walk that starts far enough back;
-  // rows from the address on from a walk that starts there.
+  // Rows before the address come from a walk that starts far enough back,
+  // on a 32-byte boundary as the code view's rows do; rows from the address
+  // on from a walk that starts there.
   const int64_t before = std::max<int64_t>(0, -instructionOffset);
   const int64_t after = std::max<int64_t>(0, instructionOffset + count);
-  const int64_t from = std::clamp<int64_t>(addr - before * kMaxInstructionBytes, 0, length);
+  const int64_t from = std::clamp<int64_t>((addr - before * kMaxInstructionBytes) & ~int64_t{31}, 0, length);
   const int64_t mid = std::clamp<int64_t>(addr, 0, length);
   const int64_t to = std::clamp<int64_t>(addr + after * kMaxInstructionBytes, 0, length);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(0, to - from)));
