@@ -417,3 +417,26 @@ TEST_F(DapSim, StepOutStopsAfterTheReturnOfTheCurrentRoutine) {
 
 }  // namespace
 }  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, TargetMessagesAndTheToolsLogComeAsOutputEventsOfTheirOwnCategory) {
+  request("initialize");
+  attachAtEntry(kDemos[0]);
+  const size_t before = events("output").size();
+  target->sendUnsolicited("CPU 01: watchdog fed\r\n");
+  ASSERT_FALSE(waitEvent("output", 20).is_null());
+  std::string stdoutText, consoleText;
+  for (const Json& e : events("output")) {
+    (e["body"]["category"] == "stdout" ? stdoutText : consoleText) += e["body"]["output"].get<std::string>();
+  }
+  EXPECT_GT(events("output").size(), before);
+  EXPECT_NE(std::string::npos, stdoutText.find("watchdog fed")) << stdoutText;
+  EXPECT_EQ(std::string::npos, consoleText.find("watchdog fed")) << consoleText;
+  EXPECT_NE(std::string::npos, consoleText.find("sim")) << "the tool's own log: " << consoleText;
+  request("disconnect");
+}
+
+}  // namespace
+}  // namespace tv::dap
