@@ -440,3 +440,32 @@ TEST_F(DapSim, TargetMessagesAndTheToolsLogComeAsOutputEventsOfTheirOwnCategory)
 
 }  // namespace
 }  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, ADisconnectThatCannotPutTheCodeBackSaysWhereInAnOutputEvent) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  Json list = Json::array();
+  for (uint32_t off : {at + 2, at + 6}) list.push_back({{"instructionReference", MemoryReference(fullCode(d), off)}});
+  const Json set = request("setInstructionBreakpoints", {{"breakpoints", list}});
+  for (const Json& b : set["body"]["breakpoints"]) ASSERT_EQ(true, b["verified"]) << set.dump();
+  // Every write of object data goes unanswered from now on.
+  sim::Fault drop;
+  drop.kind = sim::FaultKind::Drop;
+  drop.word = "WO";
+  target->setRecurringFault(drop, 1);
+  const Json bye = request("disconnect");
+  target->clearFaults();
+  EXPECT_FALSE(bye["success"]) << bye.dump();
+  std::string said;
+  for (const Json& e : events("output")) said += e["body"]["output"].get<std::string>();
+  for (uint32_t off : {at, at + 2, at + 6}) EXPECT_NE(std::string::npos, said.find(Hex(off, 8))) << said;
+  EXPECT_FALSE(events("terminated").empty());
+}
+
+}  // namespace
+}  // namespace tv::dap
