@@ -331,13 +331,11 @@ void Adapter::launchOrAttach(const Json& r, bool attach) {
     }
   }
   session_ = dbg_->CurrentSession;
-  const DebugSession& s = dbg_->sessions()[session_];
-  if (s.BreakpointMask == 0) {
-    // The entry breakpoint could not be set (the log says why): nothing holds the process.
+  DebugSession& s = dbg_->sessions()[session_];
+  if (const std::string why = entryBreakpointFault(s); !why.empty()) {
     flushLog();
     closeSession();
-    session_ = -1;
-    respond(r, false, {}, "the entry breakpoint could not be set; the session was closed");
+    respond(r, false, {}, why + "; the process was not started and the session was closed");
     return;
   }
   pending_ = Pending::Entry;
@@ -347,6 +345,21 @@ void Adapter::launchOrAttach(const Json& r, bool attach) {
                     {"isLocalProcess", false}});
   event("thread", {{"reason", "started"}, {"threadId", threadId()}});
   event("initialized");
+}
+
+std::string Adapter::entryBreakpointFault(DebugSession& s) {
+  if (s.BreakpointMask == 0) return "the code at the entry point could not be read";
+  const BreakpointSlot& entry = s.Slots[0];
+  if (entry.Own) return {};
+  // The entry breakpoint stands in the code, or the write was refused and
+  // the code is as it was: then the slot has nothing to put back.
+  const uint16_t n = BreakpointBytes(s.x32());
+  std::vector<uint8_t> standing(n);
+  if (!ws_.link.ReadObject(s.codeSelector(), entry.Offset, n, s.SessionPrefix, standing.data()))
+    return "the code at the entry point " + Hex(entry.Offset, 8) + " could not be read back";
+  if (standing == WordBytes(EntryBreakpointWord(s.x32()), n)) return {};
+  if (standing == WordBytes(entry.Saved, n)) s.setInUse(0, false);
+  return "the entry breakpoint at " + Hex(entry.Offset, 8) + " could not be written";
 }
 
 void Adapter::configurationDone(const Json& r) {

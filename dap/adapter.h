@@ -85,6 +85,9 @@ class Adapter {
   void initialize(const Json& r);
   void launchOrAttach(const Json& r, bool attach);
   void configurationDone(const Json& r);
+  // "" when the new session's entry breakpoint stands in the code, else why
+  // not (a refused write leaves the code as it was: its slot is freed).
+  std::string entryBreakpointFault(DebugSession& s);
   void threads(const Json& r);
   void stackTrace(const Json& r);
   void scopes(const Json& r);

@@ -14,6 +14,7 @@
 #include "link/text_parse.h"
 #include "sim/sim_channel.h"
 #include "sim/world.h"
+#include "sim/world_processes.h"
 #include "support/device_backends.h"
 
 namespace tv::dap {
@@ -465,6 +466,39 @@ TEST_F(DapSim, ADisconnectThatCannotPutTheCodeBackSaysWhereInAnOutputEvent) {
   for (const Json& e : events("output")) said += e["body"]["output"].get<std::string>();
   for (uint32_t off : {at, at + 2, at + 6}) EXPECT_NE(std::string::npos, said.find(Hex(off, 8))) << said;
   EXPECT_FALSE(events("terminated").empty());
+}
+
+}  // namespace
+}  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, LaunchCreatesAProcessButARefusedEntryBreakpointEndsTheSession) {
+  // Logger on CPU 01 is registered but not created, and its code object
+  // takes no writes: the entry breakpoint is refused.
+  const Demo logger{"Logger", 1, 0x38, false};
+  auto pso = [&] {
+    for (const sim::ProcessInfo& p : sim::Processes(*target->world().cpu(1)))
+      if (p.codeObject == logger.code) return p.pso;
+    return 0u;
+  };
+  ASSERT_EQ(0u, pso());
+  const std::vector<uint8_t> before = code(logger);
+  request("initialize");
+  const Json r = request("launch", attachArgs(logger));
+  EXPECT_FALSE(r["success"]);
+  EXPECT_NE(std::string::npos, r.value("message", "").find("entry breakpoint")) << r.dump();
+  EXPECT_NE(0u, pso()) << "CP created the process";
+  EXPECT_EQ(-1, adapter.session());
+  EXPECT_EQ(std::string::npos, output().find("could not be put back")) << output();
+  // The code is as it was but for the PSO field the target filled in.
+  std::vector<uint8_t> after = code(logger);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0x48; i < 0x4C; ++i) after[i] = before[i];
+  EXPECT_EQ(before, after);
+  // The connection stays usable: the next launch is refused the same way.
+  EXPECT_FALSE(request("launch", attachArgs(logger))["success"]);
 }
 
 }  // namespace
