@@ -337,7 +337,11 @@ TEST_F(DapSim, RefusedAndFailedRequestsAnswerFalseWithTheReason) {
       {"bad memory reference", "readMemory", {{"memoryReference", "R1"}, {"count", 4}}, "memoryReference"},
       {"bad base64", "writeMemory", {{"memoryReference", MemoryReference(sim::sel::Small, 0)}, {"data", "@@"}}, "base64"},
       {"evaluate of no register", "evaluate", {{"expression", "R16"}}, "R15"},
-      {"step while the process runs", "pause", Json::object(), "paused"},
+      {"pause of a process", "pause", Json::object(), "paused"},
+      {"stack of a thread that is not there", "stackTrace", {{"threadId", 7}}, "thread"},
+      {"variables of no scope", "variables", {{"variablesReference", 99}}, "99"},
+      {"disassembly of nothing", "disassemble", {{"memoryReference", MemoryReference(fullCode(d), 0)}, {"instructionCount", 0}},
+       "instructionCount"},
       {"second attach", "attach", attachArgs(d), "already"},
   };
   for (const Row& row : rows) {
@@ -346,6 +350,27 @@ TEST_F(DapSim, RefusedAndFailedRequestsAnswerFalseWithTheReason) {
     EXPECT_NE(std::string::npos, r.value("message", "").find(row.reasonHas)) << row.what << ": " << r.dump();
   }
   EXPECT_EQ(readOnlyBefore, code(d, sim::sel::ReadOnly));
+  // Instruction breakpoints outside the process's code are not verified, and say why.
+  const Json outside = request(
+      "setInstructionBreakpoints",
+      {{"breakpoints",
+        {{{"instructionReference", MemoryReference(sim::sel::Small, 0)}},
+         {{"instructionReference", MemoryReference(fullCode(d) | 0x02000000u, ip())}},
+         {{"instructionReference", "IP"}}}}});
+  ASSERT_TRUE(outside["success"]);
+  ASSERT_EQ(3u, outside["body"]["breakpoints"].size());
+  for (const Json& b : outside["body"]["breakpoints"]) {
+    EXPECT_EQ(false, b["verified"]) << b.dump();
+    EXPECT_FALSE(b.value("message", "").empty()) << b.dump();
+  }
+  EXPECT_TRUE(adapter.userBreakpoints().empty());
+  // Let go with nothing to stop it: steps and a second continue are refused while it runs.
+  ASSERT_TRUE(request("continue", {{"threadId", 1}})["success"]);
+  for (const char* command : {"next", "stepIn", "stepOut", "continue"}) {
+    const Json r = request(command, {{"threadId", 1}});
+    EXPECT_FALSE(r["success"]) << command;
+    EXPECT_NE(std::string::npos, r.value("message", "").find("running")) << command << ": " << r.dump();
+  }
   // And what does work: a register by name, a read past the end cut short.
   const Json r1 = request("evaluate", {{"expression", "r1"}});
   ASSERT_TRUE(r1["success"]);
