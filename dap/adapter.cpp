@@ -145,11 +145,22 @@ void Adapter::flushLog(const std::string& category) {
 }
 
 void Adapter::handle(const Json& m) {
-  if (!m.is_object() || m.value("type", "") != "request") return;
-  const std::string command = m.value("command", "");
-  const Json args = m.contains("arguments") && m["arguments"].is_object() ? m["arguments"] : Json::object();
+  if (!m.is_object() || !m.contains("type") || m["type"] != "request") return;
   Json r = m;
-  r["arguments"] = args;
+  if (!r.contains("seq") || !r["seq"].is_number_integer()) r["seq"] = 0;
+  if (!r.contains("command") || !r["command"].is_string()) r["command"] = "";
+  if (!r.contains("arguments") || !r["arguments"].is_object()) r["arguments"] = Json::object();
+  try {
+    dispatch(r);
+  } catch (const Json::exception& e) {
+    // An argument of the wrong type.
+    respond(r, false, {}, "malformed arguments: " + std::string(e.what()));
+  }
+  flushLog();
+}
+
+void Adapter::dispatch(const Json& r) {
+  const std::string command = r["command"];
   using Handler = void (*)(Adapter&, const Json&);
   static const std::map<std::string, Handler> handlers = {
       {"initialize", [](Adapter& a, const Json& q) { a.initialize(q); }},
@@ -184,7 +195,6 @@ void Adapter::handle(const Json& m) {
   } else {
     respond(r, false, {}, "unsupported request \"" + command + "\"");
   }
-  flushLog();
 }
 
 // ----- start -----

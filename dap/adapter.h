@@ -80,6 +80,8 @@ class Adapter {
   void respond(const Json& request, bool success, Json body = Json::object(), const std::string& message = "");
   void event(const std::string& name, Json body = Json::object());
   void flushLog(const std::string& category = "console");
+  // Runs the handler of a request whose seq, command and arguments are sound.
+  void dispatch(const Json& r);
 
   // Request handlers; each answers its request.
   void initialize(const Json& r);

@@ -528,3 +528,60 @@ TEST_F(DapSim, LaunchCreatesAProcessButARefusedEntryBreakpointEndsTheSession) {
 
 }  // namespace
 }  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, MalformedRequestsAreAnsweredWithTheReason) {
+  struct Row {
+    const char* what;
+    Json message;
+    const char* reasonHas;
+  };
+  const std::vector<Row> rows = {
+      {"command not a string", {{"seq", 1}, {"type", "request"}, {"command", 5}}, "unsupported"},
+      {"unknown command", {{"seq", 2}, {"type", "request"}, {"command", "restartFrame"}}, "restartFrame"},
+      {"stopOnEntry not a bool",
+       {{"seq", 3}, {"type", "request"}, {"command", "attach"},
+        {"arguments", {{"process", "47"}, {"stopOnEntry", "yes"}}}},
+       "malformed"},
+      {"process not text", {{"seq", 4}, {"type", "request"}, {"command", "attach"}, {"arguments", {{"process", 47}}}},
+       "process"},
+      {"cpu of three digits",
+       {{"seq", 5}, {"type", "request"}, {"command", "attach"}, {"arguments", {{"process", "47"}, {"cpu", "102"}}}},
+       "cpu"},
+      {"instructionSets not a list",
+       {{"seq", 6}, {"type", "request"}, {"command", "launch"},
+        {"arguments", {{"process", "47"}, {"instructionSets", "x16.isa"}}}},
+       "instructionSets"},
+      {"device that is not there",
+       {{"seq", 7}, {"type", "request"}, {"command", "attach"},
+        {"arguments", {{"process", "47"}, {"device", "tcp:127.0.0.1:1"}}}},
+       "127.0.0.1"},
+      {"count not a number",
+       {{"seq", 8}, {"type", "request"}, {"command", "readMemory"},
+        {"arguments", {{"memoryReference", "0x0"}, {"count", "4"}}}},
+       "count"},
+  };
+  for (const Row& row : rows) {
+    const size_t before = sent.size();
+    adapter.handle(row.message);
+    ASSERT_GT(sent.size(), before) << row.what;
+    const Json* response = nullptr;
+    for (size_t i = before; i < sent.size(); ++i)
+      if (sent[i]["type"] == "response") response = &sent[i];
+    ASSERT_NE(nullptr, response) << row.what;
+    EXPECT_EQ(row.message["seq"], (*response)["request_seq"]) << row.what;
+    EXPECT_FALSE((*response)["success"]) << row.what;
+    EXPECT_NE(std::string::npos, response->value("message", "").find(row.reasonHas))
+        << row.what << ": " << response->dump();
+  }
+  // Messages that are not requests get no answer.
+  const size_t before = sent.size();
+  adapter.handle(Json::array({1, 2}));
+  adapter.handle({{"type", "response"}, {"seq", 9}});
+  EXPECT_EQ(before, sent.size());
+}
+
+}  // namespace
+}  // namespace tv::dap
