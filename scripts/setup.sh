@@ -9,18 +9,30 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev xxd xvfb xauth x11-apps imagemagick
   help2man dpkg-dev man-db desktop-file-utils ccache
+  nlohmann-json3-dev nodejs npm
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+  # Some nodejs builds carry npm and conflict with the separate package.
+  [ "$p" = npm ] && command -v npm >/dev/null 2>&1 && continue
+  missing+=("$p")
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The debug adapter's protocol client test: its npm packages, installed again
+# when they are missing or older than the lock file.
+client="$(cd "$(dirname "$0")/.." && pwd)/tests/dap/client"
+installed="$client/node_modules/.package-lock.json"
+if [ -f "$client/package-lock.json" ] && command -v npm >/dev/null 2>&1; then
+  if [ ! -f "$installed" ] || [ "$client/package-lock.json" -nt "$installed" ]; then
+    (cd "$client" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

@@ -26,8 +26,9 @@ root=$work/root
 dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x" >&2; exit 1; }
 
 # The file list.
-for f in usr/bin/tessvane usr/bin/tessvane-cli usr/bin/tessvane-sim \
+for f in usr/bin/tessvane usr/bin/tessvane-cli usr/bin/tessvane-sim usr/bin/tessvane-dap \
          usr/share/man/man1/tessvane.1.gz usr/share/man/man1/tessvane-cli.1.gz usr/share/man/man1/tessvane-sim.1.gz \
+         usr/share/man/man1/tessvane-dap.1.gz \
          usr/share/applications/tessvane.desktop \
          usr/share/icons/hicolor/scalable/apps/tessvane.svg usr/share/icons/hicolor/64x64/apps/tessvane.png \
          usr/share/bash-completion/completions/tessvane-cli \
@@ -37,7 +38,7 @@ for f in usr/bin/tessvane usr/bin/tessvane-cli usr/bin/tessvane-sim \
          usr/share/doc/tessvane/examples/x16.isa usr/share/doc/tessvane/examples/x32.isa; do
   [ -f "$root/$f" ] || fail "missing /$f"
 done
-for p in tessvane tessvane-cli tessvane-sim; do
+for p in tessvane tessvane-cli tessvane-sim tessvane-dap; do
   [ -x "$root/usr/bin/$p" ] || fail "/usr/bin/$p is not executable"
 done
 
@@ -51,7 +52,7 @@ done
 
 # Every program answers --help and --version; each page renders with man -l,
 # has its extra sections and names every option --help names.
-for p in tessvane tessvane-cli tessvane-sim; do
+for p in tessvane tessvane-cli tessvane-sim tessvane-dap; do
   bin=$root/usr/bin/$p
   check "$p --help" "$bin" --help
   grep -q "^Usage: $p" "$work/out" || fail "$p --help has no usage line"

@@ -1,0 +1,587 @@
+// The debug adapter in-process against the simulated target, in virtual time:
+// attach and launch in both register modes and on both CPUs, breakpoints and
+// their stopped events, steps, disassembly against the code view, memory
+// reads and writes (and their refusals), and the code object byte for byte as
+// it was after every way a session can end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "dap/adapter.h"
+#include "debugger/stepping.h"
+#include "link/clock.h"
+#include "link/text_parse.h"
+#include "sim/sim_channel.h"
+#include "sim/world.h"
+#include "sim/world_processes.h"
+#include "support/device_backends.h"
+
+namespace tv::dap {
+namespace {
+
+const std::string kExamples = TESSVANE_EXAMPLES_DIR;
+
+struct Demo {
+  const char* name;
+  uint8_t cpu;
+  uint32_t code;  // the code object's selector
+  bool x32;
+};
+// The demonstration processes of the built-in world.
+const Demo kDemos[] = {{"Demo16_cpu01", 1, 0x47, false}, {"Demo32_cpu01", 1, 0x4B, true}, {"Demo16_cpu02", 2, 0x3C, false}};
+
+struct Case {
+  Demo demo;
+  bool runBeforeAcknowledge;
+};
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.demo.name) + (info.param.runBeforeAcknowledge ? "_atOnce" : "_inTime");
+}
+std::vector<Case> AllCases() {
+  std::vector<Case> out;
+  for (const Demo& d : kDemos)
+    for (bool atOnce : {false, true}) out.push_back({d, atOnce});
+  return out;
+}
+
+class DapSim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::installDeviceBackends();
+    sim::resetSharedTargets();
+    target = sim::sharedTarget("sim");
+    ASSERT_TRUE(target);
+    target->setClock(clock);
+  }
+  void TearDown() override { sim::resetSharedTargets(); }
+
+  void useModel(bool runBeforeAcknowledge) {
+    sim::ExecutionRate rate = target->executor().rate();
+    rate.runBeforeAcknowledge = runBeforeAcknowledge;
+    target->executor().setRate(rate);
+  }
+
+  Json request(const std::string& command, Json args = Json::object()) {
+    const int seq = nextSeq++;
+    adapter.handle({{"seq", seq}, {"type", "request"}, {"command", command}, {"arguments", args}});
+    for (const Json& m : sent)
+      if (m["type"] == "response" && m["request_seq"] == seq) return m;
+    ADD_FAILURE() << command << " got no response";
+    return Json::object();
+  }
+  // Polls (2 ms of the target's time apart) until an event `name` comes
+  // that was not seen before; null when none comes.
+  Json waitEvent(const std::string& name, int polls = 500) {
+    for (int i = 0; i < polls; ++i) {
+      for (; seen < sent.size(); ++seen)
+        if (sent[seen]["type"] == "event" && sent[seen]["event"] == name) return sent[seen++];
+      adapter.poll();
+      clock->advance(std::chrono::milliseconds(2));
+    }
+    for (; seen < sent.size(); ++seen)
+      if (sent[seen]["type"] == "event" && sent[seen]["event"] == name) return sent[seen++];
+    return nullptr;
+  }
+  std::vector<Json> events(const std::string& name) const {
+    std::vector<Json> out;
+    for (const Json& m : sent)
+      if (m["type"] == "event" && m["event"] == name) out.push_back(m);
+    return out;
+  }
+  std::string output() const {
+    std::string text;
+    for (const Json& e : events("output")) text += e["body"]["output"].get<std::string>();
+    return text;
+  }
+
+  Json attachArgs(const Demo& d, bool stopOnEntry = true) {
+    return {{"device", "sim"},
+            {"cpu", Hex(d.cpu, 2)},
+            {"process", Hex(d.code, 6)},
+            {"stopOnEntry", stopOnEntry},
+            {"instructionSets", {kExamples + "/x16.isa", kExamples + "/x32.isa"}}};
+  }
+  // Attaches and waits for the entry stop.
+  void attachAtEntry(const Demo& d) {
+    const Json r = request("attach", attachArgs(d));
+    ASSERT_TRUE(r["success"]) << r.dump();
+    ASSERT_TRUE(request("configurationDone")["success"]);
+    const Json stop = waitEvent("stopped");
+    ASSERT_FALSE(stop.is_null());
+    ASSERT_EQ("entry", stop["body"]["reason"]);
+    ASSERT_EQ(1, stop["body"]["threadId"]);
+  }
+  uint32_t fullCode(const Demo& d) const { return d.code | (d.cpu == 1 ? 0u : static_cast<uint32_t>(d.cpu) << 24); }
+  std::vector<uint8_t> code(const Demo& d, uint32_t selector = 0) {
+    sim::Cpu& cpu = *target->world().cpu(d.cpu);
+    const uint32_t sel = selector ? selector : d.code;
+    std::vector<uint8_t> bytes(static_cast<size_t>(*cpu.objectLength(sel)));
+    EXPECT_EQ(sim::Access::Ok, cpu.readObject(sel, 0, bytes.data(), bytes.size()));
+    return bytes;
+  }
+  uint32_t ip() {
+    const Json st = request("stackTrace", {{"threadId", 1}});
+    const auto ref = ParseMemoryReference(st["body"]["stackFrames"][0]["instructionPointerReference"]);
+    EXPECT_TRUE(ref.has_value());
+    return ref ? ref->offset : 0;
+  }
+  // Steps `n` times; the IPs stepped from, in order.
+  std::vector<uint32_t> stepThrough(int n) {
+    std::vector<uint32_t> ips;
+    for (int i = 0; i < n; ++i) {
+      ips.push_back(ip());
+      const Json r = request("next", {{"threadId", 1}});
+      EXPECT_TRUE(r["success"]) << r.dump();
+      const Json stop = waitEvent("stopped");
+      EXPECT_FALSE(stop.is_null()) << "step " << i;
+      if (stop.is_null()) break;
+      EXPECT_EQ("step", stop["body"]["reason"]);
+    }
+    return ips;
+  }
+
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+  std::shared_ptr<sim::Target> target;
+  std::vector<Json> sent;
+  size_t seen = 0;
+  int nextSeq = 1;
+  Adapter adapter{[this](const Json& m) { sent.push_back(m); }};
+};
+
+class DapSimDemo : public DapSim, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(DapSimDemo, BreakpointsStepsAndDisconnectLeaveTheCodeAsItWas) {
+  const Demo d = GetParam().demo;
+  useModel(GetParam().runBeforeAcknowledge);
+  const std::vector<uint8_t> before = code(d);
+  const Json init = request("initialize", {{"adapterID", "tessvane"}});
+  ASSERT_TRUE(init["success"]);
+  EXPECT_EQ(true, init["body"]["supportsInstructionBreakpoints"]);
+  attachAtEntry(d);
+  ASSERT_EQ(1u, events("initialized").size());
+  const Json threads = request("threads");
+  ASSERT_EQ(1u, threads["body"]["threads"].size());
+  EXPECT_EQ(1, threads["body"]["threads"][0]["id"]);
+  const Json st = request("stackTrace", {{"threadId", 1}});
+  const auto ipRef = ParseMemoryReference(st["body"]["stackFrames"][0]["instructionPointerReference"]);
+  ASSERT_TRUE(ipRef);
+  EXPECT_EQ(fullCode(d), ipRef->fullSelector);
+  EXPECT_EQ(adapter.debugger()->sessions()[adapter.session()].ip(), ipRef->offset);
+
+  // Steps round the loop; a place seen twice gets a breakpoint.
+  const std::vector<uint32_t> ips = stepThrough(24);
+  std::map<uint32_t, int> visits;
+  for (uint32_t a : ips) ++visits[a];
+  uint32_t loopPlace = 0;
+  for (const auto& [a, n] : visits)
+    if (n > 1 && a != ip()) loopPlace = a;
+  ASSERT_NE(0u, loopPlace) << "the demonstration code loops";
+  const Json set = request("setInstructionBreakpoints",
+                           {{"breakpoints", {{{"instructionReference", MemoryReference(fullCode(d), loopPlace)}}}}});
+  ASSERT_TRUE(set["success"]);
+  ASSERT_EQ(true, set["body"]["breakpoints"][0]["verified"]) << set.dump();
+  const int id = set["body"]["breakpoints"][0]["id"];
+
+  // Continue comes back to it, and again: the breakpoint stays through continue.
+  for (int round = 0; round < 3; ++round) {
+    const Json go = request("continue", {{"threadId", 1}});
+    ASSERT_TRUE(go["success"]) << "round " << round << ": " << go.dump();
+    const Json stop = waitEvent("stopped");
+    ASSERT_FALSE(stop.is_null()) << "round " << round;
+    EXPECT_EQ("breakpoint", stop["body"]["reason"]);
+    EXPECT_EQ(Json::array({id}), stop["body"]["hitBreakpointIds"]);
+    EXPECT_EQ(loopPlace, ip()) << "round " << round;
+  }
+  // A continue with the breakpoint removed runs on; the session ends while
+  // the process runs.
+  ASSERT_TRUE(request("setInstructionBreakpoints", {{"breakpoints", Json::array()}})["success"]);
+  ASSERT_TRUE(request("continue", {{"threadId", 1}})["success"]);
+  EXPECT_TRUE(waitEvent("stopped", 20).is_null());
+  const Json bye = request("disconnect");
+  EXPECT_TRUE(bye["success"]) << bye.dump();
+  EXPECT_FALSE(waitEvent("terminated", 1).is_null());
+  EXPECT_TRUE(adapter.finished());
+  EXPECT_EQ(before, code(d)) << "the code object changed";
+  EXPECT_EQ(std::string::npos, output().find("could not")) << output();
+}
+
+TEST_P(DapSimDemo, DisconnectInTheMiddleOfAStepPutsEveryCodeWordBack) {
+  const Demo d = GetParam().demo;
+  useModel(GetParam().runBeforeAcknowledge);
+  const std::vector<uint8_t> before = code(d);
+  request("initialize");
+  attachAtEntry(d);
+  const std::vector<uint32_t> ips = stepThrough(3);
+  // Three breakpoints ahead and one at the IP, then a step that has not been
+  // answered by a stopped event yet.
+  Json list = Json::array();
+  for (uint32_t a : ips) list.push_back({{"instructionReference", MemoryReference(fullCode(d), a)}});
+  const Json set = request("setInstructionBreakpoints", {{"breakpoints", list}});
+  for (const Json& b : set["body"]["breakpoints"]) EXPECT_EQ(true, b["verified"]) << set.dump();
+  EXPECT_NE(before, code(d)) << "breakpoint instructions stand in the code";
+  ASSERT_TRUE(request("next", {{"threadId", 1}})["success"]);
+  adapter.clientGone();  // the connection dropped
+  EXPECT_EQ(before, code(d));
+  EXPECT_EQ(0, adapter.debugger()->sessions().count());
+  EXPECT_TRUE(adapter.finished());
+}
+
+TEST_P(DapSimDemo, DisassemblyShowsTheCodeViewsTextAndTheSavedCode) {
+  const Demo d = GetParam().demo;
+  useModel(GetParam().runBeforeAcknowledge);
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  // A breakpoint two instructions on: the disassembly shows the code it replaced.
+  const Json dis = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), at)},
+                                           {"instructionOffset", -2},
+                                           {"instructionCount", 10}});
+  ASSERT_TRUE(dis["success"]) << dis.dump();
+  const Json& ins = dis["body"]["instructions"];
+  ASSERT_EQ(10u, ins.size());
+  EXPECT_EQ(MemoryReference(fullCode(d), at), ins[2]["address"]);
+  const CodeView& view = adapter.debugger()->codeView();
+  std::map<std::string, std::string> viewText;
+  for (const CodeRow& row : view.rows()) viewText[MemoryReference(fullCode(d), row.offset)] = row.instruction;
+  int compared = 0;
+  for (const Json& i : ins) {
+    if (!viewText.count(i["address"])) continue;
+    EXPECT_EQ(viewText[i["address"]], i["instruction"]) << i.dump();
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
+  const std::string bpRef = ins[4]["address"];
+  const Json set = request("setInstructionBreakpoints", {{"breakpoints", {{{"instructionReference", bpRef}}}}});
+  ASSERT_EQ(true, set["body"]["breakpoints"][0]["verified"]);
+  const Json again = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), at)},
+                                             {"instructionOffset", -2},
+                                             {"instructionCount", 10}});
+  EXPECT_EQ(ins, again["body"]["instructions"]);
+  // The target holds the breakpoint instruction there; the adapter shows the code.
+  const uint32_t bpOffset = ParseMemoryReference(bpRef)->offset;
+  const std::vector<uint8_t> now = code(d);
+  uint32_t standing = 0;
+  for (int b = 0; b < BreakpointBytes(d.x32); ++b) standing |= static_cast<uint32_t>(now[bpOffset + b]) << (8 * b);
+  EXPECT_EQ(BreakpointWord(d.x32), standing);
+  request("disconnect");
+}
+
+INSTANTIATE_TEST_SUITE_P(Demos, DapSimDemo, ::testing::ValuesIn(AllCases()), CaseName);
+
+TEST_F(DapSim, MemoryWritesOverABreakpointKeepItAndPutTheNewCodeBackAtTheEnd) {
+  const Demo d = kDemos[1];
+  const std::vector<uint8_t> original = code(d);
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  const uint32_t bp = at + 8;
+  ASSERT_EQ(true, request("setInstructionBreakpoints",
+                          {{"breakpoints", {{{"instructionReference", MemoryReference(fullCode(d), bp)}}}}})["body"]
+                      ["breakpoints"][0]["verified"]);
+  // The read shows the code as the process sees it, not the breakpoint.
+  const Json read = request("readMemory", {{"memoryReference", MemoryReference(fullCode(d), bp - 4)}, {"count", 12}});
+  ASSERT_TRUE(read["success"]) << read.dump();
+  const auto bytes = Base64Decode(read["body"]["data"]);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::vector<uint8_t>(original.begin() + bp - 4, original.begin() + bp + 8), *bytes);
+
+  // A NOP over the breakpoint's place and the word after it.
+  const std::vector<uint8_t> nops = {0x90, 0, 0, 0, 0x90, 0, 0, 0};
+  const Json w = request("writeMemory", {{"memoryReference", MemoryReference(fullCode(d), bp)},
+                                         {"data", Base64Encode(nops.data(), nops.size())}});
+  ASSERT_TRUE(w["success"]) << w.dump();
+  EXPECT_EQ(8, w["body"]["bytesWritten"]);
+  std::vector<uint8_t> now = code(d);
+  EXPECT_EQ((std::vector<uint8_t>{0xCC, 0, 0, 0, 0x90, 0, 0, 0}),
+            std::vector<uint8_t>(now.begin() + bp, now.begin() + bp + 8))
+      << "the breakpoint instruction stays, the word after it is written";
+  const Json read2 = request("readMemory", {{"memoryReference", MemoryReference(fullCode(d), bp)}, {"count", 8}});
+  EXPECT_EQ(nops, *Base64Decode(read2["body"]["data"]));
+
+  // A write that would hide a breakpoint instruction under the breakpoint is refused whole.
+  const std::vector<uint8_t> bkpt = {0xCC, 0, 0, 0};
+  const Json refused = request("writeMemory", {{"memoryReference", MemoryReference(fullCode(d), bp)},
+                                               {"data", Base64Encode(bkpt.data(), bkpt.size())}});
+  EXPECT_FALSE(refused["success"]);
+  EXPECT_NE(std::string::npos, refused["message"].get<std::string>().find("breakpoint")) << refused.dump();
+
+  request("disconnect");
+  std::vector<uint8_t> expected = original;
+  std::copy(nops.begin(), nops.end(), expected.begin() + bp);
+  const std::vector<uint8_t> after = code(d);
+  ASSERT_EQ(expected.size(), after.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(expected[i], after[i]) << "at " << Hex(i, 8);
+}
+
+TEST_F(DapSim, RefusedAndFailedRequestsAnswerFalseWithTheReason) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const std::vector<uint8_t> readOnlyBefore = code(d, sim::sel::ReadOnly);
+  const std::vector<uint8_t> data = {1, 2, 3, 4};
+  const std::string b64 = Base64Encode(data.data(), data.size());
+  struct Row {
+    const char* what;
+    const char* command;
+    Json args;
+    const char* reasonHas;
+  };
+  const std::vector<Row> rows = {
+      {"write to a read-only object", "writeMemory",
+       {{"memoryReference", MemoryReference(sim::sel::ReadOnly, 0)}, {"data", b64}}, "refused"},
+      {"write past the end", "writeMemory",
+       {{"memoryReference", MemoryReference(sim::sel::ReadOnly, 254)}, {"data", b64}}, "past the end"},
+      {"read of an object that is not there", "readMemory",
+       {{"memoryReference", MemoryReference(0xFFFF00, 0)}, {"count", 4}}, "FFFF00"},
+      {"bad memory reference", "readMemory", {{"memoryReference", "R1"}, {"count", 4}}, "memoryReference"},
+      {"bad base64", "writeMemory", {{"memoryReference", MemoryReference(sim::sel::Small, 0)}, {"data", "@@"}}, "base64"},
+      {"evaluate of no register", "evaluate", {{"expression", "R16"}}, "R15"},
+      {"pause of a process", "pause", Json::object(), "paused"},
+      {"stack of a thread that is not there", "stackTrace", {{"threadId", 7}}, "thread"},
+      {"variables of no scope", "variables", {{"variablesReference", 99}}, "99"},
+      {"disassembly of nothing", "disassemble", {{"memoryReference", MemoryReference(fullCode(d), 0)}, {"instructionCount", 0}},
+       "instructionCount"},
+      {"second attach", "attach", attachArgs(d), "already"},
+  };
+  for (const Row& row : rows) {
+    const Json r = request(row.command, row.args);
+    EXPECT_FALSE(r["success"]) << row.what;
+    EXPECT_NE(std::string::npos, r.value("message", "").find(row.reasonHas)) << row.what << ": " << r.dump();
+  }
+  EXPECT_EQ(readOnlyBefore, code(d, sim::sel::ReadOnly));
+  // Instruction breakpoints outside the process's code are not verified, and say why.
+  const Json outside = request(
+      "setInstructionBreakpoints",
+      {{"breakpoints",
+        {{{"instructionReference", MemoryReference(sim::sel::Small, 0)}},
+         {{"instructionReference", MemoryReference(fullCode(d) | 0x02000000u, ip())}},
+         {{"instructionReference", "IP"}}}}});
+  ASSERT_TRUE(outside["success"]);
+  ASSERT_EQ(3u, outside["body"]["breakpoints"].size());
+  for (const Json& b : outside["body"]["breakpoints"]) {
+    EXPECT_EQ(false, b["verified"]) << b.dump();
+    EXPECT_FALSE(b.value("message", "").empty()) << b.dump();
+  }
+  EXPECT_TRUE(adapter.userBreakpoints().empty());
+  // Let go with nothing to stop it: steps and a second continue are refused while it runs.
+  ASSERT_TRUE(request("continue", {{"threadId", 1}})["success"]);
+  for (const char* command : {"next", "stepIn", "stepOut", "continue"}) {
+    const Json r = request(command, {{"threadId", 1}});
+    EXPECT_FALSE(r["success"]) << command;
+    EXPECT_NE(std::string::npos, r.value("message", "").find("running")) << command << ": " << r.dump();
+  }
+  // And what does work: a register by name, a read past the end cut short.
+  const Json r1 = request("evaluate", {{"expression", "r1"}});
+  ASSERT_TRUE(r1["success"]);
+  EXPECT_EQ(32u, r1["body"]["result"].get<std::string>().size());
+  const Json cut = request("readMemory", {{"memoryReference", MemoryReference(sim::sel::ReadOnly, 250)}, {"count", 10}});
+  ASSERT_TRUE(cut["success"]);
+  EXPECT_EQ(4, cut["body"]["unreadableBytes"]);
+  EXPECT_EQ(6u, Base64Decode(cut["body"]["data"])->size());
+  request("disconnect");
+}
+
+TEST_F(DapSim, LaunchOpensASuspendedProcessAndRefusesARunningOne) {
+  const Demo d = kDemos[1];
+  request("initialize");
+  const Json running = request("launch", attachArgs(d));
+  EXPECT_FALSE(running["success"]);
+  EXPECT_NE(std::string::npos, running["message"].get<std::string>().find("running")) << running.dump();
+  // Stopped, the process can be launched; without stopOnEntry it runs on to
+  // the client's breakpoint.
+  ASSERT_TRUE(adapter.link().StopProcess(fullCode(d)));
+  const std::vector<uint8_t> before = code(d);
+  ASSERT_TRUE(request("launch", attachArgs(d, false))["success"]);
+  const uint32_t entry = adapter.debugger()->sessions()[adapter.session()].ip();
+  const Json set = request("setInstructionBreakpoints",
+                           {{"breakpoints", {{{"instructionReference", MemoryReference(fullCode(d), entry + 4)}}}}});
+  ASSERT_EQ(true, set["body"]["breakpoints"][0]["verified"]);
+  ASSERT_TRUE(request("configurationDone")["success"]);
+  const Json stop = waitEvent("stopped");
+  ASSERT_FALSE(stop.is_null());
+  EXPECT_EQ("breakpoint", stop["body"]["reason"]);
+  EXPECT_EQ(entry + 4, ip());
+  const Json scopes = request("scopes", {{"frameId", 1}});
+  ASSERT_EQ(3u, scopes["body"]["scopes"].size());
+  const Json regs = request("variables", {{"variablesReference", scopes["body"]["scopes"][0]["variablesReference"]}});
+  EXPECT_EQ(32u, regs["body"]["variables"].size()) << "X32 mode has 32 registers";
+  const Json pairs = request("variables", {{"variablesReference", scopes["body"]["scopes"][1]["variablesReference"]}});
+  EXPECT_EQ(8u, pairs["body"]["variables"].size());
+  EXPECT_EQ(true, request("terminate")["success"]);
+  EXPECT_FALSE(waitEvent("terminated", 1).is_null());
+  EXPECT_EQ(before, code(d));
+}
+
+TEST_F(DapSim, StepOutStopsAfterTheReturnOfTheCurrentRoutine) {
+  // Demo32 calls routines by distance and by register; a step into the first
+  // call and a step out comes back to the instruction after the call.
+  const Demo d = kDemos[1];
+  request("initialize");
+  attachAtEntry(d);
+  uint32_t callAt = 0;
+  for (int i = 0; i < 60 && callAt == 0; ++i) {
+    const uint32_t here = ip();
+    const Json dis = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), here)},
+                                             {"instructionCount", 1}});
+    if (dis["body"]["instructions"][0]["instruction"].get<std::string>().rfind("CALL", 0) == 0) {
+      callAt = here;
+      break;
+    }
+    stepThrough(1);
+  }
+  ASSERT_NE(0u, callAt) << "a call within 60 steps";
+  stepThrough(1);  // into the routine
+  EXPECT_NE(callAt + 4, ip());
+  ASSERT_TRUE(request("stepOut", {{"threadId", 1}})["success"]);
+  const Json stop = waitEvent("stopped", 2000);
+  ASSERT_FALSE(stop.is_null());
+  EXPECT_EQ("step", stop["body"]["reason"]);
+  EXPECT_EQ(callAt + 4, ip());
+  request("disconnect");
+}
+
+}  // namespace
+}  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, TargetMessagesAndTheToolsLogComeAsOutputEventsOfTheirOwnCategory) {
+  request("initialize");
+  attachAtEntry(kDemos[0]);
+  const size_t before = events("output").size();
+  target->sendUnsolicited("CPU 01: watchdog fed\r\n");
+  ASSERT_FALSE(waitEvent("output", 20).is_null());
+  std::string stdoutText, consoleText;
+  for (const Json& e : events("output")) {
+    (e["body"]["category"] == "stdout" ? stdoutText : consoleText) += e["body"]["output"].get<std::string>();
+  }
+  EXPECT_GT(events("output").size(), before);
+  EXPECT_NE(std::string::npos, stdoutText.find("watchdog fed")) << stdoutText;
+  EXPECT_EQ(std::string::npos, consoleText.find("watchdog fed")) << consoleText;
+  EXPECT_NE(std::string::npos, consoleText.find("sim")) << "the tool's own log: " << consoleText;
+  request("disconnect");
+}
+
+}  // namespace
+}  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, ADisconnectThatCannotPutTheCodeBackSaysWhereInAnOutputEvent) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  Json list = Json::array();
+  for (uint32_t off : {at + 2, at + 6}) list.push_back({{"instructionReference", MemoryReference(fullCode(d), off)}});
+  const Json set = request("setInstructionBreakpoints", {{"breakpoints", list}});
+  for (const Json& b : set["body"]["breakpoints"]) ASSERT_EQ(true, b["verified"]) << set.dump();
+  // Every write of object data goes unanswered from now on.
+  sim::Fault drop;
+  drop.kind = sim::FaultKind::Drop;
+  drop.word = "WO";
+  target->setRecurringFault(drop, 1);
+  const Json bye = request("disconnect");
+  target->clearFaults();
+  EXPECT_FALSE(bye["success"]) << bye.dump();
+  std::string said;
+  for (const Json& e : events("output")) said += e["body"]["output"].get<std::string>();
+  for (uint32_t off : {at, at + 2, at + 6}) EXPECT_NE(std::string::npos, said.find(Hex(off, 8))) << said;
+  EXPECT_FALSE(events("terminated").empty());
+}
+
+}  // namespace
+}  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, LaunchCreatesAProcessButARefusedEntryBreakpointEndsTheSession) {
+  // Logger on CPU 01 is registered but not created, and its code object
+  // takes no writes: the entry breakpoint is refused.
+  const Demo logger{"Logger", 1, 0x38, false};
+  auto pso = [&] {
+    for (const sim::ProcessInfo& p : sim::Processes(*target->world().cpu(1)))
+      if (p.codeObject == logger.code) return p.pso;
+    return 0u;
+  };
+  ASSERT_EQ(0u, pso());
+  const std::vector<uint8_t> before = code(logger);
+  request("initialize");
+  const Json r = request("launch", attachArgs(logger));
+  EXPECT_FALSE(r["success"]);
+  EXPECT_NE(std::string::npos, r.value("message", "").find("entry breakpoint")) << r.dump();
+  EXPECT_NE(0u, pso()) << "CP created the process";
+  EXPECT_EQ(-1, adapter.session());
+  EXPECT_EQ(std::string::npos, output().find("could not be put back")) << output();
+  // The code is as it was but for the PSO field the target filled in.
+  std::vector<uint8_t> after = code(logger);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0x48; i < 0x4C; ++i) after[i] = before[i];
+  EXPECT_EQ(before, after);
+  // The connection stays usable: the next launch is refused the same way.
+  EXPECT_FALSE(request("launch", attachArgs(logger))["success"]);
+}
+
+}  // namespace
+}  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, MalformedRequestsAreAnsweredWithTheReason) {
+  struct Row {
+    const char* what;
+    Json message;
+    const char* reasonHas;
+  };
+  const std::vector<Row> rows = {
+      {"command not a string", {{"seq", 1}, {"type", "request"}, {"command", 5}}, "unsupported"},
+      {"unknown command", {{"seq", 2}, {"type", "request"}, {"command", "restartFrame"}}, "restartFrame"},
+      {"stopOnEntry not a bool",
+       {{"seq", 3}, {"type", "request"}, {"command", "attach"},
+        {"arguments", {{"process", "47"}, {"stopOnEntry", "yes"}}}},
+       "malformed"},
+      {"process not text", {{"seq", 4}, {"type", "request"}, {"command", "attach"}, {"arguments", {{"process", 47}}}},
+       "process"},
+      {"cpu of three digits",
+       {{"seq", 5}, {"type", "request"}, {"command", "attach"}, {"arguments", {{"process", "47"}, {"cpu", "102"}}}},
+       "cpu"},
+      {"instructionSets not a list",
+       {{"seq", 6}, {"type", "request"}, {"command", "launch"},
+        {"arguments", {{"process", "47"}, {"instructionSets", "x16.isa"}}}},
+       "instructionSets"},
+      {"device that is not there",
+       {{"seq", 7}, {"type", "request"}, {"command", "attach"},
+        {"arguments", {{"process", "47"}, {"device", "tcp:127.0.0.1:1"}}}},
+       "127.0.0.1"},
+      {"count not a number",
+       {{"seq", 8}, {"type", "request"}, {"command", "readMemory"},
+        {"arguments", {{"memoryReference", "0x0"}, {"count", "4"}}}},
+       "count"},
+  };
+  for (const Row& row : rows) {
+    const size_t before = sent.size();
+    adapter.handle(row.message);
+    ASSERT_GT(sent.size(), before) << row.what;
+    const Json* response = nullptr;
+    for (size_t i = before; i < sent.size(); ++i)
+      if (sent[i]["type"] == "response") response = &sent[i];
+    ASSERT_NE(nullptr, response) << row.what;
+    EXPECT_EQ(row.message["seq"], (*response)["request_seq"]) << row.what;
+    EXPECT_FALSE((*response)["success"]) << row.what;
+    EXPECT_NE(std::string::npos, response->value("message", "").find(row.reasonHas))
+        << row.what << ": " << response->dump();
+  }
+  // Messages that are not requests get no answer.
+  const size_t before = sent.size();
+  adapter.handle(Json::array({1, 2}));
+  adapter.handle({{"type", "response"}, {"seq", 9}});
+  EXPECT_EQ(before, sent.size());
+}
+
+}  // namespace
+}  // namespace tv::dap
