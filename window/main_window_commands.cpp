@@ -52,7 +52,7 @@ CommandContext TMainForm::commandContext() const {
       }
     }
   }
-  c.gridShown = !Grid->isHidden();
+  c.gridShown = !grid()->isHidden();
   c.gridRow = gridCurrentRow();
   if (c.gridRow >= 0) {
     c.gridCell0 = gridCell(c.gridRow, 0).toStdString();

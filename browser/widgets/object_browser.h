@@ -22,8 +22,6 @@
 #include "views/view_line.h"
 
 class QMenu;
-class QPoint;
-class QTreeWidgetItem;
 
 namespace tv {
 
@@ -79,10 +77,10 @@ class TObjectBrowser : public QObject {
  private:
   ViewLines run(const std::function<ViewLines()>& view);
   void showLines(const ViewLines& lines);
-  void treeMenuRequested(const QPoint& pos);
-  void gridMenuRequested(const QPoint& pos);
   QString gridCell(int row, int column) const;
   int gridRow() const;
+  // A table is on show: the memory grid or the host's.
+  bool gridShown() const;
   // The view for a node's CPU and the host's refresh of it.
   void show(int cpu, std::function<void()> view);
 
