@@ -21,6 +21,7 @@
 
 #include "settings/instruction_sets.h"
 #include "shell/command_list.h"
+#include "views/selection.h"
 #include "views/tree_nodes.h"
 #include "views/view_line.h"
 
@@ -57,6 +58,9 @@ struct TableLook {
   bool titles = false;     // the model's horizontal header as a bold title row
   bool wholeRows = false;  // whole rows are selected, not cells
   bool fitColumns = false; // every column as wide as its widest text
+  // A listing of selectors says what each row is: the selected row then
+  // travels as a ListedObject (none for a table that lists no selectors).
+  std::function<std::optional<ListedObject>(int row)> listedObject;
 };
 
 // The items of the tree's popup menu.
@@ -120,6 +124,10 @@ class ViewHost {
   virtual DataView shownView() const = 0;
   virtual const QAbstractItemModel* shownTableModel() const = 0;
   virtual int tableRow() const = 0;
+  // A listing of selectors is on show (a table whose look has `listedObject`),
+  // and its selected row as a value (none when no row is selected).
+  virtual bool listingShown() const = 0;
+  virtual std::optional<ListedObject> selectedListing() const = 0;
   // The table's popup menu (built as it opens) and what a double click on
   // one of its rows does.
   virtual void setTableMenu(std::function<std::unique_ptr<QMenu>()> menu) = 0;

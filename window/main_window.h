@@ -69,6 +69,7 @@ class TMainForm : public QMainWindow, public ViewHost {
   static constexpr int kKindRole = Qt::UserRole + 1;
   static constexpr int kSelectorRole = Qt::UserRole + 2;
   static constexpr int kRefRole = Qt::UserRole + 3;
+  static constexpr int kStateRole = Qt::UserRole + 4;
 
   static constexpr int kMainTimerMs = 500;
 
@@ -146,6 +147,8 @@ class TMainForm : public QMainWindow, public ViewHost {
   DataView shownView() const override;
   const QAbstractItemModel* shownTableModel() const override;
   int tableRow() const override { return gridCurrentRowOf(Grid); }
+  bool listingShown() const override;
+  std::optional<ListedObject> selectedListing() const override;
   void setTableMenu(std::function<std::unique_ptr<QMenu>()> menu) override { tableMenu_ = std::move(menu); }
   void setTableActivated(std::function<void()> activated) override { tableActivated_ = std::move(activated); }
   // The view on show, re-run by command 28 and by auto-refresh. Cleared when
@@ -242,6 +245,8 @@ class TMainForm : public QMainWindow, public ViewHost {
   std::function<std::unique_ptr<QMenu>()> treeMenu_;
   std::function<std::unique_ptr<QMenu>()> tableMenu_;
   std::function<void()> tableActivated_;
+  // What the rows of the table on show are (none: not a selector listing).
+  std::function<std::optional<ListedObject>(int row)> listedObject_;
   std::vector<QAction*> fileActionsNeedingFile_;
   // Set while the tree is read again: moving the selection back runs no view.
   bool quietSelection_ = false;

@@ -57,6 +57,7 @@ TreeNode TMainForm::nodeOf(const QTreeWidgetItem* item) {
   n.kind = static_cast<NodeKind>(item->data(0, kKindRole).toInt());
   n.selector = item->data(0, kSelectorRole).toUInt();
   n.ref = item->data(0, kRefRole).toUInt();
+  n.state = static_cast<ProcessState>(item->data(0, kStateRole).toInt());
   return n;
 }
 
@@ -66,6 +67,7 @@ QTreeWidgetItem* TMainForm::addNode(QTreeWidgetItem* parent, const TreeNode& nod
   item->setData(0, kKindRole, node.kind);
   item->setData(0, kSelectorRole, node.selector);
   item->setData(0, kRefRole, node.ref);
+  item->setData(0, kStateRole, static_cast<int>(node.state));
   for (const TreeNode& child : node.children) addNode(item, child);
   return item;
 }
@@ -187,6 +189,8 @@ void TMainForm::hideDataViews() {
 }
 
 void TMainForm::setGridModel(QAbstractItemModel* model) {
+  // A model put in directly lists no selectors until its look says so.
+  listedObject_ = nullptr;
   Grid->setModel(model);
   // A new model brings a new selection model: follow its current cell.
   if (QItemSelectionModel* sel = Grid->selectionModel())
@@ -221,6 +225,14 @@ DataView TMainForm::shownView() const {
 
 const QAbstractItemModel* TMainForm::shownTableModel() const { return Grid->model(); }
 
+bool TMainForm::listingShown() const { return !Grid->isHidden() && listedObject_ != nullptr; }
+
+std::optional<ListedObject> TMainForm::selectedListing() const {
+  const int row = tableRow();
+  if (!listingShown() || row < 0) return std::nullopt;
+  return listedObject_(row);
+}
+
 void TMainForm::showLines(const ViewLines& lines, LineLayout layout) {
   Grid->hide();
   if (shownWidget_) shownWidget_->hide();
@@ -236,6 +248,7 @@ void TMainForm::showTableModel(QAbstractItemModel* model, const TableLook& look,
   REdit->hide();
   if (shownWidget_) shownWidget_->hide();
   if (Grid->model() != model) setGridModel(model);
+  listedObject_ = look.listedObject;
   Grid->setSelectionBehavior(look.wholeRows ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
   Grid->setSelectionMode(QAbstractItemView::SingleSelection);
   if (look.titles) {

@@ -11,7 +11,6 @@
 #include "browser/widgets/memory_grid.h"
 #include "browser/object_deletion.h"
 #include "host/view_widgets.h"
-#include "link/text_parse.h"
 #include "settings/settings.h"
 #include "workspace/workspace.h"
 
@@ -19,7 +18,6 @@ namespace tv {
 
 namespace {
 
-std::string latin1(const QString& s) { return s.toLatin1().toStdString(); }
 
 }  // namespace
 
@@ -60,21 +58,11 @@ TObjectBrowser::TObjectBrowser(ViewHost& host)
 
 TObjectBrowser::~TObjectBrowser() = default;
 
-QString TObjectBrowser::gridCell(int row, int column) const {
-  // The memory grid while it is on show, else the host's table.
-  const QAbstractItemModel* model = grid_->active() ? grid_->model() : host_.shownTableModel();
-  if (!model || row < 0 || column < 0 || row >= model->rowCount() || column >= model->columnCount()) return {};
-  return model->index(row, column).data(Qt::DisplayRole).toString();
-}
-
-int TObjectBrowser::gridRow() const { return grid_->active() ? grid_->currentRow() : host_.tableRow(); }
-
 bool TObjectBrowser::gridShown() const { return grid_->active() || host_.shownView() == DataView::Table; }
 
 uint32_t TObjectBrowser::selectedGridSelector() const {
-  const int row = gridRow();
-  if (row < 0) return 0;
-  return static_cast<uint32_t>(HexToInt64(latin1(gridCell(row, 0))) & 0xFFFFFFu);
+  const std::optional<ListedObject> listed = host_.selectedListing();
+  return listed ? listed->selector & 0xFFFFFFu : 0;
 }
 
 int TObjectBrowser::gridCpu() const {
@@ -193,28 +181,17 @@ void TObjectBrowser::viewObject(uint32_t selector, int cpu) {
 
 // ----- the grid -----
 
-QString TObjectBrowser::gridTopLeft() const {
-  if (grid_->active()) return QString::fromLatin1(grid_->view().cell(0, 0));
-  // A table shows its titles in the header: "Selector" over the descriptor table listing.
-  const QAbstractItemModel* model = host_.shownTableModel();
-  if (model && host_.shownView() == DataView::Table && model->columnCount() > 0)
-    return model->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
-  return {};
-}
-
 void TObjectBrowser::GridDblClick() {
   const std::optional<NodeRef> node = host_.selectedNode();
   if (!node || node->node.kind != NodeDescriptorTable || grid_->active()) return;
-  const int row = gridRow();
-  if (row < 0 || gridCell(row, 1) != QStringLiteral("Object")) return;
-  viewObject(static_cast<uint32_t>(HexToInt64(latin1(gridCell(row, 0)))), gridCpu());
+  const std::optional<ListedObject> listed = host_.selectedListing();
+  if (!listed || !listed->object) return;
+  viewObject(listed->selector, gridCpu());
 }
 
 std::unique_ptr<QMenu> TObjectBrowser::GridMenuPopup() {
-  const int row = gridRow();
-  const std::string c0 = row >= 0 ? latin1(gridCell(row, 0)) : std::string();
-  const std::string c1 = row >= 0 ? latin1(gridCell(row, 1)) : std::string();
-  const GridMenuState m = tv::GridMenuPopup(host_.selectedNode().has_value(), latin1(gridTopLeft()), c0, c1,
+  const std::optional<ListedObject> listed = host_.selectedListing();
+  const GridMenuState m = tv::GridMenuPopup(host_.selectedNode().has_value(), host_.listingShown(), listed,
                                             grid_->active(), host_.selectors());
   auto menu = std::make_unique<QMenu>(host_.dialogParent());
   QAction* view = menu->addAction(QStringLiteral("View object"));
@@ -222,7 +199,7 @@ std::unique_ptr<QMenu> TObjectBrowser::GridMenuPopup() {
   connect(view, &QAction::triggered, this, [this] { GridDblClick(); });
   QAction* pso = menu->addAction(QStringLiteral("View as PSO"));
   pso->setEnabled(m.viewAsPso);
-  const uint32_t selector = static_cast<uint32_t>(HexToInt64(c0));
+  const uint32_t selector = listed ? listed->selector : 0;
   const int cpu = gridCpu();
   connect(pso, &QAction::triggered, this, [this, selector, cpu] { showPso(selector, cpu); });
   QAction* del = menu->addAction(QStringLiteral("Delete object"));
@@ -251,11 +228,8 @@ void TObjectBrowser::Deleteobject1Click() {
   BusyLease busy = ws.busy();
   const std::optional<NodeRef> selected = host_.selectedNode();
   const TreeNode* node = selected ? &selected->node : nullptr;
-  const int row = gridRow();
-  const std::string c0 = row >= 0 ? latin1(gridCell(row, 0)) : std::string();
   const bool fromGrid = gridShown();
-  const std::optional<uint32_t> selector = DeletionSelector(
-      fromGrid, latin1(gridTopLeft()), row >= 0 ? std::optional<std::string_view>(c0) : std::nullopt, node);
+  const std::optional<uint32_t> selector = DeletionSelector(host_.listingShown(), host_.selectedListing(), node);
   if (!selector || !confirm(QString::fromLatin1(DeleteConfirmationText(*selector)))) return;
   // The CPU the object belongs to: that of the view it was chosen in.
   const int cpu = fromGrid ? gridCpu() : (selected ? selected->cpu : ws.selectedCpu());

@@ -148,15 +148,9 @@ void TOpsFeature::loadObject() {
 
 void TOpsFeature::saveObject() {
   const std::optional<NodeRef> selected = host_.selectedNode();
-  const QAbstractItemModel* model = host_.shownTableModel();
-  const bool listing = host_.shownView() == DataView::Table && model && model->columnCount() > 0 &&
-                       model->headerData(0, Qt::Horizontal).toString() == QStringLiteral("Selector");
-  const int current = host_.tableRow();
-  const std::string row = listing && current >= 0 ? latin1(model->index(current, 0).data().toString()) : "";
+  const bool listing = host_.listingShown();
   const std::optional<uint32_t> selector =
-      DeletionSelector(listing, listing ? "Selector" : "",
-                       listing && current >= 0 ? std::optional<std::string_view>(row) : std::nullopt,
-                       selected ? &selected->node : nullptr);
+      DeletionSelector(listing, host_.selectedListing(), selected ? &selected->node : nullptr);
   if (!selector) return;
   const int cpu = listing ? commandCpu() : (selected ? selected->cpu : host_.workspace().selectedCpu());
   const QString path = askSaveFile(QStringLiteral("Save object to file"));
@@ -199,7 +193,7 @@ void TOpsFeature::runProcess() {
   const std::optional<NodeRef> p = processNode();
   if (!p) return;
   Workspace& ws = host_.workspace();
-  const bool suspended = IsSuspendedText(p->node.text);
+  const bool suspended = p->node.state == ProcessState::Suspended;
   std::optional<uint32_t> parameter = uint32_t{0};
   if (!suspended) {
     BusyLease asking = ws.busy();
@@ -246,7 +240,8 @@ void TOpsFeature::killProcess() {
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
-    KillProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, IsSuspendedText(p->node.text), ws.receiver());
+    KillProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector,
+                       p->node.state == ProcessState::Suspended, ws.receiver());
   }
   refreshAfter(p->cpu);
 }
@@ -295,11 +290,8 @@ void TOpsFeature::refreshFiles() {
 
 void TOpsFeature::saveToFlash() {
   const std::optional<NodeRef> selected = host_.selectedNode();
-  const QAbstractItemModel* model = host_.shownTableModel();
-  const int current = host_.tableRow();
-  const std::string row = host_.shownView() == DataView::Table && model && current >= 0
-                              ? latin1(model->index(current, 0).data().toString())
-                              : "";
+  const std::optional<ListedObject> listed = host_.selectedListing();
+  const std::string row = listed ? Hex(listed->selector, 6) : "";
   const FlashSaveDefaults defaults = FlashSaveDefaultsFor(selected ? &selected->node : nullptr, row);
   const std::optional<QString> name = askEntry(QStringLiteral("Save object to the flash"), QStringLiteral("Filename :"),
                                               QString::fromStdString(defaults.fileName), false);

@@ -60,12 +60,14 @@ void TSysViews::runView(SystemView view, int cpu) {
 
 void TSysViews::showText(const ViewLines& lines) { host_.showLines(lines); }
 
-void TSysViews::showTable(std::shared_ptr<const TableView> table, bool showGrid) {
+void TSysViews::showTable(std::shared_ptr<const TableView> table, bool showGrid,
+                          std::function<std::optional<ListedObject>(int row)> listed) {
   model_->setTable(std::move(table));
   TableLook look;
   look.titles = true;
   look.wholeRows = true;
   look.fitColumns = true;
+  look.listedObject = std::move(listed);
   host_.showTableModel(model_, look, showGrid);
 }
 
@@ -73,10 +75,7 @@ const TableView* TSysViews::shownTable() const {
   return host_.shownTableModel() == model_ ? model_->table() : nullptr;
 }
 
-bool TSysViews::DescriptorListingShown() const {
-  const TableView* t = shownTable();
-  return t && host_.shownView() == DataView::Table && !t->titles().empty() && t->titles()[0] == "Selector";
-}
+bool TSysViews::DescriptorListingShown() const { return shownTable() && host_.listingShown(); }
 
 void TSysViews::RefreshDT() {
   if (!DescriptorListingShown()) return;
@@ -103,7 +102,15 @@ void TSysViews::descriptorTable(int cpu) {
   if (makeProgress) s.progress = makeProgress(QStringLiteral("Reading the descriptor table..."));
   auto table = std::make_shared<DescriptorTableView>(BuildDescriptorTableView(s));
   s.progress = nullptr;  // the progress window goes now
-  showTable(std::move(table), true);
+  // Row r lists selector r; an entry read as an object can be viewed, saved and deleted.
+  std::function<std::optional<ListedObject>(int)> listed = [table](int row) -> std::optional<ListedObject> {
+    if (row < 0 || static_cast<size_t>(row) >= table->rowCount()) return std::nullopt;
+    DescriptorEntry e;
+    const uint32_t selector = static_cast<uint32_t>(row);
+    const bool object = table->entry(static_cast<size_t>(row), e) && KindOf(e, selector) == DescriptorKind::ObjectDescriptor;
+    return ListedObject{selector, object};
+  };
+  showTable(std::move(table), true, std::move(listed));
 }
 
 void TSysViews::interruptTable(int cpu) {

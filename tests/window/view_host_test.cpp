@@ -19,6 +19,17 @@ namespace {
 
 using test::TempDir;
 
+TreeNode node(std::string text, NodeKind kind, uint32_t selector = 0, uint32_t ref = 0,
+              std::vector<TreeNode> children = {}) {
+  TreeNode n;
+  n.text = std::move(text);
+  n.kind = kind;
+  n.selector = selector;
+  n.ref = ref;
+  n.children = std::move(children);
+  return n;
+}
+
 class ViewHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,9 +107,13 @@ TEST_F(ViewHostTest, TheTableLookSetsTitlesAndWholeRows) {
     bool titles;
     QAbstractItemView::SelectionBehavior rows;
   };
+  TableLook titled;
+  titled.titles = true;
+  titled.wholeRows = true;
+  titled.fitColumns = true;
   const Case cases[] = {
-      {{true, true, true}, true, QAbstractItemView::SelectRows},
-      {{}, false, QAbstractItemView::SelectItems},
+      {titled, true, QAbstractItemView::SelectRows},
+      {TableLook{}, false, QAbstractItemView::SelectItems},
   };
   for (const Case& c : cases) {
     host().showTableModel(&model, c.look);
@@ -149,8 +164,8 @@ TEST_F(ViewHostTest, NodesAreValuesWithTheirCpuAndTheNodeAbove) {
   QTreeWidgetItem* cpu = form_->addNode(nullptr, BuildCpuBranch(3));
   QTreeWidgetItem* processes = cpu->child(cpu->childCount() - 1);
   ASSERT_EQ(TMainForm::nodeOf(processes).kind, NodeProcesses);
-  TreeNode process{"Calc [active]", NodeProcess, 0x34, 0x35, {}};
-  process.children = {{"PSO 000035", NodePso, 0x35, 0, {}}, {"Export table", NodeExportTable, 0, 0, {}}};
+  const TreeNode process = node("Calc [active]", NodeProcess, 0x34, 0x35,
+                                {node("PSO 000035", NodePso, 0x35), node("Export table", NodeExportTable)});
   host().replaceChildren(form_->nodeRef(processes), {process});
   ASSERT_EQ(processes->childCount(), 1);
   QTreeWidgetItem* exports = processes->child(0)->child(1);
@@ -182,9 +197,8 @@ TEST_F(ViewHostTest, ReexpandFindsWhatWasOpenAndSelectedWithoutRunningItsView) {
   // Each expansion reads the list again: new items for the same nodes.
   host().registerNodeView(NodeProcesses, NodeEvent::Expanding, [&](const NodeRef& n) {
     ++reads;
-    TreeNode a{"A [active]", NodeProcess, 0x30, 0x31, {{"PSO 000031", NodePso, 0x31, 0, {}}}};
-    TreeNode b{"B", NodeProcess, 0x40, 0, {}};
-    host().replaceChildren(n, {a, b});
+    host().replaceChildren(n, {node("A [active]", NodeProcess, 0x30, 0x31, {node("PSO 000031", NodePso, 0x31)}),
+                               node("B", NodeProcess, 0x40)});
   });
   host().registerNodeView(NodePso, NodeEvent::Selected, [&](const NodeRef&) { ++selectedViews; });
   processes->setExpanded(true);
