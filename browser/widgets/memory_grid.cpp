@@ -88,11 +88,6 @@ TMemoryGrid::~TMemoryGrid() = default;
 
 bool TMemoryGrid::active() const { return view_.inMemoryMode() && !grid_->isHidden(); }
 
-int TMemoryGrid::currentRow() const {
-  const QModelIndex current = grid_->currentIndex();
-  return current.isValid() ? current.row() : -1;
-}
-
 LinkMemorySource TMemoryGrid::source() {
   Workspace& ws = host_.workspace();
   LinkMemorySource src(ws.link, ws.receiver());

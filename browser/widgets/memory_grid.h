@@ -52,8 +52,6 @@ class TMemoryGrid : public QObject {
   QTableView* table() const { return grid_; }
   // The grid is on show in memory mode.
   bool active() const;
-  // The row of the selected cell, -1 when none.
-  int currentRow() const;
 
   // Entering memory mode for `selector` of `cpu`: the host places the grid
   // in the data area; the layout follows once the grid has its size.
