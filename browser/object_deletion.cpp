@@ -8,12 +8,11 @@
 
 namespace tv {
 
-std::optional<uint32_t> DeletionSelector(bool gridVisible, std::string_view topLeftCell,
-                                         std::optional<std::string_view> selectedRowColumn0,
+std::optional<uint32_t> DeletionSelector(bool listingShown, std::optional<ListedObject> listed,
                                          const TreeNode* selectedNode) {
-  if (gridVisible && topLeftCell == "Selector") {
-    if (!selectedRowColumn0) return std::nullopt;
-    return static_cast<uint32_t>(HexToInt64(*selectedRowColumn0));
+  if (listingShown) {
+    if (!listed) return std::nullopt;
+    return listed->selector;
   }
   if (selectedNode) return selectedNode->selector;
   return std::nullopt;

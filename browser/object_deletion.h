@@ -9,16 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "views/selection.h"
+
 namespace tv {
 
 class Link;
 struct TreeNode;
 
-// The selector to delete: with the descriptor table listing on show (top-left
-// cell "Selector") the hexadecimal value of column 0 of its selected row;
-// otherwise the selected tree node's selector; nullopt with neither.
-std::optional<uint32_t> DeletionSelector(bool gridVisible, std::string_view topLeftCell,
-                                         std::optional<std::string_view> selectedRowColumn0,
+// The selector to delete: with the descriptor table listing on show the
+// selector of its selected row (`listed`); otherwise the selected tree node's
+// selector; nullopt with neither.
+std::optional<uint32_t> DeletionSelector(bool listingShown, std::optional<ListedObject> listed,
                                          const TreeNode* selectedNode);
 
 // "Do you want to delete object: " + the selector in at least 6 hex digits.

@@ -16,7 +16,6 @@ constexpr size_t kLengthField = 16;
 constexpr size_t kClosingBytes = 3;
 constexpr uint64_t kDescriptorSize = 32;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
 
@@ -80,9 +79,11 @@ std::vector<TreeNode> BuildProcessNodes(const std::vector<ProcessRecord>& record
     p.kind = NodeProcess;
     p.selector = r.codeSelector;
     p.ref = r.psoSelector;
+    p.state = ProcessState::NotCreated;
     if (r.psoSelector != 0) {
       const bool active = std::find(activeSet.begin(), activeSet.end(), r.psoSelector) != activeSet.end();
       p.text += active ? " [active]" : " [suspended]";
+      p.state = active ? ProcessState::Active : ProcessState::Suspended;
       TreeNode pso;
       pso.text = "PSO " + Hex(r.psoSelector, 6);
       pso.kind = NodePso;
@@ -161,29 +162,30 @@ TreeMenuState TreeMenuPopup(bool connected, const TreeNode* selected) {
   m.refresh = connected;
   if (!selected) return m;
   const int k = selected->kind;
-  const std::string& t = selected->text;
   const bool process = k == NodeProcess;
+  const bool active = selected->state == ProcessState::Active;
+  const bool created = active || selected->state == ProcessState::Suspended;
   m.saveObjectToFile = process || k == NodePso || k == NodeOwnedObject;
   m.saveObjectToFlash = process || k == NodeOwnedObject;
   m.viewObject = process;
   m.viewAsPso = k == NodeOwnedObject;
   m.deleteObject = k == NodeOwnedObject;
-  m.runProcess = process && !contains(t, "active");
-  m.createSuspended = process && !contains(t, "[");
-  m.stopProcess = process && contains(t, "active");
-  m.killProcess = process && contains(t, "[");
+  m.runProcess = process && !active;
+  m.createSuspended = process && !created;
+  m.stopProcess = process && active;
+  m.killProcess = process && created;
   m.debugProcess = m.runProcess;
-  m.passParameter = process && contains(t, "[");
+  m.passParameter = process && created;
   return m;
 }
 
-GridMenuState GridMenuPopup(bool nodeSelected, std::string_view topLeftCell, std::string_view rowColumn0,
-                            std::string_view rowColumn1, bool memoryMode, const PredefinedSelectors& selectors) {
+GridMenuState GridMenuPopup(bool nodeSelected, bool listingShown, std::optional<ListedObject> listed, bool memoryMode,
+                            const PredefinedSelectors& selectors) {
   GridMenuState m;
-  if (nodeSelected && topLeftCell == "Selector") {
-    m.viewObject = rowColumn1 == "Object";
+  if (nodeSelected && listingShown && listed) {
+    m.viewObject = listed->object;
     m.viewAsPso = m.viewObject;
-    m.deleteObject = m.viewObject && !selectors.isProtected(HexToInt64(rowColumn0));
+    m.deleteObject = m.viewObject && !selectors.isProtected(listed->selector);
   }
   m.radix = memoryMode;
   return m;

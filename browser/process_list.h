@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "views/selection.h"
 #include "views/tree_nodes.h"
 
 namespace tv {
@@ -110,8 +111,8 @@ struct TreeMenuState {
 TreeMenuState TreeMenuPopup(bool connected, const TreeNode* selected);
 
 // The grid popup's items: "View object", "View as PSO", "Delete object" on an
-// "Object" row of the descriptor table listing ("Delete object" never for a
-// pre-defined selector), "Radix" in memory mode.
+// object row of the descriptor table listing (`listed`: its selected row;
+// "Delete object" never for a pre-defined selector), "Radix" in memory mode.
 struct GridMenuState {
   bool viewObject = false;
   bool viewAsPso = false;
@@ -119,7 +120,7 @@ struct GridMenuState {
   bool radix = false;
   friend bool operator==(const GridMenuState&, const GridMenuState&) = default;
 };
-GridMenuState GridMenuPopup(bool nodeSelected, std::string_view topLeftCell, std::string_view rowColumn0,
-                            std::string_view rowColumn1, bool memoryMode, const PredefinedSelectors& selectors);
+GridMenuState GridMenuPopup(bool nodeSelected, bool listingShown, std::optional<ListedObject> listed, bool memoryMode,
+                            const PredefinedSelectors& selectors);
 
 }  // namespace tv

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QProgressDialog>
 #include <QSet>
@@ -196,6 +197,86 @@ void ShowViewLines(QTextEdit* edit, const ViewLines& lines) {
     cursor.insertText(QString::fromStdString(line.text), chars);
   }
   edit->moveCursor(QTextCursor::Start);
+}
+
+namespace {
+
+// A "label<tabs>value" line: one run of tabs, none after it. Returns the
+// label's end (the run's start) or npos.
+size_t labelledLineSplit(const ViewLine& line) {
+  if (line.style != LineStyle::Body && line.style != LineStyle::Strong) return std::string::npos;
+  const size_t first = line.text.find('\t');
+  if (first == std::string::npos || first == 0) return std::string::npos;
+  const size_t after = line.text.find_first_not_of('\t', first);
+  if (after == std::string::npos || line.text.find('\t', after) != std::string::npos) return std::string::npos;
+  return first;
+}
+
+}  // namespace
+
+void ShowAlignedViewLines(QTextEdit* edit, const ViewLines& lines) {
+  if (!edit) return;
+  QFont body(edit->font().family());
+  body.setPointSize(FormatOf(LineStyle::Body).points);
+  const QFontMetricsF metrics(body);
+  QFont strong = body;
+  strong.setBold(true);
+  const QFontMetricsF strongMetrics(strong);
+  // Label and value lines count their tabs for one font; shown in another,
+  // a label a little wider than a tab stop pushes its value a column on. So
+  // each such line gets tab stops of its own that take every tab of its run
+  // to one value column past the widest label; the text keeps its tabs.
+  // Lines with several columns keep stops of six and a half digits, about
+  // half an inch.
+  struct Labelled {
+    qreal width = -1;  // -1: not a label and value line
+    int tabs = 0;
+  };
+  std::vector<Labelled> labelled(lines.size());
+  qreal widestLabel = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const size_t split = labelledLineSplit(lines[i]);
+    if (split == std::string::npos) continue;
+    const QString label = QString::fromStdString(lines[i].text.substr(0, split));
+    const QFontMetricsF& m = lines[i].style == LineStyle::Strong ? strongMetrics : metrics;
+    labelled[i].width = m.horizontalAdvance(label);
+    labelled[i].tabs = static_cast<int>(lines[i].text.find_first_not_of('\t', split) - split);
+    widestLabel = std::max(widestLabel, labelled[i].width);
+  }
+  ShowViewLines(edit, lines);
+  const qreal digit = metrics.horizontalAdvance(QLatin1Char('0'));
+  const qreal valueColumn = widestLabel + 2 * digit;
+  QList<QTextOption::Tab> tabs;
+  for (int i = 1; i <= 32; ++i) tabs.append(QTextOption::Tab(digit * 6.5 * i, QTextOption::LeftTab));
+  QTextCursor cursor(edit->document());
+  cursor.beginEditBlock();
+  size_t index = 0;
+  for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next(), ++index) {
+    QTextBlockFormat f = b.blockFormat();
+    if (index < labelled.size() && labelled[index].width >= 0) {
+      QList<QTextOption::Tab> own;
+      // Every tab but the last stops a hair before the column.
+      for (int t = labelled[index].tabs - 1; t >= 0; --t)
+        own.append(QTextOption::Tab(valueColumn - 0.1 * t, QTextOption::LeftTab));
+      f.setTabPositions(own);
+    } else {
+      f.setTabPositions(tabs);
+    }
+    cursor.setPosition(b.position());
+    cursor.setBlockFormat(f);
+  }
+  cursor.endEditBlock();
+  edit->moveCursor(QTextCursor::Start);
+}
+
+QTableView* NewDataTable(QWidget* parent) {
+  auto* table = new QTableView(parent);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->horizontalHeader()->hide();
+  table->verticalHeader()->hide();
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 3);
+  table->hide();
+  return table;
 }
 
 // ----- progress -----

@@ -59,6 +59,14 @@ void AutoFitColumns(QTableView* grid);
 // centred bold 10 points, Header centred bold 9 points, Strong left bold 9
 // points, Body left regular 9 points, in the control's font family.
 void ShowViewLines(QTextEdit* edit, const ViewLines& lines);
+// The same, with the values of "label<tabs>value" lines lined up one column
+// past the widest label (in the font they are drawn in); other lines get tab
+// stops every six and a half digits.
+void ShowAlignedViewLines(QTextEdit* edit, const ViewLines& lines);
+
+// A table for the data area: read-only, no headers, rows as high as the
+// font needs; hidden until shown.
+QTableView* NewDataTable(QWidget* parent);
 
 // A modal progress window for a long listing. The progress callback it hands
 // out updates the window and lets queued events run (painting, the window

@@ -48,8 +48,6 @@ constexpr std::array<std::string_view, kCommandItemCount> kItems = {
 constexpr int32_t kLargestEntry = 32768;
 constexpr int32_t kOversizeEntry = 2048;
 
-bool contains(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
-
 }  // namespace
 
 const std::array<std::string_view, kCommandItemCount>& CommandItems() { return kItems; }
@@ -77,12 +75,14 @@ bool CommandAvailable(int number, const CommandContext& c) {
   if (number >= 1 && number <= 8) return true;
   if (number < 9 || number > 29) return false;
 
-  const bool connected = c.connectionState == 3;
+  const bool connected = c.connectionState == Connected;
   const bool selected = c.nodeSelected;
-  const int kind = c.nodeKind;
-  const bool gridObjectRow = c.gridShown && c.gridCell1 == "Object";
-  const bool processKind = selected && kind >= 100;
-  auto processText = [&](std::string_view what) { return c.hasProcessNode && contains(c.processNodeText, what); };
+  const NodeKind kind = c.nodeKind;
+  const bool gridObjectRow = c.gridShown && c.listed && c.listed->object;
+  const bool processKind = selected && kind >= NodeProcess;
+  const bool active = c.hasProcessNode && c.processState == ProcessState::Active;
+  const bool created = active || (c.hasProcessNode && c.processState == ProcessState::Suspended);
+  const bool ownedByProcess = kind == NodeProcess || kind == NodePso || kind == NodeOwnedObject;
 
   switch (number) {
     case CmdLoadObject:
@@ -91,30 +91,29 @@ bool CommandAvailable(int number, const CommandContext& c) {
       return connected && selected;
     case CmdSaveObject:
     case CmdSaveObjectToFlash:
-      return selected && (kind == 100 || kind == 101 || kind == 102 || (kind == 2 && gridObjectRow));
+      return selected && (ownedByProcess || (kind == NodeDescriptorTable && gridObjectRow));
     case CmdSaveMemoryBlock:
       return selected;
     case CmdViewObject:
     case CmdViewAsPso:
-      return selected && kind == 2 && gridObjectRow && c.gridRow > 0;
+      return selected && kind == NodeDescriptorTable && gridObjectRow && c.gridRow > 0;
     case CmdDeleteObject: {
       if (!selected) return false;
-      if (kind == 102) return true;
-      if (kind != 2 || !gridObjectRow) return false;
-      const uint64_t sel = HexToInt64(c.gridCell0);
-      return !(c.selectors && c.selectors->isProtected(sel));
+      if (kind == NodeOwnedObject) return true;
+      if (kind != NodeDescriptorTable || !gridObjectRow) return false;
+      return !(c.selectors && c.selectors->isProtected(c.listed->selector));
     }
     case CmdRunProcess:
     case CmdDebugProcess:
-      return processKind && c.hasProcessNode && !processText("active");
+      return processKind && c.hasProcessNode && !active;
     case CmdCreateSuspended:
-      return selected && kind == 100 && c.nodeRef == 0;
+      return selected && kind == NodeProcess && c.nodeRef == 0;
     case CmdStopProcess:
-      return processKind && processText("active");
+      return processKind && active;
     case CmdKillProcess:
-      return processKind && processText("[");
+      return processKind && created;
     case CmdPassParameter:
-      return processKind && !(kind == 100 && c.nodeRef == 0);
+      return processKind && !(kind == NodeProcess && c.nodeRef == 0);
     case CmdLoadFileToMemory:
     case CmdDeleteFile:
       return c.filesShown && c.fileSelected;
@@ -192,10 +191,18 @@ std::string ShortDeviceName(std::string_view deviceId) {
   return std::string(deviceId);
 }
 
-int CommandToRun(std::string_view item, const CommandFlags& flags) {
-  const int n = CommandNumber(item);
+int CommandToRun(std::string_view item, const CommandFlags& flags) { return CommandToRun(CommandNumber(item), flags); }
+
+int CommandToRun(int n, const CommandFlags& flags) {
   if (n <= 0 || n >= kCommandNumbers) return 0;
   return flags[static_cast<size_t>(n)] ? n : 0;
+}
+
+std::string CommandCaptionOf(int number) {
+  if (number <= 0) return {};
+  for (std::string_view item : kItems)
+    if (CommandNumber(item) == number) return CommandCaption(item);
+  return {};
 }
 
 bool ReadDecimal(std::string_view text, int32_t& value) {

@@ -12,8 +12,11 @@
 
 #include "link/block_size.h"
 #include "link/supervisor.h"
-#include "views/tree_nodes.h"
+#include <optional>
 #include <string_view>
+
+#include "views/selection.h"
+#include "views/tree_nodes.h"
 
 #include "settings/selectors.h"
 
@@ -84,15 +87,14 @@ struct CommandContext {
   bool nodeSelected = false;
   NodeKind nodeKind = NodeCpu;
   uint32_t nodeRef = 0;
-  // The nearest node of kind 100 from the selected node upwards.
+  // The nearest process node from the selected node upwards, and its state.
   bool hasProcessNode = false;
-  std::string processNodeText;
-  // The data grid: shown or not, its selected row (row 0 is the header row)
-  // and the texts of columns 0 and 1 of that row.
+  ProcessState processState = ProcessState::None;
+  // The data grid: shown or not, and its selected row.
   bool gridShown = false;
   int gridRow = -1;
-  std::string gridCell0;
-  std::string gridCell1;
+  // The selected row of the descriptor table listing, when the grid shows it.
+  std::optional<ListedObject> listed;
   // The flash file list.
   bool filesShown = false;
   bool fileSelected = false;
@@ -134,6 +136,10 @@ CommandLine DescribeCommand(std::string_view item, const CommandSettings& settin
 // The command a double-click (or Enter) on `item` runs: its number, or 0 when
 // nothing runs (a group header, or a command whose flag is false).
 int CommandToRun(std::string_view item, const CommandFlags& flags);
+// The same for the line of command `number`.
+int CommandToRun(int number, const CommandFlags& flags);
+// The caption of command `number` in the list; empty for a number no line has.
+std::string CommandCaptionOf(int number);
 
 // ----- entry dialogs -----
 

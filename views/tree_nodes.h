@@ -30,6 +30,10 @@ enum NodeKind : int {
   NodeImportTable = 104,    // "Import table"
 };
 
+// The state of a process node: not created (no PSO), or created and then
+// active or suspended. Other nodes have none.
+enum class ProcessState : uint8_t { None, NotCreated, Active, Suspended };
+
 inline constexpr const char* kTextSystemRegisters = "System registers";
 inline constexpr const char* kTextDescriptorTable = "Descriptos table";
 inline constexpr const char* kTextInterruptTable = "Interrupt table";
@@ -44,6 +48,7 @@ struct TreeNode {
   uint32_t selector = 0;
   uint32_t ref = 0;
   std::vector<TreeNode> children;
+  ProcessState state = ProcessState::None;  // process nodes only
 
   friend bool operator==(const TreeNode&, const TreeNode&) = default;
 };

@@ -74,8 +74,14 @@ TCommandBox::TCommandBox(QWidget* parent) : QListWidget(parent) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   for (std::string_view item : CommandItems()) {
-    addItem(QString::fromLatin1(item.data(), static_cast<qsizetype>(item.size())));
+    auto* line = new QListWidgetItem(QString::fromLatin1(item.data(), static_cast<qsizetype>(item.size())), this);
+    line->setData(kNumberRole, CommandNumber(item));
   }
+}
+
+int TCommandBox::currentNumber() const {
+  const QListWidgetItem* line = currentItem();
+  return line ? line->data(kNumberRole).toInt() : 0;
 }
 
 int TCommandBox::lineHeight() const {

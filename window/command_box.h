@@ -22,6 +22,11 @@ class TCommandBox : public QListWidget {
 
   // The height of one line.
   int lineHeight() const;
+  // The command number of the current line (0: a group header or none).
+  int currentNumber() const;
+
+  // Each line carries its command number.
+  static constexpr int kNumberRole = Qt::UserRole + 1;
 
  signals:
   // Double-click or Enter on the current line.

@@ -155,14 +155,26 @@ void TMainForm::buildLayout() {
     selectCpuOf(item);
     runNodeView(item, NodeEvent::Expanding);
   });
+  connect(Tree, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) { runNodeView(item, NodeEvent::DoubleClicked); });
+  Tree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    if (!treeMenu_) return;
+    const std::unique_ptr<QMenu> menu = treeMenu_();
+    if (menu) menu->exec(Tree->viewport()->mapToGlobal(pos));
+  });
 
-  Grid = new QTableView(this);
+  Grid = NewDataTable(this);
   Grid->setObjectName("Grid");
-  Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  Grid->horizontalHeader()->hide();
-  Grid->verticalHeader()->hide();
-  Grid->verticalHeader()->setDefaultSectionSize(Grid->fontMetrics().height() + 3);
-  Grid->hide();
+  Grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    if (!tableMenu_) return;
+    const std::unique_ptr<QMenu> menu = tableMenu_();
+    if (menu) menu->exec(Grid->viewport()->mapToGlobal(pos));
+  });
+  connect(Grid, &QAbstractItemView::doubleClicked, this, [this] {
+    if (tableActivated_) tableActivated_();
+  });
 
   REdit = new QTextEdit(this);
   REdit->setObjectName("REdit");
@@ -182,7 +194,9 @@ void TMainForm::buildLayout() {
   FilesBox = new QListWidget(this);
   FilesBox->setObjectName("FilesBox");
   FilesBox->hide();
+  FilesBox->setContextMenuPolicy(Qt::ActionsContextMenu);
   connect(FilesBox, &QListWidget::currentRowChanged, this, [this] { updateCmdBox(); });
+  connect(FilesBox, &QListWidget::itemSelectionChanged, this, [this] { followFileSelection(); });
 
   FileSplitter = new QSplitter(Qt::Horizontal, this);
   FileSplitter->setObjectName("FileSplitter");

@@ -21,6 +21,7 @@
 #include <string>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "host/view_host.h"
@@ -31,7 +32,9 @@
 #include "views/tree_nodes.h"
 #include "workspace/workspace.h"
 
+class QAction;
 class QLabel;
+class QMenu;
 class QListWidget;
 class QPlainTextEdit;
 class QSplitter;
@@ -63,9 +66,10 @@ class TMainForm : public QMainWindow, public ViewHost {
 
  public:
   // The tree node fields carried by the items of Tree.
-  static constexpr int kKindRole = kNodeKindRole;
-  static constexpr int kSelectorRole = kNodeSelectorRole;
-  static constexpr int kRefRole = kNodeRefRole;
+  static constexpr int kKindRole = Qt::UserRole + 1;
+  static constexpr int kSelectorRole = Qt::UserRole + 2;
+  static constexpr int kRefRole = Qt::UserRole + 3;
+  static constexpr int kStateRole = Qt::UserRole + 4;
 
   static constexpr int kMainTimerMs = 500;
 
@@ -85,20 +89,21 @@ class TMainForm : public QMainWindow, public ViewHost {
   bool autoRefresh() const { return autoRefresh_; }
   const std::string& settingsFile() const override { return settingsFile_; }
 
-  // ----- controls -----
+  // ----- controls (the window's own; features see none of them) -----
   TCommandBox* cmdBox() const { return CmdBox; }
-  QTreeWidget* tree() override { return Tree; }
-  QTableView* grid() override { return Grid; }
-  // Puts a model into Grid (table mode or memory mode); the form does not
-  // take ownership. Null empties the grid.
+  QTreeWidget* tree() const { return Tree; }
+  // The table the data area shows: a feature's own table while one is
+  // placed there, else the window's grid.
+  QTableView* grid() const;
+  // Puts a model into the window's grid; the form does not take ownership.
+  // Null empties it.
   void setGridModel(QAbstractItemModel* model);
-  // Text of a grid cell of the current model; empty when there is none.
+  // Text of a cell of that table; empty when there is none.
   QString gridCell(int row, int column) const;
   int gridCurrentRow() const;
   QTextEdit* rEdit() const { return REdit; }
   bool filesBoxHidden() const;
-  QTextEdit* textView() override { return REdit; }
-  QListWidget* filesBox() override { return FilesBox; }
+  QListWidget* filesBox() const { return FilesBox; }
   QWidget* dialogParent() override { return this; }
   QPlainTextEdit* mainEdit() const { return MainEdit; }
   QLabel* mainStatus() const { return MainStatus; }
@@ -135,9 +140,17 @@ class TMainForm : public QMainWindow, public ViewHost {
   void addDeviceLostListener(std::function<void()> listener) override;
   void addShutdownListener(std::function<void()> listener) override { shutdown_.push_back(std::move(listener)); }
   void commandsChanged() override { updateCmdBox(); }
-  void showLines(const ViewLines& lines) override;
-  void showTableModel(QAbstractItemModel* model, bool visible = true) override;
+  void showLines(const ViewLines& lines, LineLayout layout = LineLayout::Plain) override;
+  void showTableModel(QAbstractItemModel* model, const TableLook& look = {}, bool visible = true) override;
   void showWidget(QWidget* widget) override;
+  void clearDataArea() override;
+  DataView shownView() const override;
+  const QAbstractItemModel* shownTableModel() const override;
+  int tableRow() const override { return gridCurrentRowOf(Grid); }
+  bool listingShown() const override;
+  std::optional<ListedObject> selectedListing() const override;
+  void setTableMenu(std::function<std::unique_ptr<QMenu>()> menu) override { tableMenu_ = std::move(menu); }
+  void setTableActivated(std::function<void()> activated) override { tableActivated_ = std::move(activated); }
   // The view on show, re-run by command 28 and by auto-refresh. Cleared when
   // the data views are hidden.
   void setViewRefresh(std::function<void()> refresh, int cpu = -1) override {
@@ -147,18 +160,31 @@ class TMainForm : public QMainWindow, public ViewHost {
   void refreshView() override;
   int shownViewCpu() const override { return viewCpu_; }
 
+  // ----- the flash file list -----
+  void showFiles(const std::vector<std::string>& names) override;
+  void hideFiles() override;
+  bool filesShown() const override { return !filesBoxHidden(); }
+  std::optional<std::string> selectedFile() const override;
+  void addFileAction(const QString& caption, bool needsFile, std::function<void()> run) override;
+
   // ----- the tree -----
   // The selected node, null when none.
   QTreeWidgetItem* selectedItem() const;
+  bool hasNodes() const override;
   std::optional<NodeRef> selectedNode() const override;
-  NodeRef nodeRef(QTreeWidgetItem* item) const override;
+  std::optional<NodeRef> enclosingNode(const NodeRef& node, NodeKind kind) const override;
+  void replaceChildren(const NodeRef& node, const std::vector<TreeNode>& children) override;
+  void reexpand(NodeKind kind, int cpu) override;
+  void selectCpu(int cpu) override;
+  void setTreeMenu(std::function<std::unique_ptr<QMenu>()> menu) override { treeMenu_ = std::move(menu); }
+  NodeRef nodeRef(QTreeWidgetItem* item) const;
   // The node fields of an item (children not included).
   static TreeNode nodeOf(const QTreeWidgetItem* item);
   // Adds `node` with its children below `parent` (a top-level node when null).
-  QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const TreeNode& node) override;
+  QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const TreeNode& node);
   // CurrentPrefix follows the CPU of the selected node.
   void SetCC() { selectCpuOf(nullptr); }
-  void selectCpuOf(const QTreeWidgetItem* item) override;
+  void selectCpuOf(const QTreeWidgetItem* item);
 
   // Hides REdit and Grid, empties and hides FilesBox.
   void hideDataViews() override;
@@ -177,6 +203,9 @@ class TMainForm : public QMainWindow, public ViewHost {
   void wireSupervisor();
   void syncLog();
   void updateCmdBox();
+  static int gridCurrentRowOf(const QTableView* table);
+  // "Load to memory" and "Delete" of the file list follow its selection.
+  void followFileSelection();
   void runCommand(int number);
   void notAvailable(int number);
   // Says in the log that a command waits for the running operation; true when one runs.
@@ -213,6 +242,14 @@ class TMainForm : public QMainWindow, public ViewHost {
   std::function<void()> viewRefresh_;
   int viewCpu_ = -1;
   QWidget* shownWidget_ = nullptr;
+  std::function<std::unique_ptr<QMenu>()> treeMenu_;
+  std::function<std::unique_ptr<QMenu>()> tableMenu_;
+  std::function<void()> tableActivated_;
+  // What the rows of the table on show are (none: not a selector listing).
+  std::function<std::optional<ListedObject>(int row)> listedObject_;
+  std::vector<QAction*> fileActionsNeedingFile_;
+  // Set while the tree is read again: moving the selection back runs no view.
+  bool quietSelection_ = false;
 
   TCommandBox* CmdBox = nullptr;
   QSplitter* Splitter1 = nullptr;

@@ -47,17 +47,14 @@ CommandContext TMainForm::commandContext() const {
     for (const QTreeWidgetItem* p = item; p; p = p->parent()) {
       if (p->data(0, kKindRole).toInt() == NodeProcess) {
         c.hasProcessNode = true;
-        c.processNodeText = p->text(0).toStdString();
+        c.processState = static_cast<ProcessState>(p->data(0, kStateRole).toInt());
         break;
       }
     }
   }
-  c.gridShown = !Grid->isHidden();
+  c.gridShown = !grid()->isHidden();
   c.gridRow = gridCurrentRow();
-  if (c.gridRow >= 0) {
-    c.gridCell0 = gridCell(c.gridRow, 0).toStdString();
-    c.gridCell1 = gridCell(c.gridRow, 1).toStdString();
-  }
+  if (c.gridShown) c.listed = selectedListing();
   c.operationRunning = ws_.operationRunning();
   c.filesShown = !FilesBox->isHidden();
   c.fileSelected = FilesBox->currentItem() != nullptr && FilesBox->currentItem()->isSelected();
@@ -90,11 +87,11 @@ void TMainForm::CmdBoxDblClick() {
   const QListWidgetItem* item = CmdBox->currentItem();
   if (!item || closing_) return;
   EnabledCommands = tv::EnabledCommands(commandContext());
-  const QByteArray text = item->text().toLatin1();
-  const int number = CommandToRun(std::string_view(text.constData(), static_cast<size_t>(text.size())), EnabledCommands);
+  const int chosen = CmdBox->currentNumber();
+  const int number = CommandToRun(chosen, EnabledCommands);
   if (number != 0) {
     runCommand(number);
-  } else if (CommandNumber(std::string_view(text.constData(), static_cast<size_t>(text.size()))) != CmdExit) {
+  } else if (chosen != CmdExit) {
     refusedWhileRunning();
   }
 }
@@ -107,12 +104,8 @@ bool TMainForm::refusedWhileRunning() {
 }
 
 void TMainForm::notAvailable(int number) {
-  for (std::string_view item : CommandItems()) {
-    if (CommandNumber(item) == number) {
-      ws_.log.addLine("\"" + CommandCaption(item) + "\" is not available in this build.");
-      return;
-    }
-  }
+  const std::string caption = CommandCaptionOf(number);
+  if (!caption.empty()) ws_.log.addLine("\"" + caption + "\" is not available in this build.");
 }
 
 void TMainForm::runCommand(int number) {

@@ -1,6 +1,7 @@
 #include "browser/widgets/memory_grid.h"
 
 #include "host/progress_window.h"
+#include "host/view_widgets.h"
 #include "link/text_parse.h"
 #include "workspace/workspace.h"
 
@@ -12,6 +13,7 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPalette>
@@ -76,8 +78,17 @@ void TMemoryGridModel::textsChanged() {
 // ----- the grid -----
 
 TMemoryGrid::TMemoryGrid(ViewHost& host)
-    : QObject(host.dialogParent()), host_(host), grid_(host.grid()), model_(new TMemoryGridModel(view_, this)) {
+    : QObject(host.dialogParent()),
+      host_(host),
+      grid_(NewDataTable(host.dialogParent())),
+      model_(new TMemoryGridModel(view_, this)) {
   setObjectName("MemoryGrid");
+  grid_->setObjectName("MemoryGridTable");
+  grid_->setModel(model_);
+  grid_->setSelectionBehavior(QAbstractItemView::SelectItems);
+  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Availability of the commands follows the selected cell.
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { host_.commandsChanged(); });
   grid_->installEventFilter(this);
   grid_->viewport()->installEventFilter(this);
 }
@@ -85,7 +96,7 @@ TMemoryGrid::TMemoryGrid(ViewHost& host)
 // An event filter is taken off its objects when it goes; the grid may go first.
 TMemoryGrid::~TMemoryGrid() = default;
 
-bool TMemoryGrid::active() const { return view_.inMemoryMode() && grid_->model() == model_; }
+bool TMemoryGrid::active() const { return view_.inMemoryMode() && !grid_->isHidden(); }
 
 LinkMemorySource TMemoryGrid::source() {
   Workspace& ws = host_.workspace();
@@ -125,13 +136,8 @@ void TMemoryGrid::widenClippedColumns() {
 void TMemoryGrid::enter(uint32_t selector, int cpu) {
   cpu_ = cpu;
   view_.enter(selector);
-  host_.showTableModel(model_, false);
   model_->relayout();
-  grid_->horizontalHeader()->hide();
-  grid_->verticalHeader()->hide();
-  grid_->setSelectionBehavior(QAbstractItemView::SelectItems);
-  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid_->show();
+  host_.showWidget(grid_);
   scheduleRebuild();
 }
 

@@ -1,5 +1,6 @@
-// The memory grid in the main window: a table model over `MemoryView` and
-// the grid's input (cursor keys, page keys, Ctrl+Home/End, the wheel) and
+// The memory grid in the main window: the browser's own table, placed in
+// the data area by the view host, a table model over `MemoryView` and the
+// grid's input (cursor keys, page keys, Ctrl+Home/End, the wheel) and
 // layout (font metrics, resizing). Row 0 and column 0 of the model are the
 // header cells (offsets within a row, offsets of the rows, the selector in
 // the top-left cell), drawn like fixed cells; only the visible rows exist, so
@@ -52,12 +53,13 @@ class TMemoryGrid : public QObject {
 
   MemoryView& view() { return view_; }
   TMemoryGridModel* model() const { return model_; }
-  // The grid shows this model in memory mode.
+  // The grid's table (the host places it in the data area).
+  QTableView* table() const { return grid_; }
+  // The grid is on show in memory mode.
   bool active() const;
 
-  // Entering memory mode for `selector` of `cpu`: the rich-text view is
-  // hidden, the grid takes this model and shows; the layout follows once the
-  // grid has its size.
+  // Entering memory mode for `selector` of `cpu`: the host places the grid
+  // in the data area; the layout follows once the grid has its size.
   void enter(uint32_t selector, int cpu);
   // The CPU whose object the grid shows.
   int cpu() const { return cpu_; }

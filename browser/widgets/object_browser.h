@@ -22,8 +22,6 @@
 #include "views/view_line.h"
 
 class QMenu;
-class QPoint;
-class QTreeWidgetItem;
 
 namespace tv {
 
@@ -60,10 +58,8 @@ class TObjectBrowser : public QObject {
   // The grid popup as it opens.
   std::unique_ptr<QMenu> GridMenuPopup();
   // A double click in the grid (and its "View object"): opens the selected
-  // "Object" row of the descriptor table listing in memory mode.
+  // object row of the descriptor table listing in memory mode.
   void GridDblClick();
-  // The top-left cell of what the grid shows ("Selector" for the listing).
-  QString gridTopLeft() const;
 
   // ----- deletion -----
   // "Delete object" from the grid popup, the tree popup and command 15.
@@ -71,7 +67,7 @@ class TObjectBrowser : public QObject {
   // The Yes/No question; a message box unless a test puts its own answer.
   std::function<bool(const QString& question)> confirm;
 
-  // The grid's selected row: the selector in column 0 (low 24 bits), 0 when none.
+  // The selector of the listing's selected row (low 24 bits), 0 when none.
   uint32_t selectedGridSelector() const;
   // The CPU of what the grid shows (the memory grid's object or the listing).
   int gridCpu() const;
@@ -79,10 +75,8 @@ class TObjectBrowser : public QObject {
  private:
   ViewLines run(const std::function<ViewLines()>& view);
   void showLines(const ViewLines& lines);
-  void treeMenuRequested(const QPoint& pos);
-  void gridMenuRequested(const QPoint& pos);
-  QString gridCell(int row, int column) const;
-  int gridRow() const;
+  // A table is on show: the memory grid or the host's.
+  bool gridShown() const;
   // The view for a node's CPU and the host's refresh of it.
   void show(int cpu, std::function<void()> view);
 

@@ -1,6 +1,5 @@
 #include "debugger/widgets/debugger_feature.h"
 
-#include <QTreeWidgetItem>
 
 #include "debugger/code_view.h"
 #include "debugger/widgets/debug_form.h"
@@ -34,10 +33,9 @@ TDebuggerFeature::~TDebuggerFeature() {
 void TDebuggerFeature::debugProcess() {
   const std::optional<NodeRef> selected = host_.selectedNode();
   if (!selected) return;
-  QTreeWidgetItem* item = selected->item;
-  while (item && item->data(0, kNodeKindRole).toInt() != NodeProcess) item = item->parent();
-  if (!item) return;
-  const NodeRef process = host_.nodeRef(item);
+  const std::optional<NodeRef> found = host_.enclosingNode(*selected, NodeProcess);
+  if (!found) return;
+  const NodeRef& process = *found;
   Workspace& ws = host_.workspace();
   BusyLease busy = ws.busy();
   Debugger::Hooks hooks;

@@ -6,10 +6,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
-#include <QTableView>
-#include <QTreeWidget>
 
 #include "browser/object_deletion.h"
 #include "link/text_parse.h"
@@ -80,35 +77,13 @@ TOpsFeature::TOpsFeature(ViewHost& host)
   host_.registerTreeAction(TreeAction::KillProcess, [this] { killProcess(); });
   host_.registerTreeAction(TreeAction::PassParameter, [this] { passParameter(); });
 
-  connect(host_.tree(), &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    if (item && item->data(0, kNodeKindRole).toInt() == NodeFiles) toggleFiles(host_.nodeRef(item));
-  });
-  // The file list's menu: load, delete, refresh.
-  QListWidget* files = host_.filesBox();
-  files->setContextMenuPolicy(Qt::ActionsContextMenu);
-  auto* load = new QAction(QStringLiteral("Load to memory"), files);
-  auto* del = new QAction(QStringLiteral("Delete"), files);
-  auto* separator = new QAction(files);
-  separator->setSeparator(true);
-  auto* refresh = new QAction(QStringLiteral("Refresh"), files);
-  files->addActions({load, del, separator, refresh});
-  connect(load, &QAction::triggered, this, [this] { loadFile(); });
-  connect(del, &QAction::triggered, this, [this] { deleteFile(); });
-  connect(refresh, &QAction::triggered, this, [this] { refreshFiles(); });
-  // "Load to memory" and "Delete" need a file: enabled exactly while one is
-  // selected. The list is filled and cleared only here, so the places that do
-  // so update the actions too (the list's model signals also come while the
-  // list itself is being destroyed, when it may not be asked anything).
-  loadFileAction_ = load;
-  deleteFileAction_ = del;
-  connect(files, &QListWidget::itemSelectionChanged, this, [this] { followFileSelection(); });
-  followFileSelection();
-}
-
-void TOpsFeature::followFileSelection() {
-  const bool selected = !host_.filesBox()->selectedItems().isEmpty();
-  loadFileAction_->setEnabled(selected);
-  deleteFileAction_->setEnabled(selected);
+  host_.registerNodeView(NodeFiles, NodeEvent::DoubleClicked, [this](const NodeRef& files) { toggleFiles(files); });
+  // The file list's menu: load, delete ("Load to memory" and "Delete" need a
+  // file: enabled exactly while one is selected), refresh.
+  host_.addFileAction(QStringLiteral("Load to memory"), true, [this] { loadFile(); });
+  host_.addFileAction(QStringLiteral("Delete"), true, [this] { deleteFile(); });
+  host_.addFileAction(QString(), false, {});
+  host_.addFileAction(QStringLiteral("Refresh"), false, [this] { refreshFiles(); });
 }
 
 TOpsFeature::~TOpsFeature() = default;
@@ -122,10 +97,7 @@ void TOpsFeature::pause(int ms) {
 std::optional<NodeRef> TOpsFeature::processNode() const {
   const std::optional<NodeRef> selected = host_.selectedNode();
   if (!selected) return std::nullopt;
-  QTreeWidgetItem* item = selected->item;
-  while (item && item->data(0, kNodeKindRole).toInt() != NodeProcess) item = item->parent();
-  if (!item) return std::nullopt;
-  return host_.nodeRef(item);
+  return host_.enclosingNode(*selected, NodeProcess);
 }
 
 int TOpsFeature::commandCpu() const {
@@ -176,16 +148,9 @@ void TOpsFeature::loadObject() {
 
 void TOpsFeature::saveObject() {
   const std::optional<NodeRef> selected = host_.selectedNode();
-  QTableView* grid = host_.grid();
-  const QAbstractItemModel* model = grid->model();
-  const bool listing = !grid->isHidden() && model && model->columnCount() > 0 &&
-                       model->headerData(0, Qt::Horizontal).toString() == QStringLiteral("Selector");
-  const QModelIndex current = grid->currentIndex();
-  const std::string row = listing && current.isValid() ? latin1(model->index(current.row(), 0).data().toString()) : "";
+  const bool listing = host_.listingShown();
   const std::optional<uint32_t> selector =
-      DeletionSelector(listing, listing ? "Selector" : "",
-                       listing && current.isValid() ? std::optional<std::string_view>(row) : std::nullopt,
-                       selected ? &selected->node : nullptr);
+      DeletionSelector(listing, host_.selectedListing(), selected ? &selected->node : nullptr);
   if (!selector) return;
   const int cpu = listing ? commandCpu() : (selected ? selected->cpu : host_.workspace().selectedCpu());
   const QString path = askSaveFile(QStringLiteral("Save object to file"));
@@ -228,7 +193,7 @@ void TOpsFeature::runProcess() {
   const std::optional<NodeRef> p = processNode();
   if (!p) return;
   Workspace& ws = host_.workspace();
-  const bool suspended = IsSuspendedText(p->node.text);
+  const bool suspended = p->node.state == ProcessState::Suspended;
   std::optional<uint32_t> parameter = uint32_t{0};
   if (!suspended) {
     BusyLease asking = ws.busy();
@@ -275,7 +240,8 @@ void TOpsFeature::killProcess() {
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
-    KillProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, IsSuspendedText(p->node.text), ws.receiver());
+    KillProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector,
+                       p->node.state == ProcessState::Suspended, ws.receiver());
   }
   refreshAfter(p->cpu);
 }
@@ -302,38 +268,30 @@ void TOpsFeature::passParameter() {
 // ----- the flash -----
 
 void TOpsFeature::toggleFiles(const NodeRef& files) {
-  QListWidget* box = host_.filesBox();
-  if (!box->isHidden() && filesCpu_ == files.cpu) {
-    box->clear();
-    followFileSelection();
-    box->hide();
+  if (host_.filesShown() && filesCpu_ == files.cpu) {
+    host_.hideFiles();
   } else {
     filesCpu_ = files.cpu;
-    box->show();
+    host_.showFiles({});
     refreshFiles();
   }
-  host_.tree()->viewport()->update();
   host_.commandsChanged();
 }
 
 void TOpsFeature::refreshFiles() {
-  QListWidget* box = host_.filesBox();
-  if (box->isHidden() || filesCpu_ < 0) return;
+  if (!host_.filesShown() || filesCpu_ < 0) return;
   Workspace& ws = host_.workspace();
   BusyLease busy = ws.busy();
-  box->clear();
+  host_.showFiles({});
   const FlashFileList list = RefreshFiles(ws.link, ws.prefixFor(filesCpu_), ws.receiver());
-  for (const std::string& name : list.names) box->addItem(QString::fromStdString(name));
-  followFileSelection();
+  host_.showFiles(list.names);
   if (!list.problem.empty()) ws.log.addLine(list.problem);
 }
 
 void TOpsFeature::saveToFlash() {
   const std::optional<NodeRef> selected = host_.selectedNode();
-  QTableView* grid = host_.grid();
-  const QModelIndex current = grid->currentIndex();
-  const std::string row =
-      !grid->isHidden() && current.isValid() ? latin1(grid->model()->index(current.row(), 0).data().toString()) : "";
+  const std::optional<ListedObject> listed = host_.selectedListing();
+  const std::string row = listed ? Hex(listed->selector, 6) : "";
   const FlashSaveDefaults defaults = FlashSaveDefaultsFor(selected ? &selected->node : nullptr, row);
   const std::optional<QString> name = askEntry(QStringLiteral("Save object to the flash"), QStringLiteral("Filename :"),
                                               QString::fromStdString(defaults.fileName), false);
@@ -375,29 +333,22 @@ void TOpsFeature::eraseFlash() {
 }
 
 void TOpsFeature::loadFile() {
-  QListWidget* box = host_.filesBox();
-  const QListWidgetItem* item = selectedFile();
-  if (box->isHidden() || !item || !ask(QString::fromLatin1(kLoadFileQuestion))) return;
+  const std::optional<std::string> file = host_.selectedFile();
+  if (!file || !ask(QString::fromLatin1(kLoadFileQuestion))) return;
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
-    const FlashCommandResult r = LoadFlashFile(ws.link, ws.prefixFor(filesCpu_), latin1(item->text()), ws.receiver(),
-                                               [this](int ms) { pause(ms); });
+    const FlashCommandResult r =
+        LoadFlashFile(ws.link, ws.prefixFor(filesCpu_), *file, ws.receiver(), [this](int ms) { pause(ms); });
     if (!r.problem.empty()) ws.log.addLine(r.problem);
   }
   refreshAfter(filesCpu_);
 }
 
-QListWidgetItem* TOpsFeature::selectedFile() const {
-  const QList<QListWidgetItem*> items = host_.filesBox()->selectedItems();
-  return items.isEmpty() ? nullptr : items.front();
-}
-
 void TOpsFeature::deleteFile() {
-  QListWidget* box = host_.filesBox();
-  const QListWidgetItem* item = selectedFile();
-  if (box->isHidden() || !item) return;
-  const std::string name = latin1(item->text());
+  const std::optional<std::string> file = host_.selectedFile();
+  if (!file) return;
+  const std::string name = *file;
   if (!ask(QString::fromStdString(DeleteFileQuestion(name)))) return;
   Workspace& ws = host_.workspace();
   {

@@ -12,10 +12,6 @@
 #include "host/view_host.h"
 #include "ops/widgets/ops_dialogs.h"
 
-class QAction;
-class QListWidgetItem;
-class QTreeWidgetItem;
-
 namespace tv {
 
 class AutorunEditor;
@@ -57,8 +53,6 @@ class TOpsFeature : public QObject {
   // The process node of the selection (the node itself or a parent).
   std::optional<NodeRef> processNode() const;
   int commandCpu() const;
-  // The file chosen in the file list (null: none selected).
-  QListWidgetItem* selectedFile() const;
   // The questions, asked with the link held busy.
   bool ask(const QString& question);
   std::optional<QString> askEntry(const QString& caption, const QString& prompt, const QString& text, bool secret);
@@ -73,10 +67,6 @@ class TOpsFeature : public QObject {
   ProcessParameterEntry parameters_;
   AutorunEditor* autorun_ = nullptr;
   int filesCpu_ = -1;
-  // The file list's "Load to memory" and "Delete", enabled while a file is selected.
-  QAction* loadFileAction_ = nullptr;
-  QAction* deleteFileAction_ = nullptr;
-  void followFileSelection();
 };
 
 TOpsFeature* AttachOperations(ViewHost& host);

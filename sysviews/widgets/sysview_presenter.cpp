@@ -1,9 +1,6 @@
 #include "sysviews/widgets/sysview_presenter.h"
 
 #include <QHeaderView>
-#include <QTableView>
-#include <QTextEdit>
-#include <QTreeWidget>
 
 #include "host/view_widgets.h"
 #include "settings/settings.h"
@@ -39,12 +36,11 @@ ViewSession TSysViews::session(int cpu) const {
 }
 
 void TSysViews::TreeClick(const NodeRef& node) {
-  if (host_.tree()->topLevelItemCount() == 0) return;
-  host_.selectCpuOf(node.item);
+  if (!host_.hasNodes()) return;
+  host_.selectCpu(node.cpu);
   const SystemView view = ViewForNode(node.node.kind);
   if (view == SystemView::CoreStatus) currentCpu_ = node.cpu;
   runView(view, node.cpu);
-  host_.tree()->viewport()->update();
 }
 
 void TSysViews::runView(SystemView view, int cpu) {
@@ -64,28 +60,22 @@ void TSysViews::runView(SystemView view, int cpu) {
 
 void TSysViews::showText(const ViewLines& lines) { host_.showLines(lines); }
 
-void TSysViews::showTable(std::shared_ptr<const TableView> table, bool showGrid) {
-  QTableView* grid = host_.grid();
+void TSysViews::showTable(std::shared_ptr<const TableView> table, bool showGrid,
+                          std::function<std::optional<ListedObject>(int row)> listed) {
   model_->setTable(std::move(table));
-  host_.showTableModel(model_, false);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid->horizontalHeader()->show();
-  grid->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  grid->horizontalHeader()->setStretchLastSection(false);
-  AutoFitColumns(grid);
-  if (showGrid) grid->show();
-  grid->viewport()->update();
+  TableLook look;
+  look.titles = true;
+  look.wholeRows = true;
+  look.fitColumns = true;
+  look.listedObject = std::move(listed);
+  host_.showTableModel(model_, look, showGrid);
 }
 
 const TableView* TSysViews::shownTable() const {
-  return host_.grid()->model() == model_ ? model_->table() : nullptr;
+  return host_.shownTableModel() == model_ ? model_->table() : nullptr;
 }
 
-bool TSysViews::DescriptorListingShown() const {
-  const TableView* t = shownTable();
-  return t && !host_.grid()->isHidden() && !t->titles().empty() && t->titles()[0] == "Selector";
-}
+bool TSysViews::DescriptorListingShown() const { return shownTable() && host_.listingShown(); }
 
 void TSysViews::RefreshDT() {
   if (!DescriptorListingShown()) return;
@@ -95,32 +85,36 @@ void TSysViews::RefreshDT() {
 // ----- the views -----
 
 void TSysViews::coreStatus(int cpu) {
-  host_.grid()->hide();
   const TextViewResult r = CoreStatusView(session(cpu));
   showText(r.lines);
 }
 
 void TSysViews::systemRegisters(int cpu) {
-  host_.textView()->clear();
-  host_.textView()->show();
-  host_.grid()->hide();
+  host_.showLines({});
   const TextViewResult r =
       SystemRegistersView(session(cpu), host_.selectors().systemRegisters(), host_.workspace().decimalSeparator);
   showText(r.lines);
 }
 
 void TSysViews::descriptorTable(int cpu) {
-  host_.textView()->hide();
+  if (host_.shownView() == DataView::Lines) host_.clearDataArea();
   ViewSession s = session(cpu);
   if (makeProgress) s.progress = makeProgress(QStringLiteral("Reading the descriptor table..."));
   auto table = std::make_shared<DescriptorTableView>(BuildDescriptorTableView(s));
   s.progress = nullptr;  // the progress window goes now
-  showTable(std::move(table), true);
+  // Row r lists selector r; an entry read as an object can be viewed, saved and deleted.
+  std::function<std::optional<ListedObject>(int)> listed = [table](int row) -> std::optional<ListedObject> {
+    if (row < 0 || static_cast<size_t>(row) >= table->rowCount()) return std::nullopt;
+    DescriptorEntry e;
+    const uint32_t selector = static_cast<uint32_t>(row);
+    const bool object = table->entry(static_cast<size_t>(row), e) && KindOf(e, selector) == DescriptorKind::ObjectDescriptor;
+    return ListedObject{selector, object};
+  };
+  showTable(std::move(table), true, std::move(listed));
 }
 
 void TSysViews::interruptTable(int cpu) {
-  host_.textView()->hide();
-  host_.grid()->hide();
+  host_.clearDataArea();
   ViewSession s = session(cpu);
   if (makeProgress) s.progress = makeProgress(QStringLiteral("Reading the interrupt table..."));
   auto table = std::make_shared<InterruptTableView>(BuildInterruptTableView(s));
@@ -130,17 +124,14 @@ void TSysViews::interruptTable(int cpu) {
 }
 
 void TSysViews::errorLog(int cpu) {
-  host_.textView()->hide();
-  host_.grid()->hide();
+  host_.clearDataArea();
   auto table = std::make_shared<ErrorLogView>(BuildErrorLogView(session(cpu), host_.selectors().errorLog()));
   if (table->outcome == ViewOutcome::Failed) return;  // nothing is shown
   showTable(std::move(table), true);
 }
 
 void TSysViews::processList(int cpu) {
-  host_.grid()->hide();
-  host_.textView()->clear();
-  host_.textView()->show();
+  host_.showLines({});
   const ProcessListResult r = ProcessListView(session(cpu), host_.selectors());
   showText(r.lines);
   // The pending window events run once the last reply is in.

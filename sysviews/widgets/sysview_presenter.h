@@ -64,7 +64,9 @@ class TSysViews : public QObject {
  private:
   ViewSession session(int cpu) const;
   void showText(const ViewLines& lines);
-  void showTable(std::shared_ptr<const TableView> table, bool showGrid);
+  // `listed`: what the rows of a listing of selectors are (none for other tables).
+  void showTable(std::shared_ptr<const TableView> table, bool showGrid,
+                 std::function<std::optional<ListedObject>(int row)> listed = {});
   void coreStatus(int cpu);
   void systemRegisters(int cpu);
   void descriptorTable(int cpu);

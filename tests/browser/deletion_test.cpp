@@ -29,22 +29,21 @@ TEST(Deletion, TheListingRowWinsOverTheTreeNode) {
   owned.kind = NodeOwnedObject;
   owned.selector = 0x3C;
   struct Case {
-    bool gridVisible;
-    const char* topLeft;
-    std::optional<std::string_view> row;
+    const char* name;
+    bool listing;
+    std::optional<ListedObject> row;
     const TreeNode* node;
     std::optional<uint32_t> expect;
   };
   const Case cases[] = {
-      {true, "Selector", "00002A", &owned, 0x2A},  // the descriptor table listing
-      {true, "Selector", "00002A", nullptr, 0x2A},
-      {true, "Selector", std::nullopt, &owned, std::nullopt},
-      {true, "000020", "00000000", &owned, 0x3C},    // the memory grid: the node's selector
-      {false, "Selector", "00002A", &owned, 0x3C},   // a hidden grid does not count
-      {false, "", std::nullopt, nullptr, std::nullopt},
+      {"the descriptor table listing", true, ListedObject{0x2A, true}, &owned, 0x2A},
+      {"the listing, no node", true, ListedObject{0x2A, true}, nullptr, 0x2A},
+      {"the listing, no row", true, std::nullopt, &owned, std::nullopt},
+      {"the memory grid: the node's selector", false, std::nullopt, &owned, 0x3C},
+      {"a listing not on show does not count", false, ListedObject{0x2A, true}, &owned, 0x3C},
+      {"nothing", false, std::nullopt, nullptr, std::nullopt},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(DeletionSelector(c.gridVisible, c.topLeft, c.row, c.node), c.expect) << c.topLeft;
+  for (const Case& c : cases) EXPECT_EQ(DeletionSelector(c.listing, c.row, c.node), c.expect) << c.name;
 }
 
 TEST(Deletion, TheExchangeIsSixteenBytesRoutedOrNot) {

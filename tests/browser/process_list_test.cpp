@@ -17,14 +17,22 @@ namespace {
 
 using test::ScriptedChannel;
 
-TreeNode Node(std::string text, int kind, uint32_t selector = 0, uint32_t ref = 0, std::vector<TreeNode> children = {}) {
+TreeNode Node(std::string text, int kind, uint32_t selector = 0, uint32_t ref = 0, std::vector<TreeNode> children = {},
+              ProcessState state = ProcessState::None) {
   TreeNode n;
   n.text = std::move(text);
   n.kind = static_cast<NodeKind>(kind);
   n.selector = selector;
   n.ref = ref;
+  n.state = state;
   n.children = std::move(children);
   return n;
+}
+
+// A process node in its state.
+TreeNode Process(std::string text, ProcessState state, uint32_t selector = 0, uint32_t ref = 0,
+                 std::vector<TreeNode> children = {}) {
+  return Node(std::move(text), NodeProcess, selector, ref, std::move(children), state);
 }
 
 TEST(ProcessRecord, RecordsParseIntoNameCodeAndPso) {
@@ -53,13 +61,14 @@ TEST(ProcessNodes, ProcessesGetTheirStateTablesAndOwnedObjectsInOrder) {
   owners[0x30] = 0;
   const std::vector<TreeNode> nodes = BuildProcessNodes(records, {0x35}, owners);
   const std::vector<TreeNode> expect = {
-      Node("Monitor [active]", NodeProcess, 0x34, 0x35,
-           {Node("PSO 000035", NodePso, 0x35), Node("Export table", NodeExportTable), Node("Import table", NodeImportTable),
-            Node("Object 00003C", NodeOwnedObject, 0x3C, 0x35), Node("Object 000041", NodeOwnedObject, 0x41, 0x35)}),
-      Node("Logger", NodeProcess, 0x36, 0),
-      Node("Calc [suspended]", NodeProcess, 0x3A, 0x3B,
-           {Node("PSO 00003B", NodePso, 0x3B), Node("Export table", NodeExportTable), Node("Import table", NodeImportTable),
-            Node("Object 000044", NodeOwnedObject, 0x44, 0x3B)}),
+      Process("Monitor [active]", ProcessState::Active, 0x34, 0x35,
+              {Node("PSO 000035", NodePso, 0x35), Node("Export table", NodeExportTable),
+               Node("Import table", NodeImportTable), Node("Object 00003C", NodeOwnedObject, 0x3C, 0x35),
+               Node("Object 000041", NodeOwnedObject, 0x41, 0x35)}),
+      Process("Logger", ProcessState::NotCreated, 0x36, 0),
+      Process("Calc [suspended]", ProcessState::Suspended, 0x3A, 0x3B,
+              {Node("PSO 00003B", NodePso, 0x3B), Node("Export table", NodeExportTable),
+               Node("Import table", NodeImportTable), Node("Object 000044", NodeOwnedObject, 0x44, 0x3B)}),
   };
   EXPECT_EQ(nodes, expect);
   EXPECT_EQ(BuildProcessNodes({}, {}, owners), std::vector<TreeNode>{PlaceholderNode()});
@@ -153,9 +162,12 @@ TEST(TreeRules, PopupItemsFollowTheSelectedNode) {
       {true, std::nullopt, make({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
       {false, std::nullopt, make({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
       // No PSO: create suspended and run; no stop, kill or parameter.
-      {true, Node("Logger", NodeProcess, 0x36), make({1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0})},
-      {true, Node("Calc [active]", NodeProcess, 1, 2), make({1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 1})},
-      {true, Node("Net [suspended]", NodeProcess, 1, 2), make({1, 1, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1})},
+      {true, Process("Logger", ProcessState::NotCreated, 0x36), make({1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0})},
+      {true, Process("Calc [active]", ProcessState::Active, 1, 2), make({1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 1})},
+      {true, Process("Net [suspended]", ProcessState::Suspended, 1, 2), make({1, 1, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1})},
+      // The state decides, never the name: a name that reads like a state is just a name.
+      {true, Process("Inactive [x]", ProcessState::NotCreated, 0x36), make({1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0})},
+      {true, Process("Reactor", ProcessState::Active, 1, 2), make({1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 1})},
       {true, Node("PSO 000035", NodePso, 0x35), make({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
       {false, Node("Object 00003C", NodeOwnedObject, 0x3C, 0x35), make({0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0})},
       {true, Node("Export table", NodeExportTable), make({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
@@ -169,21 +181,22 @@ TEST(TreeRules, GridPopupOffersObjectRowsAndNeverDeletesPredefinedSelectors) {
   PredefinedSelectors sel;
   struct Case {
     bool node;
-    const char* topLeft;
-    const char* c0;
-    const char* c1;
+    bool listing;
+    std::optional<ListedObject> row;
     bool memory;
     GridMenuState expect;
   };
   const Case cases[] = {
-      {true, "Selector", "000030", "Object", false, {true, true, true, false}},
-      {true, "Selector", "00000B", "Object", false, {true, true, false, false}},  // the descriptor table itself
-      {true, "Selector", "000030", "Free entry", false, {false, false, false, false}},
-      {false, "Selector", "000030", "Object", false, {false, false, false, false}},
-      {true, "000020", "00000000", "4A", true, {false, false, false, true}},  // the memory grid
+      {true, true, ListedObject{0x30, true}, false, {true, true, true, false}},
+      {true, true, ListedObject{0x0B, true}, false, {true, true, false, false}},  // the descriptor table itself
+      {true, true, ListedObject{0x30, false}, false, {false, false, false, false}},
+      {false, true, ListedObject{0x30, true}, false, {false, false, false, false}},
+      {true, true, std::nullopt, false, {false, false, false, false}},            // no row selected
+      {true, false, std::nullopt, true, {false, false, false, true}},  // the memory grid
   };
   for (const Case& c : cases)
-    EXPECT_EQ(GridMenuPopup(c.node, c.topLeft, c.c0, c.c1, c.memory, sel), c.expect) << c.c0 << c.c1;
+    EXPECT_EQ(GridMenuPopup(c.node, c.listing, c.row, c.memory, sel), c.expect)
+        << (c.row ? c.row->selector : 0) << " " << c.listing;
 }
 
 // ----- against the simulated target -----
@@ -202,9 +215,11 @@ class ProcessListOnSim : public ::testing::Test {
     const auto active = sim::ActiveProcesses(cpu);
     std::vector<TreeNode> out;
     for (const sim::ProcessInfo& p : sim::Processes(cpu)) {
-      TreeNode n = Node(p.name, NodeProcess, p.codeObject, p.pso);
+      TreeNode n = Process(p.name, ProcessState::NotCreated, p.codeObject, p.pso);
       if (p.pso) {
-        n.text += std::find(active.begin(), active.end(), p.pso) != active.end() ? " [active]" : " [suspended]";
+        const bool isActive = std::find(active.begin(), active.end(), p.pso) != active.end();
+        n.text += isActive ? " [active]" : " [suspended]";
+        n.state = isActive ? ProcessState::Active : ProcessState::Suspended;
         n.children = {Node("PSO " + Hex(p.pso, 6), NodePso, p.pso), Node("Export table", NodeExportTable),
                       Node("Import table", NodeImportTable)};
         for (uint32_t s = 0; s < cpu.descriptorTableLimit(); ++s)

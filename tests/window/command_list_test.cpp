@@ -144,17 +144,17 @@ CommandContext withNode(CommandContext c, int kind, uint32_t ref = 0) {
   return c;
 }
 
-CommandContext underProcess(CommandContext c, const std::string& processText) {
+CommandContext underProcess(CommandContext c, ProcessState state) {
   c.hasProcessNode = true;
-  c.processNodeText = processText;
+  c.processState = state;
   return c;
 }
 
-CommandContext withGridRow(CommandContext c, int row, const std::string& cell0, const std::string& cell1) {
+// The grid shows the descriptor table listing with `row` selected.
+CommandContext withGridRow(CommandContext c, int row, uint32_t selector, bool object) {
   c.gridShown = true;
   c.gridRow = row;
-  c.gridCell0 = cell0;
-  c.gridCell1 = cell1;
+  c.listed = ListedObject{selector, object};
   return c;
 }
 
@@ -186,35 +186,35 @@ TEST(CommandAvailability, Table) {
       {"CPU node, connected", withNode(connected(), 0), {9, 11, 22, 25, 26, 27, 28, 29}},
       {"descriptor table, grid hidden", withNode(connected(), 2), {9, 11, 22, 25, 26, 27, 28, 29}},
       {"descriptor table, object row",
-       protectedGrid(withGridRow(withNode(connected(), 2), 5, "000030", "Object")),
+       protectedGrid(withGridRow(withNode(connected(), 2), 5, 0x30, true)),
        {9, 10, 11, 12, 13, 14, 15, 22, 25, 26, 27, 28, 29}},
       {"descriptor table, object row of a pre-defined selector",
-       protectedGrid(withGridRow(withNode(connected(), 2), 5, "00000B", "Object")),
+       protectedGrid(withGridRow(withNode(connected(), 2), 5, 0x0B, true)),
        {9, 10, 11, 12, 13, 14, 22, 25, 26, 27, 28, 29}},
       {"descriptor table, lower-case pre-defined selector",
-       protectedGrid(withGridRow(withNode(connected(), 2), 5, "00000b", "Object")),
+       protectedGrid(withGridRow(withNode(connected(), 2), 5, 0x0b, true)),
        {9, 10, 11, 12, 13, 14, 22, 25, 26, 27, 28, 29}},
       {"descriptor table, object text in the header row",
-       protectedGrid(withGridRow(withNode(connected(), 2), 0, "000030", "Object")),
+       protectedGrid(withGridRow(withNode(connected(), 2), 0, 0x30, true)),
        {9, 10, 11, 12, 15, 22, 25, 26, 27, 28, 29}},
       {"descriptor table, free segment row",
-       protectedGrid(withGridRow(withNode(connected(), 2), 5, "000031", "Free segment")),
+       protectedGrid(withGridRow(withNode(connected(), 2), 5, 0x31, false)),
        {9, 11, 22, 25, 26, 27, 28, 29}},
       {"interrupt table with an object row (kind 3)",
-       protectedGrid(withGridRow(withNode(connected(), 3), 5, "000030", "Object")),
+       protectedGrid(withGridRow(withNode(connected(), 3), 5, 0x30, true)),
        {9, 11, 22, 25, 26, 27, 28, 29}},
-      {"process without PSO", underProcess(withNode(connected(), 100, 0), "shell"),
+      {"process without PSO", underProcess(withNode(connected(), 100, 0), ProcessState::NotCreated),
        {9, 10, 11, 12, 16, 17, 20, 22, 25, 26, 27, 28, 29}},
-      {"active process", underProcess(withNode(connected(), 100, 0x40), "shell [active]"),
+      {"active process", underProcess(withNode(connected(), 100, 0x40), ProcessState::Active),
        {9, 10, 11, 12, 18, 19, 21, 22, 25, 26, 27, 28, 29}},
-      {"suspended process", underProcess(withNode(connected(), 100, 0x40), "shell [suspended]"),
+      {"suspended process", underProcess(withNode(connected(), 100, 0x40), ProcessState::Suspended),
        {9, 10, 11, 12, 16, 19, 20, 21, 22, 25, 26, 27, 28, 29}},
-      {"PSO of an active process", underProcess(withNode(connected(), 101, 0), "shell [active]"),
+      {"PSO of an active process", underProcess(withNode(connected(), 101, 0), ProcessState::Active),
        {9, 10, 11, 12, 18, 19, 21, 22, 25, 26, 27, 28, 29}},
-      {"owned object of a suspended process", underProcess(withNode(connected(), 102, 0x40), "shell [suspended]"),
+      {"owned object of a suspended process", underProcess(withNode(connected(), 102, 0x40), ProcessState::Suspended),
        {9, 10, 11, 12, 15, 16, 19, 20, 21, 22, 25, 26, 27, 28, 29}},
       {"export table of an active process, disconnected",
-       underProcess(withNode(CommandContext{}, 103), "shell [active]"), {11, 18, 19, 21, 29}},
+       underProcess(withNode(CommandContext{}, 103), ProcessState::Active), {11, 18, 19, 21, 29}},
       {"file selected in the flash list", files, {23, 24, 26, 27, 28, 29}},
       {"flash list shown, no file selected", filesNoSelection, {26, 27, 28, 29}},
       {"file selected but list hidden", hiddenFilesSelected, {26, 27, 28, 29}},

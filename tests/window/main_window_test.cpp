@@ -248,7 +248,7 @@ TEST_F(DispatchTest, AvailableCommandsRunTheirOperationByEnterAndDoubleClick) {
   form.supervisor().ConnectionState = Connected;
   QTreeWidgetItem* cpu = form.addNode(nullptr, BuildCpuBranch(1));
   QTreeWidgetItem* processes = cpu->child(5);
-  QTreeWidgetItem* process = form.addNode(processes, TreeNode{"shell [active]", NodeProcess, 0x21, 0x40, {}});
+  QTreeWidgetItem* process = form.addNode(processes, TreeNode{"shell [active]", NodeProcess, 0x21, 0x40, {}, ProcessState::Active});
   form.tree()->setCurrentItem(process);
   form.filesBox()->addItem("boot.bin");
   form.filesBox()->show();
@@ -294,9 +294,15 @@ TEST_F(DispatchTest, ViewAsPsoShowsTheSelectedDescriptorRow) {
   const char* cells[3][2] = {{"Selector", "Type"}, {"00002F", "Free segment"}, {"000030", "Object"}};
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 2; ++c) model.setItem(r, c, new QStandardItem(cells[r][c]));
-  form.setGridModel(&model);
+  // Shown as a listing of selectors: the rows say what they list.
+  TableLook listing;
+  listing.listedObject = [](int row) -> std::optional<ListedObject> {
+    if (row == 1) return ListedObject{0x2F, false};
+    if (row == 2) return ListedObject{0x30, true};
+    return std::nullopt;
+  };
+  form.showTableModel(&model, listing);
   QTableView* grid = form.grid();
-  grid->show();
   grid->setCurrentIndex(model.index(1, 0));
   run(CmdViewAsPso);  // not an object: grey
   EXPECT_TRUE(shown.empty());
