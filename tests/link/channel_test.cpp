@@ -335,6 +335,12 @@ TEST(DeviceFactoryTest, IdentifiersChooseTheBackend) {
       {"tcp:localhost:4000", "tcp:localhost:4000"},
       {"tcp:10.0.0.2:1", "tcp:10.0.0.2:1"},
       {"tcp:[::1]:65535", "tcp:[::1]:65535"},
+      {"rfc2217:localhost:2217", "rfc2217:localhost:2217"},
+      {"rfc2217:[::1]:1", "rfc2217:[::1]:1"},
+      {"/dev/ttyUSB0", "tty:/dev/ttyUSB0"},
+      {"/dev/serial/by-id/usb-FTDI_X-if00-port0", "tty:/dev/serial/by-id/usb-FTDI_X-if00-port0"},
+      {"dev/ttyUSB0", "made-by-usb:dev/ttyUSB0"},
+      {"RFC2217:host:1", "made-by-usb:RFC2217:host:1"},
       {"FT4ABCDE", "made-by-usb:FT4ABCDE"},
       {"simulator", "made-by-usb:simulator"},
       {"TTY:/dev/x", "made-by-usb:TTY:/dev/x"},
@@ -351,6 +357,10 @@ TEST(DeviceFactoryTest, IdentifiersChooseTheBackend) {
       {"tcp:[::1]4000", nullptr},
       {"tcp:[]:4000", nullptr},
       {"tcp:", nullptr},
+      {"rfc2217:", nullptr},
+      {"rfc2217:host", nullptr},
+      {"rfc2217:host:0", nullptr},
+      {"rfc2217:::1:4000", nullptr},
   };
   DeviceFactory factory;
   factory.setUsbBackend(fakeUsbList, fakeUsb);
