@@ -15,64 +15,26 @@ cli=$1
 simbin=$2
 ser2net=${3:-ser2net}
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessvane-rfc2217-XXXXXX")
-sim_pid=""
-s2n_pid=""
+# shellcheck source=../../scripts/ser2net_front.sh
+. "$(dirname "$0")/../../scripts/ser2net_front.sh"
 cleanup() {
-  [ -n "$s2n_pid" ] && kill "$s2n_pid" 2>/dev/null && wait "$s2n_pid" 2>/dev/null
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  ser2net_front_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-"$simbin" --pty >"$work/pty" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 50); do [ -s "$work/pty" ] && break; sleep 0.1; done
-pty=$(head -n 1 "$work/pty")
-[ -e "$pty" ] || { echo "FAIL: tessvane-sim gave no pseudo-terminal: $(cat "$work/sim.err")" >&2; exit 1; }
-
-# Three free loopback ports.
-read -r p_rfc p_raw p_telnet < <(/usr/bin/python3 -c '
-import socket
-socks = [socket.socket() for _ in range(3)]
-for s in socks: s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in socks])')
-
 # nodelay: ser2net sends the end of each reply at once instead of holding it
 # until the earlier part is acknowledged.
-cat >"$work/ser2net.yaml" <<EOF
-%YAML 1.1
----
-connection: &rfc2217
-  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1,$p_rfc
-  connector: serialdev,$pty,921600n81,local
-  options:
-    kickolduser: true
-connection: &raw
-  accepter: tcp(nodelay),127.0.0.1,$p_raw
-  connector: serialdev,$pty,921600n81,local
-  options:
-    kickolduser: true
-connection: &plain
-  accepter: telnet,tcp(nodelay),127.0.0.1,$p_telnet
-  connector: serialdev,$pty,921600n81,local
-EOF
-"$ser2net" -n -c "$work/ser2net.yaml" -P "$work/ser2net.pid" >"$work/ser2net.log" 2>&1 &
-s2n_pid=$!
+ser2net_front_start "$simbin" "$ser2net" "$work" "telnet(rfc2217),tcp(nodelay)" "tcp(nodelay)" "telnet,tcp(nodelay)" ||
+  { echo "FAIL: setting up ser2net" >&2; exit 1; }
+p_rfc=${FRONT_PORTS[0]}
+p_raw=${FRONT_PORTS[1]}
+p_telnet=${FRONT_PORTS[2]}
 
 rfc=rfc2217:127.0.0.1:$p_rfc
-# The first connect also waits for ser2net to listen.
-connected=no
-for _ in $(seq 50); do
-  if "$cli" --device "$rfc" connect >"$work/connect.out" 2>&1; then connected=yes; break; fi
-  sleep 0.1
-done
-if [ $connected != yes ]; then
-  echo "FAIL: no connection through $rfc: $(cat "$work/connect.out")" >&2
-  cat "$work/ser2net.log" >&2
-  exit 1
-fi
+"$cli" --device "$rfc" connect >"$work/connect.out" 2>&1 || fail "connect through $rfc: $(cat "$work/connect.out")"
 grep -q '^CPU list: ' "$work/connect.out" || fail "connect through $rfc printed no CPU list: $(cat "$work/connect.out")"
 
 # The 4 MiB object in binary mode, in the largest blocks.
