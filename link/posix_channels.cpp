@@ -397,6 +397,15 @@ bool StreamAlive(int fd) {
   return true;
 }
 
+void QuickAck(int fd) {
+#ifdef TCP_QUICKACK
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+  (void)fd;
+#endif
+}
+
 std::string HostPortText(const std::string& host, uint16_t port) {
   const bool v6 = host.find(':') != std::string::npos;
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -428,7 +437,11 @@ class TcpChannel final : public FdChannel {
   std::string id() const override { return "tcp:" + HostPortText(host_, port_); }
 
  protected:
-  ssize_t readSome(uint8_t* dst, size_t n) override { return ::recv(fd_, dst, n, MSG_DONTWAIT); }
+  ssize_t readSome(uint8_t* dst, size_t n) override {
+    const ssize_t r = ::recv(fd_, dst, n, MSG_DONTWAIT);
+    if (r > 0) QuickAck(fd_);
+    return r;
+  }
   // MSG_NOSIGNAL: a peer that has gone makes the write fail instead of raising SIGPIPE.
   ssize_t writeSome(const uint8_t* src, size_t n) override {
     return ::send(fd_, src, n, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -34,6 +34,12 @@ int WaitReady(int fd, short events, Clock& clock, Clock::time_point deadline);
 // while fd cannot take more, until `deadline` on `clock`; returns how many went.
 size_t WriteUntil(int fd, const uint8_t* src, size_t n, Clock& clock, Clock::time_point deadline,
                   const std::function<ssize_t(const uint8_t*, size_t)>& writeSome);
+// Asks for this end's acknowledgements to go out at once. A server that holds
+// the last small piece of a reply until its earlier pieces are acknowledged
+// (Nagle's rule, a serial-to-network server's default) would otherwise wait
+// out the delayed acknowledgement, some 40 ms an exchange. The kernel falls
+// back to delaying, so a stream renews the request after every receive.
+void QuickAck(int fd);
 // False once the peer of a stream socket has closed or reset it.
 bool StreamAlive(int fd);
 

@@ -4,8 +4,6 @@
 // serial port control, sets the line to 921600 baud 8-N-1 without flow
 // control and waits until the server has confirmed each setting; only then is
 // the device open. Every time-out runs on the channel's clock.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -149,17 +147,6 @@ class Rfc2217Channel final : public Channel {
     fd_ = -1;
   }
 
-  // A server that holds the last small piece of a reply until its earlier
-  // pieces are acknowledged (Nagle's rule) would otherwise wait out this end's
-  // delayed acknowledgement, some 40 ms an exchange. The kernel falls back to
-  // delaying, so the request is renewed after every receive.
-  void quickAck() {
-#ifdef TCP_QUICKACK
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
-#endif
-  }
-
   // Line data waiting, up to n bytes, moved to dst.
   size_t take(uint8_t* dst, size_t n) {
     const size_t count = std::min(n, in_.size() - inHead_);
@@ -179,7 +166,7 @@ class Rfc2217Channel final : public Channel {
     const ssize_t r = ::recv(fd_, raw_, sizeof raw_, MSG_DONTWAIT);
     if (r == 0) peerClosed_ = true;
     if (r <= 0) return r;
-    quickAck();
+    QuickAck(fd_);
     replies_.clear();
     codec_.feed(raw_, static_cast<size_t>(r), in_, replies_);
     if (!replies_.empty())
