@@ -164,7 +164,7 @@ class Rfc2217Channel final : public Channel {
   // Returns what recv returned (errno set when below 0).
   ssize_t receive() {
     const ssize_t r = ::recv(fd_, raw_, sizeof raw_, MSG_DONTWAIT);
-    if (r == 0) peerClosed_ = true;
+    if (r == 0 || (r < 0 && (errno == ECONNRESET || errno == EPIPE))) peerClosed_ = true;
     if (r <= 0) return r;
     QuickAck(fd_);
     replies_.clear();
@@ -210,12 +210,16 @@ class Rfc2217Channel final : public Channel {
     while (!done()) {
       const ssize_t r = receive();
       if (r > 0) continue;
-      if (r == 0) {
+      if (peerClosed_) {
         error_ = where() + " closed the connection during the telnet negotiation";
         return false;
       }
       if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || WaitReady(fd_, POLLIN, clock_, deadline) <= 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        error_ = where() + ": " + std::strerror(errno);
+        return false;
+      }
+      if (WaitReady(fd_, POLLIN, clock_, deadline) <= 0) {
         error_ = where() + " did not complete the serial port negotiation within " +
                  std::to_string(kNegotiationTimeoutMs) + " ms";
         return false;

@@ -17,6 +17,7 @@
 
 #include "link/posix_channels.h"
 #include "link/telnet_codec.h"
+#include "support/telnet_server.h"
 
 namespace tv {
 namespace {
@@ -25,25 +26,12 @@ using namespace std::chrono_literals;
 using namespace telnet;
 using Wall = std::chrono::steady_clock;
 
-std::string str(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-
-// What the channel sends to open: its option requests, then the line set-up.
-const std::string kRequests = str({0xFF, WILL, kBinary, 0xFF, WILL, kComPortOption, 0xFF, WILL, kSuppressGoAhead,
-                                   0xFF, DO, kBinary, 0xFF, DO, kSuppressGoAhead});
-const std::string kLineSetUp = str(ComPortCommand(comport::kSetBaudRate, 921600, 4)) +
-                               str(ComPortCommand(comport::kSetDataSize, 8, 1)) +
-                               str(ComPortCommand(comport::kSetParity, comport::kParityNone, 1)) +
-                               str(ComPortCommand(comport::kSetStopSize, comport::kStopBitsOne, 1)) +
-                               str(ComPortCommand(comport::kSetControl, comport::kControlNoFlowControl, 1));
-const std::string kAgree = str({0xFF, DO, kBinary, 0xFF, WILL, kBinary, 0xFF, DO, kComPortOption, 0xFF, DONT,
-                                kSuppressGoAhead, 0xFF, WONT, kSuppressGoAhead});
-
-std::string answer(uint8_t command, uint32_t value, int width) {
-  return str(ComPortCommand(static_cast<uint8_t>(command + comport::kServerOffset), value, width));
-}
-const std::string kConfirm = answer(comport::kSetBaudRate, 921600, 4) + answer(comport::kSetDataSize, 8, 1) +
-                             answer(comport::kSetParity, 1, 1) + answer(comport::kSetStopSize, 1, 1) +
-                             answer(comport::kSetControl, 1, 1);
+using test::comPortAnswer;
+using test::str;
+const std::string kRequests = test::telnetRequests();
+const std::string kLineSetUp = test::telnetLineSetUp();
+const std::string kAgree = test::telnetAgree();
+const std::string kConfirm = test::telnetConfirm();
 
 // One client on a loopback port; the script runs in a thread on its socket.
 class ScriptedServer {
@@ -72,24 +60,10 @@ class ScriptedServer {
   }
   void join() { thread_.join(); }
 
-  void send(const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t r = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (r <= 0) return;
-      done += static_cast<size_t>(r);
-    }
-  }
+  void send(const std::string& bytes) { test::sendBytes(client_, bytes); }
   // n bytes from the client (fewer if it stops sending for two seconds).
   std::string receive(size_t n) {
-    std::string got;
-    while (got.size() < n) {
-      pollfd pfd{client_, POLLIN, 0};
-      if (::poll(&pfd, 1, 2000) <= 0) break;
-      char buf[512];
-      const ssize_t r = ::recv(client_, buf, std::min(sizeof buf, n - got.size()), 0);
-      if (r <= 0) break;
-      got.append(buf, static_cast<size_t>(r));
-    }
+    std::string got = test::receiveBytes(client_, n);
     received += got;
     return got;
   }
@@ -106,12 +80,7 @@ class ScriptedServer {
     client_ = -1;
   }
   // A normal open: the requests answered, the line set and confirmed.
-  void agree() {
-    receive(kRequests.size());
-    send(kAgree);
-    receive(kLineSetUp.size());
-    send(kConfirm);
-  }
+  void agree() { received += test::answerTelnetOpen(client_); }
 
   uint16_t port = 0;
   std::string received;  // everything the client sent (written by the script)
@@ -165,7 +134,7 @@ TEST(Rfc2217ChannelTest, AnswersThatLeaveTheLineUnusableFailTheOpenWithTheReason
          s.receive(kRequests.size());
          s.send(kAgree);
          s.receive(kLineSetUp.size());
-         s.send(answer(comport::kSetBaudRate, 115200, 4) + kConfirm.substr(10));
+         s.send(comPortAnswer(comport::kSetBaudRate, 115200, 4) + kConfirm.substr(10));
        },
        "set the baud rate to 115200 instead of 921600"},
       {"parity not confirmed as asked",
@@ -173,9 +142,9 @@ TEST(Rfc2217ChannelTest, AnswersThatLeaveTheLineUnusableFailTheOpenWithTheReason
          s.receive(kRequests.size());
          s.send(kAgree);
          s.receive(kLineSetUp.size());
-         s.send(answer(comport::kSetBaudRate, 921600, 4) + answer(comport::kSetDataSize, 8, 1) +
-                answer(comport::kSetParity, comport::kParityEven, 1) + answer(comport::kSetStopSize, 1, 1) +
-                answer(comport::kSetControl, 1, 1));
+         s.send(comPortAnswer(comport::kSetBaudRate, 921600, 4) + comPortAnswer(comport::kSetDataSize, 8, 1) +
+                comPortAnswer(comport::kSetParity, comport::kParityEven, 1) + comPortAnswer(comport::kSetStopSize, 1, 1) +
+                comPortAnswer(comport::kSetControl, 1, 1));
        },
        "set the parity to 3 instead of 1"},
       {"hung up in the middle",
