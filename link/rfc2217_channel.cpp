@@ -155,6 +155,10 @@ class Rfc2217Channel final : public Channel {
     if (inHead_ == in_.size()) {
       in_.clear();
       inHead_ = 0;
+    } else if (inHead_ >= sizeof raw_ && inHead_ * 2 >= in_.size()) {
+      // A reader that never takes everything: drop what it has read.
+      in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(inHead_));
+      inHead_ = 0;
     }
     return count;
   }

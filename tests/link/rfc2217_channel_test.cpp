@@ -229,6 +229,38 @@ TEST(Rfc2217ChannelTest, QueueCountCountsLineBytesOnly) {
   server.join();
 }
 
+TEST(Rfc2217ChannelTest, ALongStreamReadInSmallPiecesArrivesWhole) {
+  std::string line(300000, '\0');
+  for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  std::string wire;
+  for (char c : line) {
+    wire += c;
+    if (c == '\xFF') wire += c;
+  }
+  ScriptedServer server;
+  ASSERT_NE(server.port, 0);
+  server.run([&wire](ScriptedServer& s) {
+    s.agree();
+    s.send(wire);
+    s.drain();
+  });
+  auto channel = makeRfc2217Channel("127.0.0.1", server.port);
+  ASSERT_TRUE(channel->open()) << channel->openError();
+  channel->setTimeouts(5000, kWriteTimeoutMs);
+  std::string got;
+  std::vector<uint8_t> buf(1000);
+  while (got.size() < line.size()) {
+    channel->queueCount();  // takes in everything that has come, ahead of the reads
+    const size_t n = channel->read(buf.data(), std::min(buf.size(), line.size() - got.size()));
+    if (n == 0) break;
+    got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EXPECT_EQ(got.size(), line.size());
+  EXPECT_TRUE(got == line) << "the stream came back altered";
+  channel->close();
+  server.join();
+}
+
 // On a virtual clock the time-outs cost no wall time and move the clock by
 // exactly their length.
 TEST(Rfc2217ChannelTest, TimeOutsRunOnTheChannelsClock) {
