@@ -52,6 +52,7 @@ class Rfc2217Channel final : public Channel {
     in_.clear();
     inHead_ = 0;
     peerClosed_ = false;
+    owedIac_ = false;
     awaited_.clear();
     mismatch_.clear();
     if (!negotiate()) {
@@ -121,13 +122,12 @@ class Rfc2217Channel final : public Channel {
     EscapeData(src, n, out_);
     const size_t sent = send(out_.data(), out_.size(), clock_.now() + std::chrono::milliseconds(writeMs_));
     if (sent == out_.size()) return n;
-    // The line bytes whose telnet form went out whole.
+    // The line bytes that went out. A doubled FF cut in two by the time-out
+    // counts as written: its second half goes first with the next bytes, so
+    // that the server never takes what follows for a telnet command.
     size_t raw = 0, i = 0;
-    for (; i < n; ++i) {
-      const size_t width = src[i] == IAC ? 2 : 1;
-      if (raw + width > sent) break;
-      raw += width;
-    }
+    while (i < n && raw < sent) raw += src[i++] == IAC ? 2 : 1;
+    if (raw > sent) owedIac_ = true;
     return i;
   }
 
@@ -204,9 +204,15 @@ class Rfc2217Channel final : public Channel {
 
   // Sends raw telnet bytes until `deadline`; returns how many went.
   size_t send(const uint8_t* src, size_t n, Clock::time_point deadline) {
-    return WriteUntil(fd_, src, n, clock_, deadline, [this](const uint8_t* p, size_t k) {
+    const auto sendSome = [this](const uint8_t* p, size_t k) {
       return ::send(fd_, p, k, MSG_DONTWAIT | MSG_NOSIGNAL);
-    });
+    };
+    if (owedIac_) {
+      const uint8_t iac = IAC;
+      if (WriteUntil(fd_, &iac, 1, clock_, deadline, sendSome) != 1) return 0;
+      owedIac_ = false;
+    }
+    return WriteUntil(fd_, src, n, clock_, deadline, sendSome);
   }
 
   // Receives until `done` holds, the server closes or `deadline` passes.
@@ -278,6 +284,7 @@ class Rfc2217Channel final : public Channel {
   int readMs_ = kReadTimeoutMs;
   int writeMs_ = kWriteTimeoutMs;
   bool peerClosed_ = false;
+  bool owedIac_ = false;  // the second half of a doubled FF is still to go
 
   TelnetCodec codec_;
   std::vector<uint8_t> in_;  // line data received, from inHead_ on not yet read

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -259,6 +260,46 @@ TEST(Rfc2217ChannelTest, ALongStreamReadInSmallPiecesArrivesWhole) {
   EXPECT_TRUE(got == line) << "the stream came back altered";
   channel->close();
   server.join();
+}
+
+// A write that the server does not take in time ends short, wherever the cut
+// falls (inside a doubled FF too): the bytes reported written and the next
+// write reach the server as line data, nothing taken for a telnet command.
+TEST(Rfc2217ChannelTest, AWriteCutByItsTimeOutLeavesTheStreamIntact) {
+  std::string first(4 << 20, '\xFF');
+  first[0] = 'A';
+  std::promise<void> written;
+  std::string line;
+  ScriptedServer server;
+  ASSERT_NE(server.port, 0);
+  server.run([&](ScriptedServer& s) {
+    s.agree();
+    written.get_future().wait();  // nothing is read until the writes are done
+    const std::string wire = s.receive(2 * first.size() + 1);
+    TelnetCodec codec;
+    std::vector<uint8_t> data, replies;
+    codec.feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), data, replies);
+    line.assign(data.begin(), data.end());
+    s.drain();
+  });
+  auto channel = makeRfc2217Channel("127.0.0.1", server.port);
+  ASSERT_TRUE(channel->open()) << channel->openError();
+  channel->setTimeouts(kReadTimeoutMs, 100);
+  const size_t n = channel->write(reinterpret_cast<const uint8_t*>(first.data()), first.size());
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, first.size()) << "the socket took all of it: nothing was cut";
+  channel->setTimeouts(kReadTimeoutMs, 5000);
+  const std::string next = "Z\r";
+  std::thread finish([&] {
+    std::this_thread::sleep_for(50ms);
+    written.set_value();
+  });
+  EXPECT_EQ(channel->write(reinterpret_cast<const uint8_t*>(next.data()), next.size()), next.size());
+  finish.join();
+  channel->close();
+  server.join();
+  EXPECT_EQ(line.size(), n + next.size());
+  EXPECT_TRUE(line == first.substr(0, n) + next) << "the stream after the cut is altered";
 }
 
 // On a virtual clock the time-outs cost no wall time and move the clock by
