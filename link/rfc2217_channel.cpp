@@ -53,6 +53,7 @@ class Rfc2217Channel final : public Channel {
     inHead_ = 0;
     peerClosed_ = false;
     owedIac_ = false;
+    suspended_ = false;
     awaited_.clear();
     mismatch_.clear();
     if (!negotiate()) {
@@ -93,8 +94,7 @@ class Rfc2217Channel final : public Channel {
 
   size_t queueCount() override {
     if (fd_ < 0) return 0;
-    while (receive() > 0) {
-    }
+    receiveAll();
     return in_.size() - inHead_;
   }
 
@@ -118,9 +118,13 @@ class Rfc2217Channel final : public Channel {
 
   size_t write(const uint8_t* src, size_t n) override {
     if (fd_ < 0 || src == nullptr) return 0;
+    const auto deadline = clock_.now() + std::chrono::milliseconds(writeMs_);
+    // Held back by the server: nothing goes until it lets this end send again.
+    receiveAll();
+    if (suspended_ && !receiveUntil([this] { return !suspended_; }, deadline)) return 0;
     out_.clear();
     EscapeData(src, n, out_);
-    const size_t sent = send(out_.data(), out_.size(), clock_.now() + std::chrono::milliseconds(writeMs_));
+    const size_t sent = send(out_.data(), out_.size(), deadline);
     if (sent == out_.size()) return n;
     // The line bytes that went out. A doubled FF cut in two by the time-out
     // counts as written: its second half goes first with the next bytes, so
@@ -180,12 +184,23 @@ class Rfc2217Channel final : public Channel {
     return r;
   }
 
-  // The server's answer to a serial port command: the value it set.
-  // Notifications (line and modem state) and flow control requests of the
-  // server are not used by the link.
+  // Everything that has come, through the codec, without waiting.
+  void receiveAll() {
+    while (receive() > 0) {
+    }
+  }
+
+  // What the server says through serial port control: the value it set for
+  // a command, or that this end is to hold back its data for now (its buffer
+  // towards the line is full) and may send again. Line and modem state
+  // notifications are not used by the link.
   void answer(const SubnegotiationFrame& frame) {
     if (frame.option != kComPortOption || frame.body.empty() || frame.body[0] <= comport::kServerOffset) return;
     const uint8_t code = static_cast<uint8_t>(frame.body[0] - comport::kServerOffset);
+    if (code == comport::kFlowControlSuspend || code == comport::kFlowControlResume) {
+      suspended_ = code == comport::kFlowControlSuspend;
+      return;
+    }
     auto it = awaited_.find(code);
     if (it == awaited_.end()) return;
     uint32_t value = 0;
@@ -216,24 +231,27 @@ class Rfc2217Channel final : public Channel {
   }
 
   // Receives until `done` holds, the server closes or `deadline` passes.
-  bool receiveUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+  // Receives until `done` holds, the server closes or `deadline` passes;
+  // `reason` then says why it gave up (for the open's error).
+  bool receiveUntil(const std::function<bool()>& done, Clock::time_point deadline, std::string* reason = nullptr) {
+    std::string why;
     while (!done()) {
       const ssize_t r = receive();
       if (r > 0) continue;
       if (peerClosed_) {
-        error_ = where() + " closed the connection during the telnet negotiation";
-        return false;
+        why = where() + " closed the connection during the telnet negotiation";
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        why = where() + ": " + std::strerror(errno);
+      } else if (WaitReady(fd_, POLLIN, clock_, deadline) > 0) {
+        continue;
+      } else {
+        why = where() + " did not complete the serial port negotiation within " +
+              std::to_string(kNegotiationTimeoutMs) + " ms";
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        error_ = where() + ": " + std::strerror(errno);
-        return false;
-      }
-      if (WaitReady(fd_, POLLIN, clock_, deadline) <= 0) {
-        error_ = where() + " did not complete the serial port negotiation within " +
-                 std::to_string(kNegotiationTimeoutMs) + " ms";
-        return false;
-      }
+      if (reason) *reason = why;
+      return false;
     }
     return true;
   }
@@ -249,7 +267,7 @@ class Rfc2217Channel final : public Channel {
       return codec_.local(kBinary) != OptionState::Wanted && codec_.remote(kBinary) != OptionState::Wanted &&
              codec_.local(kComPortOption) != OptionState::Wanted;
     };
-    if (!receiveUntil(answered, deadline)) return false;
+    if (!receiveUntil(answered, deadline, &error_)) return false;
     if (codec_.local(kComPortOption) != OptionState::On) {
       error_ = where() + " does not offer serial port control (RFC 2217)";
       return false;
@@ -268,7 +286,7 @@ class Rfc2217Channel final : public Channel {
     command(comport::kSetParity, parity_, 1);
     command(comport::kSetStopSize, stopSize_, 1);
     command(comport::kSetControl, comport::kControlNoFlowControl, 1);
-    if (!receiveUntil([this] { return awaited_.empty(); }, deadline)) return false;
+    if (!receiveUntil([this] { return awaited_.empty(); }, deadline, &error_)) return false;
     if (!mismatch_.empty()) {
       error_ = mismatch_;
       return false;
@@ -284,7 +302,8 @@ class Rfc2217Channel final : public Channel {
   int readMs_ = kReadTimeoutMs;
   int writeMs_ = kWriteTimeoutMs;
   bool peerClosed_ = false;
-  bool owedIac_ = false;  // the second half of a doubled FF is still to go
+  bool owedIac_ = false;
+  bool suspended_ = false;  // the server asked this end to hold its data back  // the second half of a doubled FF is still to go
 
   TelnetCodec codec_;
   std::vector<uint8_t> in_;  // line data received, from inHead_ on not yet read

@@ -302,6 +302,40 @@ TEST(Rfc2217ChannelTest, AWriteCutByItsTimeOutLeavesTheStreamIntact) {
   EXPECT_TRUE(line == first.substr(0, n) + next) << "the stream after the cut is altered";
 }
 
+// The server's flow control: while it holds this end back a write sends
+// nothing (and fails at its time-out); once it lets go, the write goes.
+TEST(Rfc2217ChannelTest, WritesWaitWhileTheServerHoldsThemBack) {
+  const std::string suspend = comPortAnswer(comport::kFlowControlSuspend, 0, 0);
+  const std::string resume = comPortAnswer(comport::kFlowControlResume, 0, 0);
+  std::promise<void> refused;
+  ScriptedServer server;
+  ASSERT_NE(server.port, 0);
+  server.run([&](ScriptedServer& s) {
+    s.agree();
+    s.send(suspend);
+    refused.get_future().wait();
+    s.send("x" + resume);
+    s.receive(3);
+    s.drain();
+  });
+  auto channel = makeRfc2217Channel("127.0.0.1", server.port);
+  ASSERT_TRUE(channel->open()) << channel->openError();
+  const std::string line = "RO\r";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
+  channel->setTimeouts(kReadTimeoutMs, 300);
+  uint8_t byte = 0;
+  EXPECT_EQ(channel->read(&byte, 1), 0u);  // takes the hold-back in
+  EXPECT_EQ(channel->write(bytes, line.size()), 0u);
+  refused.set_value();
+  channel->setTimeouts(kReadTimeoutMs, 5000);
+  EXPECT_EQ(channel->write(bytes, line.size()), line.size());
+  EXPECT_EQ(channel->read(&byte, 1), 1u);
+  EXPECT_EQ(byte, 'x');
+  channel->close();
+  server.join();
+  EXPECT_EQ(server.received, kRequests + kLineSetUp + line) << "bytes went out while held back";
+}
+
 // On a virtual clock the time-outs cost no wall time and move the clock by
 // exactly their length.
 TEST(Rfc2217ChannelTest, TimeOutsRunOnTheChannelsClock) {
