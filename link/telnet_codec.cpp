@@ -1,12 +1,28 @@
 #include "link/telnet_codec.h"
 
+#include <cstring>
+
 namespace tv::telnet {
+
+namespace {
+
+// The end of the run of bytes other than IAC that starts at `from`.
+const uint8_t* runEnd(const uint8_t* from, const uint8_t* end) {
+  const void* iac = std::memchr(from, IAC, static_cast<size_t>(end - from));
+  return iac ? static_cast<const uint8_t*>(iac) : end;
+}
+
+}  // namespace
 
 void EscapeData(const uint8_t* src, size_t n, std::vector<uint8_t>& out) {
   out.reserve(out.size() + n + n / 64 + 4);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(src[i]);
-    if (src[i] == IAC) out.push_back(IAC);
+  const uint8_t* end = src + n;
+  for (const uint8_t* p = src; p < end;) {
+    const uint8_t* run = runEnd(p, end);
+    out.insert(out.end(), p, run);
+    if (run == end) break;
+    out.insert(out.end(), {IAC, IAC});
+    p = run + 1;
   }
 }
 
@@ -81,7 +97,10 @@ void TelnetCodec::feed(const uint8_t* src, size_t n, std::vector<uint8_t>& data,
         if (b == IAC) {
           parse_ = Parse::Iac;
         } else {
-          data.push_back(b);
+          // The whole run up to the next IAC at once.
+          const uint8_t* run = runEnd(src + i, src + n);
+          data.insert(data.end(), src + i, run);
+          i = static_cast<size_t>(run - src) - 1;
         }
         break;
       case Parse::Iac:
