@@ -143,8 +143,13 @@ void TelnetCodec::feed(const uint8_t* src, size_t n, std::vector<uint8_t>& data,
           // take the IAC as the start of the command it begins, so that the
           // data after it is not swallowed.
           sb_ = {};
-          parse_ = Parse::Iac;
-          --i;
+          parse_ = Parse::Data;
+          if (b >= WILL) {
+            verb_ = b;
+            parse_ = Parse::Verb;
+          } else if (b == SB) {
+            parse_ = Parse::SbOption;
+          }
         }
         break;
     }
