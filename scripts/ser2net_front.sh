@@ -58,9 +58,16 @@ socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()' "${FRONT
   return 1
 }
 
+# Safe under set -e: a server that ends on the signal reports it through
+# wait, which is not a failure here.
 ser2net_front_stop() {
-  [ -n "$FRONT_SER2NET_PID" ] && kill "$FRONT_SER2NET_PID" 2>/dev/null && wait "$FRONT_SER2NET_PID" 2>/dev/null
-  [ -n "$FRONT_SIM_PID" ] && kill "$FRONT_SIM_PID" 2>/dev/null && wait "$FRONT_SIM_PID" 2>/dev/null
+  local pid
+  for pid in "$FRONT_SER2NET_PID" "$FRONT_SIM_PID"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   FRONT_SER2NET_PID=""
   FRONT_SIM_PID=""
 }
