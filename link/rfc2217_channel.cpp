@@ -302,8 +302,8 @@ class Rfc2217Channel final : public Channel {
   int readMs_ = kReadTimeoutMs;
   int writeMs_ = kWriteTimeoutMs;
   bool peerClosed_ = false;
-  bool owedIac_ = false;
-  bool suspended_ = false;  // the server asked this end to hold its data back  // the second half of a doubled FF is still to go
+  bool owedIac_ = false;    // the second half of a doubled FF is still to go
+  bool suspended_ = false;  // the server asked this end to hold its data back
 
   TelnetCodec codec_;
   std::vector<uint8_t> in_;  // line data received, from inHead_ on not yet read
