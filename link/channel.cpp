@@ -82,15 +82,21 @@ std::unique_ptr<Channel> DeviceFactory::make(const std::string& id, std::string*
     return makeTtyChannel(path);
   }
 
-  if (startsWith(id, "tcp:")) {
+  // A device path without a prefix is a serial node.
+  if (startsWith(id, "/dev/")) return makeTtyChannel(id);
+
+  for (const char* scheme : {"tcp:", "rfc2217:"}) {
+    if (!startsWith(id, scheme)) continue;
+    const size_t prefix = std::strlen(scheme);
     std::string host;
     uint16_t port = 0;
-    if (!splitHostPort(id.substr(4), host, port)) {
-      setError(error, "Bad network address \"" + id +
-                          "\": use tcp:HOST:PORT (or tcp:[IPV6]:PORT) with a port from 1 to 65535");
+    if (!splitHostPort(id.substr(prefix), host, port)) {
+      const std::string name = id.substr(0, prefix);
+      setError(error, "Bad network address \"" + id + "\": use " + name + "HOST:PORT (or " + name +
+                          "[IPV6]:PORT) with a port from 1 to 65535");
       return nullptr;
     }
-    return makeTcpChannel(host, port);
+    return prefix == 4 ? makeTcpChannel(host, port) : makeRfc2217Channel(host, port);
   }
 
   if (!usbMaker_) {

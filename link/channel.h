@@ -61,6 +61,9 @@ std::string SerialOpenError(int err, const std::string& path);
 //   "sim" or "sim:NAME"   the simulated target
 //   "tty:PATH"            any serial node, a pseudo-terminal included
 //   "tcp:HOST:PORT"       a raw TCP byte stream
+//   "rfc2217:HOST:PORT"   a serial port behind a telnet server with serial
+//                         port control (RFC 2217)
+//   "/dev/..."            a serial node, as "tty:/dev/..."
 //   anything else         the serial number of a USB serial bridge
 // Backends register themselves so that the core needs no toolkit.
 class DeviceFactory {

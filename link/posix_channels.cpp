@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -24,30 +25,57 @@ namespace tv {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kConnectTimeoutMs = 2000;
-
-// Milliseconds left until `deadline`, rounded up so that a wait never spins
-// with a zero time-out while time remains; 0 once it has passed.
-int msLeft(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
+// Milliseconds left until `deadline` on `clock`, rounded up so that a wait
+// never spins with a zero time-out while time remains; 0 once it has passed.
+int msLeft(Clock& clock, Clock::time_point deadline) {
+  const auto left = deadline - clock.now();
   if (left <= Clock::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// Waits until fd is ready for `events` or the deadline passes. Returns the
-// revents seen, 0 on time-out, -1 on error.
-int waitFor(int fd, short events, Clock::time_point deadline) {
+}  // namespace
+
+int WaitReady(int fd, short events, Clock& clock, Clock::time_point deadline) {
+  // On the host's clock the kernel does the waiting. Any other clock keeps
+  // its own time (virtual time in tests): the descriptor, whose peer is real,
+  // gets a short grace in real time, the clock's wait stands for the rest,
+  // and the descriptor is looked at once more at the deadline.
+  constexpr int kGraceMs = 50;
+  const bool hostTime = &clock == &SteadyClock();
   for (;;) {
     pollfd pfd{fd, events, 0};
-    const int r = ::poll(&pfd, 1, msLeft(deadline));
+    const int left = msLeft(clock, deadline);
+    const int r = ::poll(&pfd, 1, hostTime ? left : std::min(left, kGraceMs));
     if (r > 0) return pfd.revents;
-    if (r == 0) return 0;
-    if (errno != EINTR) return -1;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    const auto before = clock.now();
+    if (hostTime || before >= deadline) return 0;
+    clock.sleepUntil(deadline);
+    if (clock.now() == before) return 0;  // a clock that cannot move
   }
 }
+
+size_t WriteUntil(int fd, const uint8_t* src, size_t n, Clock& clock, Clock::time_point deadline,
+                  const std::function<ssize_t(const uint8_t*, size_t)>& writeSome) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = writeSome(src + done, n - done);
+    if (r > 0) {
+      done += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    const int ev = WaitReady(fd, POLLOUT, clock, deadline);
+    if (ev <= 0) break;
+    if (!(ev & POLLOUT) && (ev & (POLLHUP | POLLERR | POLLNVAL))) break;
+  }
+  return done;
+}
+
+namespace {
 
 // Shared by the serial node and the TCP stream: a non-blocking descriptor with
 // timed reads and writes.
@@ -71,7 +99,8 @@ class FdChannel : public Channel {
 
   size_t read(uint8_t* dst, size_t n) override {
     if (fd_ < 0 || dst == nullptr) return 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(readMs_);
+    Clock& time = clock();
+    const auto deadline = time.now() + std::chrono::milliseconds(readMs_);
     size_t got = 0;
     bool hungUp = false;
     while (got < n) {
@@ -86,7 +115,7 @@ class FdChannel : public Channel {
       // Nothing waiting. After a hang-up was seen, one last read was allowed
       // to take what was left; then there is nothing more to wait for.
       if (hungUp) break;
-      const int ev = waitFor(fd_, POLLIN, deadline);
+      const int ev = WaitReady(fd_, POLLIN, time, deadline);
       if (ev <= 0) break;  // time-out or error
       if (ev & (POLLHUP | POLLERR | POLLNVAL)) hungUp = true;
     }
@@ -95,21 +124,9 @@ class FdChannel : public Channel {
 
   size_t write(const uint8_t* src, size_t n) override {
     if (fd_ < 0 || src == nullptr) return 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(writeMs_);
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t r = writeSome(src + done, n - done);
-      if (r > 0) {
-        done += static_cast<size_t>(r);
-        continue;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-      const int ev = waitFor(fd_, POLLOUT, deadline);
-      if (ev <= 0) break;
-      if (!(ev & POLLOUT) && (ev & (POLLHUP | POLLERR | POLLNVAL))) break;
-    }
-    return done;
+    Clock& time = clock();
+    return WriteUntil(fd_, src, n, time, time.now() + std::chrono::milliseconds(writeMs_),
+                      [this](const uint8_t* p, size_t k) { return writeSome(p, k); });
   }
 
   void close() override { closeFd(); }
@@ -268,7 +285,7 @@ class TtyChannel final : public FdChannel {
 // C library's asynchronous interface only so that it can be bounded; a
 // request that cannot be cancelled in time is left to finish on its own (its
 // small record is not freed then, since the library still writes to it).
-addrinfo* lookUp(const std::string& host, const std::string& service, Clock::time_point deadline,
+addrinfo* lookUp(const std::string& host, const std::string& service, Clock& clock, Clock::time_point deadline,
                  std::string& error) {
   struct Request {
     std::string host, service;
@@ -290,7 +307,7 @@ addrinfo* lookUp(const std::string& host, const std::string& service, Clock::tim
   }
   int rc = EAI_INPROGRESS;
   while ((rc = ::gai_error(&r->cb)) == EAI_INPROGRESS) {
-    const int left = msLeft(deadline);
+    const int left = msLeft(clock, deadline);
     if (left <= 0) break;
     timespec ts{left / 1000, (left % 1000) * 1000000L};
     const gaicb* wait[1] = {&r->cb};
@@ -310,9 +327,11 @@ addrinfo* lookUp(const std::string& host, const std::string& service, Clock::tim
   return result;
 }
 
-int connectWithTimeout(const std::string& host, uint16_t port, int timeoutMs, std::string& error) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  addrinfo* list = lookUp(host, std::to_string(port), deadline, error);
+}  // namespace
+
+int ConnectTcp(const std::string& host, uint16_t port, Clock& clock, int timeoutMs, std::string& error) {
+  const auto deadline = clock.now() + std::chrono::milliseconds(timeoutMs);
+  addrinfo* list = lookUp(host, std::to_string(port), clock, deadline, error);
   if (!list) return -1;
 
   int result = -1;
@@ -327,7 +346,7 @@ int connectWithTimeout(const std::string& host, uint16_t port, int timeoutMs, st
     int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0) lastError = errno;
     if (rc != 0 && errno == EINPROGRESS) {
-      const int ev = waitFor(fd, POLLOUT, deadline);
+      const int ev = WaitReady(fd, POLLOUT, clock, deadline);
       int soError = 0;
       socklen_t len = sizeof soError;
       lastError = ETIMEDOUT;
@@ -343,7 +362,7 @@ int connectWithTimeout(const std::string& host, uint16_t port, int timeoutMs, st
       result = fd;
     } else {
       ::close(fd);
-      if (msLeft(deadline) == 0) break;
+      if (msLeft(clock, deadline) == 0) break;
     }
   }
   ::freeaddrinfo(list);
@@ -358,6 +377,42 @@ int connectWithTimeout(const std::string& host, uint16_t port, int timeoutMs, st
   return result;
 }
 
+bool StreamAlive(int fd) {
+  if (fd < 0) return false;
+  short events = POLLIN;
+#ifdef POLLRDHUP
+  events |= POLLRDHUP;
+#endif
+  pollfd pfd{fd, events, 0};
+  if (::poll(&pfd, 1, 0) < 0) return errno == EINTR;
+  if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+#ifdef POLLRDHUP
+  if (pfd.revents & POLLRDHUP) return false;
+#endif
+  if (pfd.revents & POLLIN) {
+    uint8_t byte = 0;
+    const ssize_t r = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r == 0) return false;
+  }
+  return true;
+}
+
+void QuickAck(int fd) {
+#ifdef TCP_QUICKACK
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+  (void)fd;
+#endif
+}
+
+std::string HostPortText(const std::string& host, uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+namespace {
+
 class TcpChannel final : public FdChannel {
  public:
   TcpChannel(std::string host, uint16_t port) : host_(std::move(host)), port_(port) {
@@ -367,7 +422,7 @@ class TcpChannel final : public FdChannel {
   bool open() override {
     if (fd_ >= 0) return true;
     error_.clear();
-    fd_ = connectWithTimeout(host_, port_, kConnectTimeoutMs, error_);
+    fd_ = ConnectTcp(host_, port_, clock(), kConnectTimeoutMs, error_);
     return fd_ >= 0;
   }
 
@@ -377,33 +432,16 @@ class TcpChannel final : public FdChannel {
   void setDataCharacteristics(int, int, int) override {}
 
   // Gone once the peer has closed or reset the connection.
-  bool alive() override {
-    if (fd_ < 0) return false;
-    short events = POLLIN;
-#ifdef POLLRDHUP
-    events |= POLLRDHUP;
-#endif
-    pollfd pfd{fd_, events, 0};
-    if (::poll(&pfd, 1, 0) < 0) return errno == EINTR;
-    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
-#ifdef POLLRDHUP
-    if (pfd.revents & POLLRDHUP) return false;
-#endif
-    if (pfd.revents & POLLIN) {
-      uint8_t byte = 0;
-      const ssize_t r = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (r == 0) return false;
-    }
-    return true;
-  }
+  bool alive() override { return StreamAlive(fd_); }
 
-  std::string id() const override {
-    const bool v6 = host_.find(':') != std::string::npos;
-    return "tcp:" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
-  }
+  std::string id() const override { return "tcp:" + HostPortText(host_, port_); }
 
  protected:
-  ssize_t readSome(uint8_t* dst, size_t n) override { return ::recv(fd_, dst, n, MSG_DONTWAIT); }
+  ssize_t readSome(uint8_t* dst, size_t n) override {
+    const ssize_t r = ::recv(fd_, dst, n, MSG_DONTWAIT);
+    if (r > 0) QuickAck(fd_);
+    return r;
+  }
   // MSG_NOSIGNAL: a peer that has gone makes the write fail instead of raising SIGPIPE.
   ssize_t writeSome(const uint8_t* src, size_t n) override {
     return ::send(fd_, src, n, MSG_DONTWAIT | MSG_NOSIGNAL);

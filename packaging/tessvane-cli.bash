@@ -1,8 +1,8 @@
 # bash completion for tessvane-cli
 #
 # Completes the global options, the commands with their subcommands and
-# options, and device names (sim, tcp:HOST:PORT, tty:PATH and the USB serial
-# numbers the program lists). Commands and their options are read from the
+# options, and device names (sim, tcp:HOST:PORT, rfc2217:HOST:PORT, tty:PATH,
+# serial nodes under /dev and the USB serial numbers the program lists). Commands and their options are read from the
 # program's own --help, so the completion always matches the installed tool.
 
 # The synopses of the commands ("read SEL [OFFSET [COUNT]]", "flash ls", ...),
@@ -33,17 +33,27 @@ _tessvane_cli_offer() {
   done
 }
 
+# A prefix that wants the rest of the word typed after it (tcp:, tty:,
+# rfc2217:) gets no blank after it.
 _tessvane_cli_devices() {
-  local cur=$1 prog=$2 path
-  local -a ids=(sim tcp: tty:)
+  local cur=$1 prog=$2 path w
+  local -a ids=(sim tcp: tty: rfc2217:)
   local listed
   listed=$("$prog" devices 2>/dev/null) && ids+=($listed)
-  if [[ $cur == tty:* ]]; then
+  if [[ $cur == tty:* || $cur == /* ]]; then
+    local prefix=tty:
+    [[ $cur == /* ]] && prefix=
     for path in /dev/ttyUSB* /dev/ttyACM* /dev/ttyS* /dev/pts/[0-9]*; do
-      [[ -e $path ]] && ids+=("tty:$path")
+      [[ -e $path ]] && ids+=("$prefix$path")
     done
   fi
   _tessvane_cli_offer "$cur" "${ids[@]}"
+  for w in "${COMPREPLY[@]}"; do
+    if [[ $w == *: ]]; then
+      compopt -o nospace 2>/dev/null
+      break
+    fi
+  done
 }
 
 _tessvane_cli() {

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-serialport-dev libqt6serialport6 libgl-dev libsqlite3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev xxd xvfb xauth x11-apps imagemagick
-  help2man dpkg-dev man-db desktop-file-utils ccache
+  help2man dpkg-dev man-db desktop-file-utils ccache ser2net lintian
   nlohmann-json3-dev nodejs npm
 )
 

@@ -202,6 +202,12 @@ TEST_F(CliTest, ErrorsHaveTheirExitStatus) {
       {{"--device", "tcp:127.0.0.1:1", "connect"}, 3, "connection refused (127.0.0.1:1)"},
       {{"--device", "tcp:no-such-host.invalid:5555", "connect"}, 3, "cannot look up no-such-host.invalid"},
       {{"--device", "tty:/dev/null", "connect"}, 3, "/dev/null is not a serial device"},
+      // A path under /dev is a serial node, not a serial number.
+      {{"--device", "/dev/null", "connect"}, 3, "cannot open device /dev/null: /dev/null is not a serial device"},
+      {{"--device", "/dev/tessvane-no-such-node", "connect"}, 3,
+       "cannot open device /dev/tessvane-no-such-node: no such file or directory"},
+      {{"--device", "rfc2217:127.0.0.1:1", "connect"}, 3, "connection refused (127.0.0.1:1)"},
+      {{"--device", "rfc2217:127.0.0.1", "connect"}, 3, "use rfc2217:HOST:PORT"},
       {{"--device", "sim", "length", "1FFF"}, 1, "no length for selector 001FFF"},
       {{"--device", "sim", "read", "20", "3FF", "2"}, 1, "pass the end of the object (length 1024)"},
       {{"--device", "sim", "write", "20", "3FF", "0102"}, 1, "nothing was written"},

@@ -23,8 +23,10 @@
 
 #include "link/channel.h"
 #include "link/posix_channels.h"
+#include "link/telnet_codec.h"
 #include "link/usb_channel.h"
 #include "support/device_backends.h"
+#include "support/telnet_server.h"
 
 namespace tv {
 namespace {
@@ -81,7 +83,7 @@ class Peer {
   }
 
   // What the channel sent, up to n bytes, within two seconds.
-  std::string receive(size_t n) {
+  virtual std::string receive(size_t n) {
     std::string got;
     const auto deadline = Clock::now() + 2s;
     while (got.size() < n && Clock::now() < deadline) {
@@ -121,22 +123,61 @@ class PtyPeer : public Peer {
 
 class TcpPeer : public Peer {
  public:
-  TcpPeer() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  using Maker = std::function<std::unique_ptr<Channel>(uint16_t port)>;
+  // With `connect` the channel is opened and its connection accepted here;
+  // else that is left to the caller (acceptOne()).
+  explicit TcpPeer(const Maker& make = [](uint16_t port) { return makeTcpChannel("127.0.0.1", port); },
+                   bool connect = true) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (listener >= 0) ::close(listener);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
       return;
-    }
-    channel = makeTcpChannel("127.0.0.1", ntohs(addr.sin_port));
-    if (channel->open()) fd_ = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
+    channel = make(ntohs(addr.sin_port));
+    if (connect && channel->open()) fd_ = acceptOne();
   }
+  ~TcpPeer() override {
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+ protected:
+  int acceptOne() { return ::accept(listener_, nullptr, nullptr); }
+
+ private:
+  int listener_ = -1;
+};
+
+// A telnet server with serial port control: it agrees the open, then takes
+// the line bytes out of their telnet form. (What it sends holds no FF, so it
+// needs no escaping.)
+class Rfc2217Peer : public TcpPeer {
+ public:
+  Rfc2217Peer() : TcpPeer([](uint16_t port) { return makeRfc2217Channel("127.0.0.1", port); }, false) {
+    if (!channel) return;
+    std::thread server([this] {
+      fd_ = acceptOne();
+      if (fd_ >= 0) test::answerTelnetOpen(fd_);
+    });
+    channel->open();
+    server.join();
+  }
+
+  std::string receive(size_t n) override {
+    std::vector<uint8_t> line, replies;
+    while (line.size() < n) {
+      const std::string raw = Peer::receive(n - line.size());
+      if (raw.empty()) break;
+      codec_.feed(reinterpret_cast<const uint8_t*>(raw.data()), raw.size(), line, replies);
+    }
+    return std::string(line.begin(), line.end());
+  }
+
+ private:
+  telnet::TelnetCodec codec_;
 };
 
 struct Backend {
@@ -154,6 +195,7 @@ const Backend kBackends[] = {
            [](const std::string& path) -> std::unique_ptr<Channel> { return UsbChannel::forPortName(path); });
      }},
     {"Tcp", [] { return std::make_unique<TcpPeer>(); }},
+    {"Rfc2217", [] { return std::make_unique<Rfc2217Peer>(); }},
 };
 
 class ChannelBackendTest : public ::testing::TestWithParam<Backend> {
@@ -335,6 +377,12 @@ TEST(DeviceFactoryTest, IdentifiersChooseTheBackend) {
       {"tcp:localhost:4000", "tcp:localhost:4000"},
       {"tcp:10.0.0.2:1", "tcp:10.0.0.2:1"},
       {"tcp:[::1]:65535", "tcp:[::1]:65535"},
+      {"rfc2217:localhost:2217", "rfc2217:localhost:2217"},
+      {"rfc2217:[::1]:1", "rfc2217:[::1]:1"},
+      {"/dev/ttyUSB0", "tty:/dev/ttyUSB0"},
+      {"/dev/serial/by-id/usb-FTDI_X-if00-port0", "tty:/dev/serial/by-id/usb-FTDI_X-if00-port0"},
+      {"dev/ttyUSB0", "made-by-usb:dev/ttyUSB0"},
+      {"RFC2217:host:1", "made-by-usb:RFC2217:host:1"},
       {"FT4ABCDE", "made-by-usb:FT4ABCDE"},
       {"simulator", "made-by-usb:simulator"},
       {"TTY:/dev/x", "made-by-usb:TTY:/dev/x"},
@@ -351,6 +399,10 @@ TEST(DeviceFactoryTest, IdentifiersChooseTheBackend) {
       {"tcp:[::1]4000", nullptr},
       {"tcp:[]:4000", nullptr},
       {"tcp:", nullptr},
+      {"rfc2217:", nullptr},
+      {"rfc2217:host", nullptr},
+      {"rfc2217:host:0", nullptr},
+      {"rfc2217:::1:4000", nullptr},
   };
   DeviceFactory factory;
   factory.setUsbBackend(fakeUsbList, fakeUsb);
