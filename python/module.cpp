@@ -108,5 +108,8 @@ PYBIND11_MODULE(tessvane, m) {
            "progress"_a = pyb::none(), "Saves a physical memory block to a host file; returns the bytes saved.")
       .def("flash_files", &Target::flashFiles, "cpu"_a = pyb::none(), "The names in the flash file store.")
       .def("autorun", &Target::autorun,
-           "The autorun list of the attached CPU: dicts with name, cpu, parameter and run.");
+           "The autorun list of the attached CPU: dicts with name, cpu, parameter and run.")
+      .def("set_autorun", &Target::setAutorun, "rows"_a,
+           "Writes the autorun list of the attached CPU (dicts with name, cpu, parameter, run) and reads it back: "
+           "a difference raises tessvane.Failed.");
 }

@@ -106,6 +106,24 @@ Outcome outcomeOf(const PassParameterResult& r) {
   return Outcome::failed("parameter", r.message);
 }
 
+// A name as it can be shown: bytes outside printable ASCII as \xNN.
+std::string escapedText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : "\\x" + Hex(c, 2);
+  return out;
+}
+
+Outcome outcomeOf(const AutorunWriteResult& w) {
+  if (w.ok()) return Outcome::success();
+  std::string reason;
+  for (const std::string& line : w.report()) reason += (reason.empty() ? "" : "; ") + line;
+  if (w.failedStep != AutorunStep::None) return Outcome::failed(AutorunStepName(w.failedStep), reason);
+  if (!w.readBack) return Outcome::failed("read back", reason);
+  Outcome o = Outcome::failed("verify", reason);
+  o.offset = w.mismatches.front();
+  return o;
+}
+
 const char* nodeKindName(NodeKind kind) {
   switch (kind) {
     case NodePlaceholder: return "placeholder";
@@ -621,6 +639,31 @@ pyb::list Target::autorun() {
   }
   if (read.readFailed) raiseFor(Outcome::failed("autorun", "a read failed before the list ended"), rows);
   return rows;
+}
+
+void Target::setAutorun(const pyb::list& rows) {
+  std::vector<AutorunRow> table;
+  for (const pyb::handle& item : rows) {
+    const pyb::dict row = pyb::cast<pyb::dict>(item);
+    AutorunRow r;
+    r.name = pyb::cast<std::string>(row["name"]);
+    if (!AutorunNameFits(r.name))
+      throw pyb::value_error("the autorun name \"" + escapedText(r.name) + "\" cannot be stored: 1 to 56 characters, no NUL, "
+                             "not starting with byte FFh");
+    const int cpu = row.contains("cpu") ? pyb::cast<int>(row["cpu"]) : 0;
+    if (cpu < 0 || cpu > 0xFF) throw pyb::value_error("an autorun cpu must be 0 to 255");
+    r.cpu = Hex(static_cast<uint64_t>(cpu), 2);
+    r.parameter = Hex(row.contains("parameter") ? pyb::cast<uint32_t>(row["parameter"]) : 0u, 8);
+    r.run = row.contains("run") && pyb::cast<bool>(row["run"]) ? "Yes" : "No";
+    table.push_back(r);
+  }
+  const AutorunImage image = BuildAutorunImage(table);
+  if (!image.droppedRows.empty()) throw pyb::value_error("an autorun row cannot be stored");
+  const Outcome outcome = exchange(std::nullopt, [&] {
+    const AutorunWriteResult w = WriteAutorunBlock(link_, settings_.selectors, image.bytes);
+    return outcomeOf(w);
+  });
+  raiseFor(outcome);
 }
 
 }  // namespace tv::py

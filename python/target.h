@@ -75,6 +75,7 @@ class Target {
   // The flash file store and the autorun list.
   pyb::list flashFiles(std::optional<int> cpu);
   pyb::list autorun();
+  void setAutorun(const pyb::list& rows);
 
  private:
   // Runs `work` with the GIL released, the lock held and the CPU chosen.
