@@ -308,23 +308,41 @@ pyb::bytes Target::read(uint32_t selector, uint32_t offset, std::optional<uint64
   ProgressBridge bridge(progress);
   std::vector<uint8_t> data;
   const Outcome outcome = exchange(cpu, [&]() -> Outcome {
-    const int32_t len = link_.GetObjectLength(prefix_, selector);
-    if (len <= 0) return noLength(selector, cpuName());
-    const uint64_t length = static_cast<uint64_t>(len);
-    if (offset > length)
-      return Outcome::failed("read", "offset " + Hex(offset, 8) + " is past the end of the object (length " +
-                                         std::to_string(len) + ")");
-    const uint64_t n = count.value_or(length - offset);
-    if (offset + n > length)
-      return Outcome::failed("read", std::to_string(n) + " bytes from offset " + Hex(offset, 8) +
-                                         " pass the end of the object (length " + std::to_string(len) + ")");
+    // Where the object's length settles the read, or explains why it fell short.
+    auto checkBounds = [&](int32_t len, uint64_t n) -> Outcome {
+      if (len <= 0) return noLength(selector, cpuName());
+      const uint64_t length = static_cast<uint64_t>(len);
+      if (offset > length)
+        return Outcome::failed("read", "offset " + Hex(offset, 8) + " is past the end of the object (length " +
+                                           std::to_string(len) + ")");
+      if (offset + n > length)
+        return Outcome::failed("read", std::to_string(n) + " bytes from offset " + Hex(offset, 8) +
+                                           " pass the end of the object (length " + std::to_string(len) + ")");
+      return Outcome::success();
+    };
+    uint64_t n = 0;
+    if (count && *count > 0) {
+      // A range given: read it at once; the length is asked only when the
+      // reply falls short, to say why.
+      n = *count;
+    } else {
+      const int32_t len = link_.GetObjectLength(prefix_, selector);
+      n = count.value_or(len > 0 && offset <= static_cast<uint64_t>(len) ? static_cast<uint64_t>(len) - offset : 0);
+      if (Outcome o = checkBounds(len, n); !o.ok()) return o;
+      if (n == 0) return Outcome::success();
+    }
     data.assign(n, 0);
-    if (n == 0) return Outcome::success();
     link_.setProgress(bridge.callback());
     const uint64_t got = link_.ReadBlocks(selector, offset, n, prefix_, data.data());
     link_.setProgress({});
     data.resize(got);
     if (got == n) return Outcome::success();
+    if (count) {
+      if (Outcome o = checkBounds(link_.GetObjectLength(prefix_, selector), n); !o.ok()) {
+        data.clear();
+        return o;
+      }
+    }
     Outcome o = Outcome::partial("read", "the read of selector " + Hex(selector, 6) + " stopped at offset " +
                                              Hex(offset + got, 8) + " after " + std::to_string(got) + " of " +
                                              std::to_string(n) + " bytes: the reply did not come in full",
