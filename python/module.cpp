@@ -8,12 +8,14 @@
 
 #include "link/channel.h"
 #include "link/usb_channel.h"
+#include "python/debug.h"
 #include "python/errors.h"
 #include "python/target.h"
 #include "sim/sim_channel.h"
 
 namespace pyb = pybind11;
 using namespace pybind11::literals;
+using tv::py::DebugSessionHandle;
 using tv::py::Target;
 
 namespace {
@@ -107,9 +109,60 @@ PYBIND11_MODULE(tessvane, m) {
       .def("save_memory", &Target::saveMemory, "address"_a, "length"_a, "path"_a, "cpu"_a = pyb::none(),
            "progress"_a = pyb::none(), "Saves a physical memory block to a host file; returns the bytes saved.")
       .def("flash_files", &Target::flashFiles, "cpu"_a = pyb::none(), "The names in the flash file store.")
+      .def("flash_put", &Target::flashPut, "selector"_a, "name"_a, "cpu"_a = pyb::none(),
+           "Saves an object to the flash as file `name`; raises unless the file list shows it afterwards.")
+      .def("flash_load", &Target::flashLoad, "name"_a, "cpu"_a = pyb::none(),
+           "Loads a flash file into a new object and returns its selector.")
+      .def("flash_rm", &Target::flashRemove, "name"_a, "cpu"_a = pyb::none(),
+           "Deletes a flash file; raises unless the file list no longer shows it.")
+      .def("flash_erase", &Target::flashErase, "security_code"_a, "cpu"_a = pyb::none(),
+           "Erases the whole flash store; raises unless the file list reads back empty.")
+      .def("perf_sample", &Target::perfSample, "cpu"_a = pyb::none(),
+           "One sample of a CPU's performance counters: max, avg and min, as ints.")
+      .def("snapshot", &Target::snapshot, "path"_a, "cpus"_a = pyb::none(), "resume"_a = false,
+           "progress"_a = pyb::none(),
+           "Reads every CPU (or those of `cpus`) into one snapshot file: path, cpus, objects, bytes_read, failures. "
+           "Failed reads raise tessvane.Failed (the file is written; .data lists them); a stopped capture raises "
+           "tessvane.Partial and resume=True continues it.")
+      .def(
+          "debug",
+          [](Target& t, uint32_t selector, uint32_t parameter, std::optional<int> cpu, std::optional<std::string> isa) {
+            return std::make_unique<DebugSessionHandle>(t, selector, parameter, cpu, isa);
+          },
+          "selector"_a, "parameter"_a = 0, "cpu"_a = pyb::none(), "isa"_a = pyb::none(), pyb::keep_alive<0, 1>(),
+          "Opens a debug session on a process (creating it suspended when it has no PSO; a running process is "
+          "refused). isa: an instruction-set file for the code view (default: the settings file's). Returns a "
+          "DebugSession.")
       .def("autorun", &Target::autorun,
            "The autorun list of the attached CPU: dicts with name, cpu, parameter and run.")
       .def("set_autorun", &Target::setAutorun, "rows"_a,
            "Writes the autorun list of the attached CPU (dicts with name, cpu, parameter, run) and reads it back: "
            "a difference raises tessvane.Failed.");
+
+  pyb::class_<DebugSessionHandle>(m, "DebugSession",
+                                  "A process under the debugger. Use it as a context manager or call close(), "
+                                  "which stops the process and puts back the code of every breakpoint.")
+      .def("__enter__", [](DebugSessionHandle& d) -> DebugSessionHandle& { return d; },
+           pyb::return_value_policy::reference)
+      .def("__exit__", [](DebugSessionHandle& d, const pyb::args&) { d.close(); })
+      .def_property_readonly("is_open", &DebugSessionHandle::isOpen)
+      .def_property_readonly("ip", &DebugSessionHandle::ip, "The instruction pointer of the current context.")
+      .def_property_readonly("pso", &DebugSessionHandle::pso, "The selector of the process's PSO.")
+      .def_property_readonly("x32", &DebugSessionHandle::x32, "Whether the context is in X32 mode.")
+      .def_property_readonly("caption", &DebugSessionHandle::caption)
+      .def_property_readonly("breakpoints", &DebugSessionHandle::breakpoints, "The offsets of the breakpoints.")
+      .def("registers", &DebugSessionHandle::registers,
+           "Reads the context again: ip, x32, gpr, adr and csr (rows of cells as the register display shows "
+           "them) and the raw image.")
+      .def("code", &DebugSessionHandle::code, "The rows of the code view: offset, code, instruction.")
+      .def("toggle_breakpoint", &DebugSessionHandle::toggleBreakpoint, "offset"_a,
+           "Sets a breakpoint at a code offset, or removes the one there; True when one is set afterwards.")
+      .def("run", &DebugSessionHandle::run, "Lets the process run from its breakpoint.")
+      .def("step", &DebugSessionHandle::step, "Steps one instruction; returns the offset it stops at next.")
+      .def("run_to", &DebugSessionHandle::runTo, "offset"_a, "Runs the process to a code offset.")
+      .def("wait", &DebugSessionHandle::wait, "timeout_ms"_a = 5000,
+           "Waits for the process to reach a breakpoint: its offset, or None when none was reached in time.")
+      .def("close", &DebugSessionHandle::close,
+           "Stops the process and puts back the code of every breakpoint; raises tessvane.Failed when some "
+           "could not be put back.");
 }

@@ -13,6 +13,8 @@
 #include "ops/file_transfer.h"
 #include "ops/flash_files.h"
 #include "ops/process_control.h"
+#include "perfmon/perf_monitor.h"
+#include "snapshot/capture.h"
 #include "sysviews/descriptor_table.h"
 #include "sysviews/system_registers.h"
 #include "views/tree_nodes.h"
@@ -268,17 +270,6 @@ std::function<void()> Target::receiver() {
 
 std::string Target::cpuName() const { return Hex(static_cast<uint64_t>(cpu_), 2); }
 
-template <typename Work>
-auto Target::exchange(std::optional<int> cpu, Work&& work) {
-  requireOpen();
-  if (cpu && (*cpu < 0 || *cpu > 0xFF)) throw pyb::value_error("cpu must be 0 to 255");
-  pyb::gil_scoped_release release;
-  std::lock_guard lock(mutex_);
-  cpu_ = cpu.value_or(link_.LocalCpu);
-  ws_.selectCpu(cpu_);
-  prefix_ = ws_.prefix();
-  return work();
-}
 
 // ----- objects -----
 
@@ -637,6 +628,178 @@ pyb::list Target::flashFiles(std::optional<int> cpu) {
     raiseFor(Outcome::failed("flash list", list.problem.empty() ? "the file list did not come in full" : list.problem),
              names);
   return names;
+}
+
+namespace {
+
+std::string checkedName(const std::string& text, const char* what) {
+  if (auto bad = CheckCommandText(text, what)) throw pyb::value_error(*bad);
+  if (text.empty()) throw pyb::value_error(std::string("the ") + what + " is empty");
+  return text;
+}
+
+bool listed(const FlashFileList& list, const std::string& name) {
+  return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
+}
+
+// The selectors of the objects in a descriptor table read.
+std::vector<uint32_t> objectSelectors(const DescriptorTableView& t) {
+  std::vector<uint32_t> out;
+  DescriptorEntry e;
+  for (size_t r = 0; r < t.rowCount(); ++r)
+    if (t.entry(r, e) && KindOf(e, static_cast<uint32_t>(r)) == DescriptorKind::ObjectDescriptor)
+      out.push_back(static_cast<uint32_t>(r));
+  return out;
+}
+
+}  // namespace
+
+// The verdicts of the flash commands come from what the target holds
+// afterwards (its file list, its objects), never from the words it prints.
+void Target::flashPut(uint32_t selector, const std::string& name, std::optional<int> cpu) {
+  checkedName(name, "file name");
+  const Outcome outcome = exchange(cpu, [&] {
+    const FlashCommandResult r = SaveObjectToFlash(link_, prefix_, Hex(selector, 6), name, receiver());
+    if (!r.sent) return Outcome::failed("flash put", r.problem);
+    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
+    if (!after.complete) return Outcome::failed("flash list", "the file list could not be read to check the save");
+    if (!listed(after, name))
+      return Outcome::failed("flash put", "the file list of CPU " + cpuName() + " has no file " + name);
+    return Outcome::success();
+  });
+  raiseFor(outcome);
+}
+
+uint32_t Target::flashLoad(const std::string& name, std::optional<int> cpu) {
+  checkedName(name, "file name");
+  std::vector<uint32_t> added;
+  const Outcome outcome = exchange(cpu, [&] {
+    ViewSession s(link_, prefix_);
+    s.receiver = receiver();
+    const DescriptorTableView before = BuildDescriptorTableView(s);
+    if (before.outcome != ViewOutcome::Complete)
+      return Outcome::failed("descriptor table", "the objects could not be listed before the load: " + before.note);
+    const FlashCommandResult r = LoadFlashFile(link_, prefix_, name, receiver());
+    if (!r.sent) return Outcome::failed("flash load", r.problem);
+    const DescriptorTableView after = BuildDescriptorTableView(s);
+    if (after.outcome != ViewOutcome::Complete)
+      return Outcome::failed("descriptor table", "the objects could not be listed after the load: " + after.note);
+    const std::vector<uint32_t> old = objectSelectors(before);
+    for (uint32_t sel : objectSelectors(after))
+      if (!std::binary_search(old.begin(), old.end(), sel)) added.push_back(sel);
+    if (added.empty())
+      return Outcome::failed("flash load", "CPU " + cpuName() + " holds no new object after loading " + name);
+    return Outcome::success();
+  });
+  raiseFor(outcome);
+  // An object of several segments adds several entries: its first is its selector.
+  return added.front();
+}
+
+void Target::flashRemove(const std::string& name, std::optional<int> cpu) {
+  checkedName(name, "file name");
+  const Outcome outcome = exchange(cpu, [&] {
+    const FlashFileList before = RefreshFiles(link_, prefix_, receiver());
+    if (!before.complete) return Outcome::failed("flash list", "the file list could not be read");
+    if (!listed(before, name)) return Outcome::failed("flash rm", "the flash of CPU " + cpuName() + " has no file " + name);
+    const FlashCommandResult r = DeleteFlashFile(link_, prefix_, name, receiver());
+    if (!r.consumed.empty()) ws_.log.append(r.consumed);
+    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
+    if (!after.complete) return Outcome::failed("flash list", "the file list could not be read to check the delete");
+    if (listed(after, name)) return Outcome::failed("flash rm", "the file " + name + " is still listed");
+    return Outcome::success();
+  });
+  raiseFor(outcome);
+}
+
+void Target::flashErase(const std::string& securityCode, std::optional<int> cpu) {
+  checkedName(securityCode, "security code");
+  const Outcome outcome = exchange(cpu, [&] {
+    const FlashCommandResult r = EraseEntireFlash(link_, prefix_, securityCode, receiver());
+    if (!r.sent) return Outcome::failed("flash erase", r.problem);
+    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
+    if (after.complete && after.names.empty()) return Outcome::success();
+    return Outcome::failed("flash erase", EraseVerdict(cpu_, after));
+  });
+  raiseFor(outcome);
+}
+
+// ----- performance and snapshots -----
+
+pyb::dict Target::perfSample(std::optional<int> cpu) {
+  std::optional<PerfSample> sample;
+  std::string cpuText;
+  exchange(cpu, [&] {
+    sample = ReadPerfSample(link_, prefix_);
+    cpuText = cpuName();
+    return 0;
+  });
+  if (!sample) raiseFor(Outcome::failed("GP", "the performance counters of CPU " + cpuText + " did not come"));
+  pyb::dict d;
+  d["max"] = sample->max;
+  d["avg"] = sample->avg;
+  d["min"] = sample->min;
+  return d;
+}
+
+pyb::dict Target::snapshot(const std::string& path, std::optional<std::vector<int>> cpus, bool resume,
+                           const pyb::object& progress) {
+  if (path.empty()) throw pyb::value_error("the snapshot path is empty");
+  snapshot::CaptureOptions o;
+  if (cpus) {
+    for (int n : *cpus) {
+      if (n < 0 || n > 0xFF) throw pyb::value_error("cpu numbers are 0 to 255");
+      const auto c = static_cast<uint8_t>(n);
+      if (std::find(o.cpus.begin(), o.cpus.end(), c) == o.cpus.end()) o.cpus.push_back(c);
+    }
+  } else {
+    o.cpus = sup_.cpus();
+  }
+  o.localCpu = link_.LocalCpu;
+  o.errorLogSelector = settings_.selectors.errorLog();
+  o.device = sup_.deviceId;
+  o.resume = resume;
+  ProgressBridge bridge(progress);
+  const TransferProgress report = bridge.callback();
+  snapshot::CaptureResult r;
+  exchange(std::nullopt, [&] {
+    r = snapshot::CaptureSnapshot(
+        link_, path, o, [&](const snapshot::CaptureProgress& p) { return !report || report(p.done, p.total); },
+        receiver());
+    return 0;
+  });
+  bridge.rethrow();
+  pyb::dict d;
+  d["path"] = path;
+  d["cpus"] = pyb::cast(std::vector<int>(o.cpus.begin(), o.cpus.end()));
+  d["objects"] = r.objects;
+  d["bytes_read"] = r.bytesRead;
+  pyb::list failures;
+  for (const snapshot::FailureRow& f : r.failures) {
+    pyb::dict row;
+    row["cpu"] = f.cpu;
+    row["what"] = f.what;
+    row["message"] = f.message;
+    failures.append(row);
+  }
+  d["failures"] = failures;
+  switch (r.outcome) {
+    case snapshot::CaptureOutcome::Complete: return d;
+    case snapshot::CaptureOutcome::WithFailures:
+      raiseFor(Outcome::failed("snapshot", "the snapshot " + path + " was written with " +
+                                               std::to_string(r.failures.size()) + " failed reads (.data.failures)"),
+               d);
+      break;
+    case snapshot::CaptureOutcome::Interrupted:
+      raiseFor(Outcome::partial("snapshot", "the snapshot " + path + " is not finished: " + r.message +
+                                                "; resume=True continues it",
+                                r.bytesRead, r.bytesRead),
+               d);
+      break;
+    case snapshot::CaptureOutcome::Refused:
+    case snapshot::CaptureOutcome::Failed: raiseFor(Outcome::failed("snapshot", r.message), d); break;
+  }
+  return d;
 }
 
 pyb::list Target::autorun() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "python/errors.h"
 #include "ops/file_transfer.h"
@@ -65,6 +66,16 @@ class Target {
   pyb::dict killProcess(uint32_t selector, std::optional<int> cpu);
   pyb::dict passParameter(uint32_t selector, uint32_t parameter, std::optional<int> cpu);
 
+  // Runs `work` with the GIL released, the lock held and the CPU chosen
+  // (None: the attached CPU); the routing prefix is prefix() meanwhile.
+  template <typename Work>
+  auto exchange(std::optional<int> cpu, Work&& work);
+  const std::string& prefix() const { return prefix_; }
+  Workspace& workspace() { return ws_; }
+  const Settings& settings() const { return settings_; }
+  std::function<void()> receiver();
+  std::string cpuName() const;
+
   // Transfers to and from host files.
   uint64_t saveObject(uint32_t selector, const std::string& path, std::optional<int> cpu, const pyb::object& progress);
   uint32_t loadObject(const std::string& path, std::optional<int> cpu, int dpl, bool readable, bool writable,
@@ -74,21 +85,23 @@ class Target {
 
   // The flash file store and the autorun list.
   pyb::list flashFiles(std::optional<int> cpu);
+  void flashPut(uint32_t selector, const std::string& name, std::optional<int> cpu);
+  uint32_t flashLoad(const std::string& name, std::optional<int> cpu);
+  void flashRemove(const std::string& name, std::optional<int> cpu);
+  void flashErase(const std::string& securityCode, std::optional<int> cpu);
+  pyb::dict perfSample(std::optional<int> cpu);
+  pyb::dict snapshot(const std::string& path, std::optional<std::vector<int>> cpus, bool resume,
+                     const pyb::object& progress);
   pyb::list autorun();
   void setAutorun(const pyb::list& rows);
 
  private:
-  // Runs `work` with the GIL released, the lock held and the CPU chosen.
-  template <typename Work>
-  auto exchange(std::optional<int> cpu, Work&& work);
   void requireOpen() const;
   // A transfer to or from a host file, its result raised when it failed.
   TransferResult transfer(std::optional<int> cpu, const pybind11::object& progress, const char* step,
                           const std::function<TransferResult(const TransferProgress&)>& run);
   pybind11::dict processCommand(uint32_t selector, std::optional<int> cpu,
                                 const std::function<Outcome(const TreeNode&)>& command);
-  std::function<void()> receiver();
-  std::string cpuName() const;
 
   Workspace ws_;
   Link& link_ = ws_.link;
@@ -98,5 +111,17 @@ class Target {
   int cpu_ = 0;
   std::mutex mutex_;
 };
+
+template <typename Work>
+inline auto Target::exchange(std::optional<int> cpu, Work&& work) {
+  requireOpen();
+  if (cpu && (*cpu < 0 || *cpu > 0xFF)) throw pyb::value_error("cpu must be 0 to 255");
+  pyb::gil_scoped_release release;
+  std::lock_guard lock(mutex_);
+  cpu_ = cpu.value_or(link_.LocalCpu);
+  ws_.selectCpu(cpu_);
+  prefix_ = ws_.prefix();
+  return work();
+}
 
 }  // namespace tv::py

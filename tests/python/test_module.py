@@ -420,3 +420,124 @@ def test_two_threads_on_one_target_get_whole_replies(target):
     for th in threads:
         th.join()
     assert errors == [] and len(results) == 40 and all(results)
+
+
+# ----- flash store -----
+
+def test_flash_put_load_and_rm_go_by_the_file_list(target):
+    assert "small.bin" not in target.flash_files()
+    target.flash_put(SMALL, "small.bin")
+    assert "small.bin" in target.flash_files()
+    sel = target.flash_load("small.bin")
+    assert sel not in (0, SMALL)
+    assert target.read(sel, 0, 1024) == target.read(SMALL)
+    target.flash_rm("small.bin")
+    assert "small.bin" not in target.flash_files()
+
+
+@pytest.mark.parametrize("call", [
+    lambda t: t.flash_rm("no-such-file"),
+    lambda t: t.flash_load("no-such-file"),
+    lambda t: t.flash_put(0x7FFF, "nothing"),
+])
+def test_a_flash_command_the_target_does_not_carry_out_raises(target, call):
+    before = target.flash_files()
+    with pytest.raises(tessvane.Failed):
+        call(target)
+    assert target.flash_files() == before
+
+
+@pytest.mark.parametrize("name", ["", "two\rlines", "nul\0"])
+def test_a_flash_name_that_cannot_be_sent_is_refused_before_sending(target, name):
+    with pytest.raises(ValueError):
+        target.flash_put(SMALL, name)
+
+
+def test_flash_erase_with_a_wrong_code_keeps_the_files_and_raises(target):
+    target.flash_put(SMALL, "keep.bin")
+    try:
+        with pytest.raises(tessvane.Failed, match="not erased"):
+            target.flash_erase("wrong-code")
+        assert "keep.bin" in target.flash_files()
+    finally:
+        target.flash_rm("keep.bin")
+
+
+# ----- performance and snapshots -----
+
+@pytest.mark.parametrize("cpu", [None, 2, 5])
+def test_perf_sample_gives_ordered_numbers(target, cpu):
+    sample = target.perf_sample(cpu=cpu)
+    assert set(sample) == {"max", "avg", "min"}
+    assert all(isinstance(v, int) for v in sample.values())
+    assert sample["min"] <= sample["avg"] <= sample["max"]
+
+
+def test_a_stopped_snapshot_raises_partial_and_keeps_the_unfinished_file(target, tmp_path):
+    path = tmp_path / "system.snap"
+    calls = []
+
+    def progress(done, total):
+        calls.append(done)
+        return len(calls) < 5
+
+    with pytest.raises(tessvane.Partial) as e:
+        target.snapshot(str(path), cpus=[1], progress=progress)
+    assert e.value.data["bytes_read"] > 0 and not path.exists()
+    assert [p.name for p in tmp_path.iterdir()] == [path.name + ".partial"]
+    # Another capture may not start over it unasked.
+    with pytest.raises(tessvane.Failed):
+        target.snapshot(str(path), cpus=[1])
+
+
+# ----- debug sessions -----
+
+@pytest.fixture
+def demo(target):
+    """Demo16 of CPU 01, stopped so that it can be debugged; running again afterwards."""
+    node = process(target, "Demo16")
+    target.stop(node["selector"])
+    yield node["selector"]
+    if not process(target, "Demo16")["active"]:
+        target.run(node["selector"])
+
+
+def test_a_running_process_is_not_opened(target):
+    with pytest.raises(tessvane.Failed, match="is running"):
+        target.debug(process(target, "Demo16")["selector"])
+
+
+def test_debug_steps_runs_to_breakpoints_and_close_puts_the_code_back(target, demo):
+    code = target.read(demo)
+    with target.debug(demo) as d:
+        start = d.ip
+        assert d.pso == process(target, "Demo16")["ref"]
+        regs = d.registers()
+        assert regs["ip"] == start and regs["gpr"][0][0] == "Register"
+        # The entry breakpoint is written into the code object.
+        assert d.breakpoints == [start] and target.read(demo) != code
+        # Demo16 runs in a loop: the places it steps through come round again.
+        first = d.step()
+        assert first == d.ip != start and d.breakpoints == [first]
+        second = d.step()
+        assert second == d.ip != first
+        assert d.toggle_breakpoint(first) is True
+        assert sorted(d.breakpoints) == sorted([first, second])
+        d.run()
+        assert d.wait(2000) == first == d.ip
+        # Where the session started: an instruction of the code, no breakpoint now.
+        far = start
+        assert far not in d.breakpoints
+        assert d.toggle_breakpoint(far) is True and far in d.breakpoints
+        assert d.toggle_breakpoint(far) is False and far not in d.breakpoints
+        d.run_to(second)
+        assert d.wait(2000) == second == d.ip
+    assert not d.is_open
+    assert target.read(demo) == code
+    with pytest.raises(tessvane.Failed, match="closed"):
+        d.step()
+
+
+def test_wait_without_a_hit_returns_none(target, demo):
+    with target.debug(demo) as d:
+        assert d.wait(100) is None
