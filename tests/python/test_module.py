@@ -398,7 +398,7 @@ def test_exchanges_release_the_interpreter_so_a_python_relay_carries_them(sim_se
     relay = Relay(sim_server)
     with tessvane.connect("tcp:127.0.0.1:%d" % relay.port, timeout_ms=5000) as t:
         data = t.read(THREE_SEGMENTS, 0x7FF0, 64)
-        assert t.cpus == [1, 2, 5]
+        assert t.cpus == [int(c, 16) for c in cli("connect")[0]["cpus"]]
     assert data == cli_read(THREE_SEGMENTS, 0x7FF0, 64)
     assert relay.bytes > len(data)
 
