@@ -31,7 +31,8 @@ void registerErrors(pyb::module_& m) {
   gFailed = makeClass(m, "Failed", gError,
                       "A step failed: .step names it, .reason says why (.offset where, when known).");
   gPartial = makeClass(m, "Partial", gError,
-                       "A transfer stopped part way: .done of .total bytes (rows for a listing) moved; .data holds what came.");
+                       "A transfer stopped part way: .done of .total bytes (rows for a listing) moved; "
+                       ".data holds what came.");
   // The classes outlive every module object: Python may tear the module down
   // in any order at exit.
   gError.inc_ref();

@@ -91,14 +91,16 @@ const char* stepWord(ProcessStep s) { return kStepWords[static_cast<int>(s)]; }
 Outcome outcomeOf(const ProcessCommandResult& r, uint32_t selector) {
   if (r.complete()) return Outcome::success();
   return Outcome::failed(stepWord(r.failedAt), std::string("the reply to ") + stepWord(r.failedAt) + " " +
-                                                   Hex(selector, 6) + " came short; the commands after it were not sent");
+                                                   Hex(selector, 6) +
+                                                   " came short; the commands after it were not sent");
 }
 
 Outcome outcomeOf(const PassParameterResult& r) {
   switch (r.outcome) {
     case ParameterOutcome::Written:
     case ParameterOutcome::SystemProcess: return Outcome::success();
-    case ParameterOutcome::NoPso: return Outcome::failed("pso", r.message.empty() ? "the process has no PSO" : r.message);
+    case ParameterOutcome::NoPso:
+      return Outcome::failed("pso", r.message.empty() ? "the process has no PSO" : r.message);
     case ParameterOutcome::ContextUnreadable:
       return Outcome::failed("context", r.message.empty() ? "the context could not be read; nothing was written"
                                                           : r.message);
@@ -701,7 +703,8 @@ void Target::flashRemove(const std::string& name, std::optional<int> cpu) {
   const Outcome outcome = exchange(cpu, [&] {
     const FlashFileList before = RefreshFiles(link_, prefix_, receiver());
     if (!before.complete) return Outcome::failed("flash list", "the file list could not be read");
-    if (!listed(before, name)) return Outcome::failed("flash rm", "the flash of CPU " + cpuName() + " has no file " + name);
+    if (!listed(before, name))
+      return Outcome::failed("flash rm", "the flash of CPU " + cpuName() + " has no file " + name);
     const FlashCommandResult r = DeleteFlashFile(link_, prefix_, name, receiver());
     if (!r.consumed.empty()) ws_.log.append(r.consumed);
     const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
@@ -829,8 +832,8 @@ void Target::setAutorun(const pyb::list& rows) {
     AutorunRow r;
     r.name = pyb::cast<std::string>(row["name"]);
     if (!AutorunNameFits(r.name))
-      throw pyb::value_error("the autorun name \"" + escapedText(r.name) + "\" cannot be stored: 1 to 56 characters, no NUL, "
-                             "not starting with byte FFh");
+      throw pyb::value_error("the autorun name \"" + escapedText(r.name) +
+                             "\" cannot be stored: 1 to 56 characters, no NUL, not starting with byte FFh");
     const int cpu = row.contains("cpu") ? pyb::cast<int>(row["cpu"]) : 0;
     if (cpu < 0 || cpu > 0xFF) throw pyb::value_error("an autorun cpu must be 0 to 255");
     r.cpu = Hex(static_cast<uint64_t>(cpu), 2);
