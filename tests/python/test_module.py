@@ -352,20 +352,45 @@ def test_an_autorun_name_that_cannot_be_stored_is_refused_before_writing(target,
 
 class Relay:
     """A TCP relay in a Python thread between the module and tessvane-sim: the
-    module's exchanges go through only while it lets other threads run."""
+    module's exchanges go through only while it lets other threads run. Armed
+    with corrupt_next_read(), it flips the first data byte of the reply to the
+    next binary object read ("RO R..."), as a line fault would."""
 
     def __init__(self, upstream_port):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
         self.upstream_port = upstream_port
         self.bytes = 0
+        self.armed = False
+        self.flip_at = None  # reply offset of the byte to flip, counted from the read's command
+        self.reply_seen = 0
         threading.Thread(target=self._serve, daemon=True).start()
 
-    def _pipe(self, src, dst):
+    def corrupt_next_read(self):
+        self.armed = True
+
+    def _to_target(self, data):
+        at = data.find(b"RO R")
+        if self.armed and at >= 0:
+            line = data[at:data.index(b"\r", at) + 1]
+            # The reply: the command's echo, CR LF "#", then the data bytes.
+            self.reply_seen, self.flip_at, self.armed = 0, len(line) + 3, False
+        return data
+
+    def _to_host(self, data):
+        if self.flip_at is not None:
+            i = self.flip_at - self.reply_seen
+            self.reply_seen += len(data)
+            if 0 <= i < len(data):
+                data = data[:i] + bytes([data[i] ^ 0x5A]) + data[i + 1:]
+                self.flip_at = None
+        return data
+
+    def _pipe(self, src, dst, change):
         try:
             while data := src.recv(65536):
                 self.bytes += len(data)
-                dst.sendall(data)
+                dst.sendall(change(data))
         except OSError:
             pass
         for s in (src, dst):
@@ -377,8 +402,8 @@ class Relay:
     def _serve(self):
         client, _ = self.listener.accept()
         upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
-        threading.Thread(target=self._pipe, args=(upstream, client), daemon=True).start()
-        self._pipe(client, upstream)
+        threading.Thread(target=self._pipe, args=(upstream, client, self._to_host), daemon=True).start()
+        self._pipe(client, upstream, self._to_target)
 
 
 @pytest.fixture
@@ -401,6 +426,23 @@ def test_exchanges_release_the_interpreter_so_a_python_relay_carries_them(sim_se
         assert t.cpus == [int(c, 16) for c in cli("connect")[0]["cpus"]]
     assert data == cli_read(THREE_SEGMENTS, 0x7FF0, 64)
     assert relay.bytes > len(data)
+
+
+@pytest.mark.parametrize("offset,size", [(0x40, 1), (0x3F0, 16)])
+def test_a_read_back_that_differs_raises_failed_at_the_first_differing_offset(sim_server, offset, size):
+    relay = Relay(sim_server)
+    data = bytes(range(0x80, 0x80 + size))
+    with tessvane.connect("tcp:127.0.0.1:%d" % relay.port, binary=True, timeout_ms=5000) as t:
+        before = t.read(SMALL, offset, size)
+        relay.corrupt_next_read()
+        with pytest.raises(tessvane.Failed) as e:
+            t.write(SMALL, offset, data)
+        assert e.value.step == "verify" and e.value.offset == offset
+        assert "%08X" % offset in str(e.value)
+        # The target holds what was written: only the line changed the read-back.
+        assert t.read(SMALL, offset, size) == data
+        assert t.write(SMALL, offset, before) == size
+        assert t.read(SMALL, offset, size) == before
 
 
 def test_two_threads_on_one_target_get_whole_replies(target):
