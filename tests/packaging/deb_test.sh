@@ -42,6 +42,15 @@ for p in tessvane tessvane-cli tessvane-sim tessvane-dap; do
   [ -x "$root/usr/bin/$p" ] || fail "/usr/bin/$p is not executable"
 done
 
+# The Python module, when the build has it: in the system's Python path, and
+# it connects to the simulated target.
+if ls "$build"/python/tessvane.*.so >/dev/null 2>&1; then
+  module=$(ls "$root"/usr/lib/python3/dist-packages/tessvane.*.so 2>/dev/null | head -n 1)
+  [ -n "$module" ] || fail "missing /usr/lib/python3/dist-packages/tessvane.*.so"
+  check "python3 -c 'import tessvane'" env PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+    'import tessvane; assert tessvane.connect("sim").cpus == [1, 2, 5]'
+fi
+
 # Control fields: the Qt 6 runtime and the platform plugins in Depends.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"

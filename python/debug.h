@@ -1,0 +1,55 @@
+// A debug session for Python: one process opened the way the window's
+// "Debug process" does, its context and breakpoints, and close() putting the
+// code of every breakpoint back.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "debugger/debug_control.h"
+#include "debugger/instruction_decoder.h"
+#include "python/target.h"
+#include "settings/instruction_sets.h"
+
+namespace tv::py {
+
+class DebugSessionHandle {
+ public:
+  // Opens the process whose code object is `selector`; raises when it cannot.
+  DebugSessionHandle(Target& target, uint32_t selector, uint32_t parameter, std::optional<int> cpu,
+                     std::optional<std::string> isa);
+  ~DebugSessionHandle();
+
+  bool isOpen() const { return open_; }
+  uint32_t ip();
+  uint32_t pso();
+  bool x32();
+  std::string caption();
+  pybind11::list breakpoints();
+  pybind11::dict registers();
+  pybind11::list code();
+
+  bool toggleBreakpoint(uint32_t offset);
+  void run();
+  uint32_t step();
+  void runTo(uint32_t offset);
+  std::optional<uint32_t> wait(int timeoutMs);
+  void close();
+
+ private:
+  DebugSession& session();
+  void requireOpen() const;
+
+  Target& target_;
+  int cpu_;
+  InstructionSetList files_;
+  InstructionSetCache cache_;
+  std::unique_ptr<Debugger> dbg_;
+  bool open_ = false;
+};
+
+}  // namespace tv::py

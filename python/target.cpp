@@ -1,0 +1,853 @@
+#include "python/target.h"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <vector>
+
+#include "browser/process_list.h"
+#include "link/text_parse.h"
+#include "ops/autorun.h"
+#include "ops/file_transfer.h"
+#include "ops/flash_files.h"
+#include "ops/process_control.h"
+#include "perfmon/perf_monitor.h"
+#include "snapshot/capture.h"
+#include "sysviews/descriptor_table.h"
+#include "sysviews/system_registers.h"
+#include "views/tree_nodes.h"
+#include "views/view_session.h"
+
+namespace tv::py {
+
+namespace {
+
+constexpr int kDefaultConnectTimeoutMs = 3000;
+
+// A Python progress callable as the cores' callback: called with the GIL
+// held; an exception it raises stops the transfer and is raised again once
+// the exchange is over.
+class ProgressBridge {
+ public:
+  explicit ProgressBridge(pyb::object callable) : callable_(std::move(callable)) {}
+  ~ProgressBridge() {
+    pyb::gil_scoped_acquire gil;
+    callable_ = pyb::object();
+  }
+
+  bool empty() const { return callable_.is_none(); }
+  TransferProgress callback() {
+    if (empty()) return {};
+    return [this](uint64_t done, uint64_t total) {
+      pyb::gil_scoped_acquire gil;
+      try {
+        pyb::object answer = callable_(done, total);
+        return answer.is_none() || answer.cast<bool>();
+      } catch (pyb::error_already_set& e) {
+        error_ = std::current_exception();
+        return false;
+      }
+    };
+  }
+  // With the GIL held: raises what the callable raised.
+  void rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  pyb::object callable_;
+  std::exception_ptr error_;
+};
+
+// Today's result types of the cores, each as one Outcome.
+Outcome outcomeOf(const TransferResult& r, const char* step) {
+  std::string reason;
+  for (const std::string& line : r.log) reason += (reason.empty() ? "" : "; ") + line;
+  switch (r.stage) {
+    case TransferStage::Done: return Outcome::success();
+    case TransferStage::Nothing:
+      return Outcome::failed(step, "nothing was moved: the length could not be read or is 0");
+    case TransferStage::Transfer:
+    case TransferStage::Cancelled:
+      if (r.stage == TransferStage::Cancelled) reason = "cancelled" + (reason.empty() ? "" : ": " + reason);
+      if (r.done > 0) return Outcome::partial(step, reason, r.done, r.total);
+      return Outcome::failed(step, reason.empty() ? "the first block's exchange failed" : reason);
+    case TransferStage::HostFile: return Outcome::failed("host file", reason);
+    case TransferStage::TooLarge: return Outcome::failed(step, reason.empty() ? "the file is too large" : reason);
+    case TransferStage::BadAddress:
+      return Outcome::failed(step, reason.empty() ? "the block passes the physical address space" : reason);
+    case TransferStage::Create: return Outcome::failed("create object", reason);
+    case TransferStage::Walk: return Outcome::failed("segment walk", reason);
+  }
+  return Outcome::failed(step, reason);
+}
+
+// The command word of each step, by ProcessStep's value.
+constexpr const char* kStepWords[] = {"", "CP", "RP", "SP", "KP"};
+const char* stepWord(ProcessStep s) { return kStepWords[static_cast<int>(s)]; }
+
+Outcome outcomeOf(const ProcessCommandResult& r, uint32_t selector) {
+  if (r.complete()) return Outcome::success();
+  return Outcome::failed(stepWord(r.failedAt), std::string("the reply to ") + stepWord(r.failedAt) + " " +
+                                                   Hex(selector, 6) +
+                                                   " came short; the commands after it were not sent");
+}
+
+Outcome outcomeOf(const PassParameterResult& r) {
+  switch (r.outcome) {
+    case ParameterOutcome::Written:
+    case ParameterOutcome::SystemProcess: return Outcome::success();
+    case ParameterOutcome::NoPso:
+      return Outcome::failed("pso", r.message.empty() ? "the process has no PSO" : r.message);
+    case ParameterOutcome::ContextUnreadable:
+      return Outcome::failed("context", r.message.empty() ? "the context could not be read; nothing was written"
+                                                          : r.message);
+    case ParameterOutcome::WriteFailed:
+      return Outcome::failed("write", r.message.empty() ? "the write's reply came short" : r.message);
+  }
+  return Outcome::failed("parameter", r.message);
+}
+
+// A name as it can be shown: bytes outside printable ASCII as \xNN.
+std::string escapedText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : "\\x" + Hex(c, 2);
+  return out;
+}
+
+Outcome outcomeOf(const AutorunWriteResult& w) {
+  if (w.ok()) return Outcome::success();
+  std::string reason;
+  for (const std::string& line : w.report()) reason += (reason.empty() ? "" : "; ") + line;
+  if (w.failedStep != AutorunStep::None) return Outcome::failed(AutorunStepName(w.failedStep), reason);
+  if (!w.readBack) return Outcome::failed("read back", reason);
+  Outcome o = Outcome::failed("verify", reason);
+  o.offset = w.mismatches.front();
+  return o;
+}
+
+const char* nodeKindName(NodeKind kind) {
+  switch (kind) {
+    case NodePlaceholder: return "placeholder";
+    case NodeCpu: return "cpu";
+    case NodeSystemRegisters: return "system_registers";
+    case NodeDescriptorTable: return "descriptor_table";
+    case NodeInterruptTable: return "interrupt_table";
+    case NodeSystemErrors: return "system_errors";
+    case NodeProcesses: return "processes";
+    case NodeFiles: return "files";
+    case NodeProcess: return "process";
+    case NodePso: return "pso";
+    case NodeOwnedObject: return "object";
+    case NodeExportTable: return "export_table";
+    case NodeImportTable: return "import_table";
+  }
+  return "unknown";
+}
+
+pyb::dict nodeDict(const TreeNode& n) {
+  pyb::dict d;
+  d["text"] = n.text;
+  d["kind"] = nodeKindName(n.kind);
+  d["selector"] = n.selector;
+  d["ref"] = n.ref;
+  if (n.kind == NodeProcess) {
+    d["active"] = n.text.ends_with(" [active]");
+    d["suspended"] = IsSuspendedText(n.text);
+  }
+  pyb::list children;
+  for (const TreeNode& c : n.children) children.append(nodeDict(c));
+  d["children"] = children;
+  return d;
+}
+
+pyb::list nodeList(const std::vector<TreeNode>& nodes) {
+  pyb::list out;
+  for (const TreeNode& n : nodes) out.append(nodeDict(n));
+  return out;
+}
+
+pyb::list lineList(const ViewLines& lines) {
+  pyb::list out;
+  for (const ViewLine& l : lines) {
+    pyb::dict d;
+    d["style"] = std::string(LineStyleName(l.style));
+    d["text"] = l.text;
+    out.append(d);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ----- the session -----
+
+Target::Target(const ConnectOptions& o) {
+  std::string path = o.settingsFile.value_or(defaultSettingsPath());
+  std::string error;
+  if (o.settingsFile && !std::filesystem::exists(path))
+    raiseFor(Outcome::failed("settings", "the settings file " + path + " does not exist"));
+  if (!settings_.loadFile(path, WindowRect{}, &error))
+    raiseFor(Outcome::failed("settings", "cannot read the settings file " + path + ": " + error));
+  ws_.applySettings(settings_);
+  if (o.binary) link_.BinaryMode = *o.binary;
+  if (o.blockSize) {
+    const int32_t block = *o.blockSize;
+    if (block < 1 || block > Link::MaxBlockSize(link_.BinaryMode))
+      throw pyb::value_error("block_size " + std::to_string(block) + " cannot be carried in " +
+                             (link_.BinaryMode ? "binary" : "text") + " mode: use 1 to " +
+                             std::to_string(Link::MaxBlockSize(link_.BinaryMode)));
+    link_.BlockSize = block;
+  }
+  if (!o.device.empty()) sup_.deviceId = o.device;
+  if (sup_.deviceId.empty())
+    throw pyb::value_error("no device chosen: give one (\"sim\", \"tcp:HOST:PORT\", \"tty:PATH\", ...) or store one "
+                           "in the settings file");
+  const int timeoutMs = o.timeoutMs.value_or(kDefaultConnectTimeoutMs);
+  if (timeoutMs < 1) throw pyb::value_error("timeout_ms must be at least 1");
+
+  Outcome outcome;
+  {
+    pyb::gil_scoped_release release;
+    std::lock_guard lock(mutex_);
+    const ConnectionStateValue state = sup_.connect(timeoutMs);
+    const std::string& id = sup_.deviceId;
+    if (state == Connected && !sup_.cpuListRead()) {
+      outcome = Outcome::failed("connect", "the target on " + id + " answered but its CPU list did not come whole");
+    } else if (state == Disconnected) {
+      std::string message = sup_.openError().empty() ? "Cannot open device " + id : sup_.openError();
+      message[0] = 'c';
+      outcome = Outcome::failed("connect", message);
+    } else if (state == PortOpened) {
+      outcome = Outcome::failed("connect", "the target on " + id + " does not answer (no reply to the wake-up prompt "
+                                           "within " + std::to_string(timeoutMs) + " ms)");
+    } else if (state != Connected) {
+      outcome = Outcome::failed("connect", "the target on " + id + " answered but its CPU number could not be read");
+    }
+    if (!outcome.ok()) {
+      link_.closeDevice();
+    } else {
+      cpu_ = link_.LocalCpu;
+      ws_.selectCpu(cpu_);
+      // Stale target output goes to the log, not into the first reply.
+      sup_.CheckReceiver();
+    }
+  }
+  raiseFor(outcome);
+}
+
+Target::~Target() {
+  pyb::gil_scoped_release release;
+  std::lock_guard lock(mutex_);
+  link_.closeDevice();
+}
+
+void Target::close() {
+  pyb::gil_scoped_release release;
+  std::lock_guard lock(mutex_);
+  link_.closeDevice();
+}
+
+bool Target::isOpen() const { return link_.isOpen(); }
+std::string Target::device() const { return sup_.deviceId; }
+bool Target::binary() const { return link_.BinaryMode; }
+int32_t Target::blockSize() const { return link_.EffectiveBlockSize(); }
+int Target::attachedCpu() const { return link_.LocalCpu; }
+
+pyb::list Target::cpus() const {
+  pyb::list out;
+  for (uint8_t c : sup_.cpus()) out.append(static_cast<int>(c));
+  return out;
+}
+
+void Target::requireOpen() const {
+  if (!link_.isOpen()) raiseFor(Outcome::failed("link", "the target is closed"));
+}
+
+std::function<void()> Target::receiver() {
+  return [this] { sup_.CheckReceiver(); };
+}
+
+std::string Target::cpuName() const { return Hex(static_cast<uint64_t>(cpu_), 2); }
+
+
+// ----- objects -----
+
+namespace {
+
+Outcome noLength(uint32_t selector, const std::string& cpu) {
+  return Outcome::failed("length", "no length for selector " + Hex(selector, 6) + " on CPU " + cpu +
+                                       " (no such object, or the reply did not come)");
+}
+
+}  // namespace
+
+int64_t Target::length(uint32_t selector, std::optional<int> cpu) {
+  int32_t len = 0;
+  std::string cpuText;
+  exchange(cpu, [&] {
+    len = link_.GetObjectLength(prefix_, selector);
+    cpuText = cpuName();
+    return 0;
+  });
+  if (len <= 0) raiseFor(noLength(selector, cpuText));
+  return len;
+}
+
+pyb::bytes Target::read(uint32_t selector, uint32_t offset, std::optional<uint64_t> count, std::optional<int> cpu,
+                        const pyb::object& progress) {
+  ProgressBridge bridge(progress);
+  std::vector<uint8_t> data;
+  const Outcome outcome = exchange(cpu, [&]() -> Outcome {
+    // Where the object's length settles the read, or explains why it fell short.
+    auto checkBounds = [&](int32_t len, uint64_t n) -> Outcome {
+      if (len <= 0) return noLength(selector, cpuName());
+      const uint64_t length = static_cast<uint64_t>(len);
+      if (offset > length)
+        return Outcome::failed("read", "offset " + Hex(offset, 8) + " is past the end of the object (length " +
+                                           std::to_string(len) + ")");
+      if (offset + n > length)
+        return Outcome::failed("read", std::to_string(n) + " bytes from offset " + Hex(offset, 8) +
+                                           " pass the end of the object (length " + std::to_string(len) + ")");
+      return Outcome::success();
+    };
+    uint64_t n = 0;
+    if (count && *count > 0) {
+      // A range given: read it at once; the length is asked only when the
+      // reply falls short, to say why.
+      n = *count;
+    } else {
+      const int32_t len = link_.GetObjectLength(prefix_, selector);
+      n = count.value_or(len > 0 && offset <= static_cast<uint64_t>(len) ? static_cast<uint64_t>(len) - offset : 0);
+      if (Outcome o = checkBounds(len, n); !o.ok()) return o;
+      if (n == 0) return Outcome::success();
+    }
+    data.assign(n, 0);
+    link_.setProgress(bridge.callback());
+    const uint64_t got = link_.ReadBlocks(selector, offset, n, prefix_, data.data());
+    link_.setProgress({});
+    data.resize(got);
+    if (got == n) return Outcome::success();
+    if (count) {
+      if (Outcome o = checkBounds(link_.GetObjectLength(prefix_, selector), n); !o.ok()) {
+        data.clear();
+        return o;
+      }
+    }
+    Outcome o = Outcome::partial("read", "the read of selector " + Hex(selector, 6) + " stopped at offset " +
+                                             Hex(offset + got, 8) + " after " + std::to_string(got) + " of " +
+                                             std::to_string(n) + " bytes: the reply did not come in full",
+                                 got, n);
+    o.offset = offset + got;
+    return o;
+  });
+  bridge.rethrow();
+  pyb::bytes bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  raiseFor(outcome, bytes);
+  return bytes;
+}
+
+uint64_t Target::write(uint32_t selector, uint32_t offset, const pyb::bytes& bytes, std::optional<int> cpu,
+                       bool verify, const pyb::object& progress) {
+  const std::string data = bytes;
+  ProgressBridge bridge(progress);
+  const Outcome outcome = exchange(cpu, [&]() -> Outcome {
+    const int32_t len = link_.GetObjectLength(prefix_, selector);
+    if (len <= 0) return noLength(selector, cpuName());
+    if (static_cast<uint64_t>(offset) + data.size() > static_cast<uint64_t>(len))
+      return Outcome::failed("write", std::to_string(data.size()) + " bytes from offset " + Hex(offset, 8) +
+                                          " pass the end of the object (length " + std::to_string(len) +
+                                          "); nothing was written");
+    if (data.empty()) return Outcome::success();
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    link_.setProgress(bridge.callback());
+    const uint64_t done = link_.WriteBlocks(selector, offset, data.size(), prefix_, p);
+    link_.setProgress({});
+    if (done < data.size()) {
+      const std::string where = "the write to selector " + Hex(selector, 6) + " stopped at offset " +
+                                Hex(offset + done, 8) + " after " + std::to_string(done) + " of " +
+                                std::to_string(data.size()) + " bytes: ";
+      Outcome o;
+      if (link_.lastWriteRefused())
+        o = Outcome::refused("write", where + "the target refused the data (ER)");
+      else if (done > 0)
+        o = Outcome::partial("write", where + "the data were not acknowledged", done, data.size());
+      else
+        o = Outcome::failed("write", where + (link_.WriteStatus == 1 ? "the command's echo did not arrive"
+                                                                      : "the data were not acknowledged"));
+      o.done = done;
+      o.total = data.size();
+      o.offset = offset + done;
+      return o;
+    }
+    if (!verify) return Outcome::success();
+    std::vector<uint8_t> back(data.size(), 0);
+    const uint64_t got = link_.ReadBlocks(selector, offset, back.size(), prefix_, back.data());
+    if (got < back.size()) {
+      Outcome o = Outcome::failed("verify", "the read-back of selector " + Hex(selector, 6) + " stopped at offset " +
+                                                Hex(offset + got, 8) + " after " + std::to_string(got) + " of " +
+                                                std::to_string(back.size()) + " bytes");
+      o.offset = offset + got;
+      return o;
+    }
+    const auto diff = std::mismatch(back.begin(), back.end(), p);
+    if (diff.first == back.end()) return Outcome::success();
+    const uint64_t at = offset + static_cast<uint64_t>(diff.first - back.begin());
+    Outcome o = Outcome::failed("verify", "selector " + Hex(selector, 6) + " reads back " + Hex(*diff.first, 2) +
+                                              " at offset " + Hex(at, 8) + " where " + Hex(*diff.second, 2) +
+                                              " was written");
+    o.offset = at;
+    return o;
+  });
+  bridge.rethrow();
+  raiseFor(outcome);
+  return data.size();
+}
+
+// ----- views -----
+
+pyb::list Target::tree(std::optional<int> cpu) {
+  ProcessListBuild build;
+  std::string cpuText;
+  exchange(cpu, [&] {
+    build = BuildProcessList(link_, prefix_, settings_.selectors, receiver());
+    cpuText = cpuName();
+    return 0;
+  });
+  if (!build.reply.headArrived)
+    raiseFor(Outcome::failed("tree", "CPU " + cpuText + " did not answer the process list command (PL)"));
+  pyb::list nodes = nodeList(build.nodes);
+  if (!build.reply.complete)
+    raiseFor(Outcome::failed("tree", "the process list reply came short; the list ends with the processes parsed so "
+                                     "far"),
+             nodes);
+  if (!build.ownersRead)
+    raiseFor(Outcome::failed("tree", "the descriptor table could not be read: no owned objects shown"), nodes);
+  if (!build.activeSet)
+    raiseFor(Outcome::failed("tree", "the process table could not be read: no process shows as active"), nodes);
+  return nodes;
+}
+
+pyb::dict Target::registers(std::optional<int> cpu) {
+  SystemRegisterBlock block{};
+  bool ok = false;
+  std::string cpuText;
+  exchange(cpu, [&] {
+    ViewSession s(link_, prefix_);
+    s.receiver = receiver();
+    ok = ReadSystemRegisters(s, settings_.selectors.systemRegisters(), block);
+    cpuText = cpuName();
+    return 0;
+  });
+  if (!ok)
+    raiseFor(Outcome::failed("registers", "the system registers of CPU " + cpuText + " could not be read"));
+  pyb::dict d;
+  d["cpu"] = cpu_;
+  d["raw"] = pyb::bytes(reinterpret_cast<const char*>(block.data()), block.size());
+  d["lines"] = lineList(DecodeSystemRegisters(block, ws_.decimalSeparator));
+  return d;
+}
+
+pyb::list Target::descriptorTable(std::optional<int> cpu, const pyb::object& progress) {
+  ProgressBridge bridge(progress);
+  DescriptorTableView t;
+  exchange(cpu, [&] {
+    ViewSession s(link_, prefix_);
+    s.receiver = receiver();
+    if (!bridge.empty()) s.progress = bridge.callback();
+    t = BuildDescriptorTableView(s);
+    return 0;
+  });
+  bridge.rethrow();
+  if (t.outcome == ViewOutcome::Failed) raiseFor(Outcome::failed("descriptor table", t.note));
+  pyb::list rows;
+  const auto& titles = t.titles();
+  for (size_t r = 0; r < t.rowCount(); ++r) {
+    pyb::dict row;
+    const auto index = static_cast<uint32_t>(r);
+    row["selector"] = index;
+    row["state"] = std::string(RowStateName(t.rowState(r)));
+    DescriptorEntry e;
+    if (t.entry(r, e)) {
+      row["kind"] = std::string(DescriptorTypeText(KindOf(e, index)));
+      row["base"] = e.base;
+      row["task_id"] = e.taskId;
+      row["type_byte"] = e.typeByte;
+      row["dpl"] = e.dpl();
+      row["lower_link"] = e.lowerLink;
+      row["upper_link"] = e.upperLink;
+      row["lower_limit"] = e.lowerLimit;
+      row["upper_limit"] = e.upperLimit;
+      row["owner"] = e.owner;
+    }
+    pyb::dict cells;
+    for (size_t c = 0; c < titles.size(); ++c) cells[pyb::str(titles[c])] = t.cell(r, c);
+    row["cells"] = cells;
+    rows.append(row);
+  }
+  if (t.outcome == ViewOutcome::Partial) {
+    const uint64_t marked = t.markedRows();
+    raiseFor(Outcome::partial("descriptor table", t.note + ": " + std::to_string(marked) + " of " +
+                                                      std::to_string(t.rowCount()) + " rows not read",
+                              t.rowCount() - marked, t.rowCount()),
+             rows);
+  }
+  return rows;
+}
+
+// ----- processes -----
+
+namespace {
+
+std::optional<TreeNode> findProcess(const ProcessListBuild& build, uint32_t selector) {
+  for (const TreeNode& n : build.nodes)
+    if (n.kind == NodeProcess && n.selector == selector) return n;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A process command: the process is looked up in the list first (what is
+// sent depends on whether it is suspended and has a PSO); the answer is its
+// node as the list shows it afterwards.
+pyb::dict Target::processCommand(uint32_t selector, std::optional<int> cpu,
+                                 const std::function<Outcome(const TreeNode&)>& command) {
+  std::optional<TreeNode> after;
+  const Outcome outcome = exchange(cpu, [&]() -> Outcome {
+    const auto node = findProcess(BuildProcessList(link_, prefix_, settings_.selectors, receiver()), selector);
+    if (!node)
+      return Outcome::failed("process", "no process of CPU " + cpuName() + " has the code object " + Hex(selector, 6));
+    const Outcome o = command(*node);
+    after = findProcess(BuildProcessList(link_, prefix_, settings_.selectors, receiver()), selector);
+    return o;
+  });
+  raiseFor(outcome);
+  if (!after) raiseFor(Outcome::failed("process", "process " + Hex(selector, 6) + " is no longer listed"));
+  return nodeDict(*after);
+}
+
+pyb::dict Target::createProcess(uint32_t selector, uint32_t parameter, std::optional<int> cpu) {
+  return processCommand(selector, cpu, [&](const TreeNode& node) {
+    if (node.ref != 0)
+      return Outcome::failed("create", "process " + Hex(selector, 6) + " already has the PSO " + Hex(node.ref, 6) +
+                                           "; only a process without one can be created");
+    return outcomeOf(CreateSuspendedProcess(link_, prefix_, selector, parameter, receiver()), selector);
+  });
+}
+
+pyb::dict Target::runProcess(uint32_t selector, uint32_t parameter, std::optional<int> cpu) {
+  return processCommand(selector, cpu, [&](const TreeNode& node) {
+    return outcomeOf(
+        RunProcessCommand(link_, prefix_, selector, IsSuspendedText(node.text), parameter, receiver()), selector);
+  });
+}
+
+pyb::dict Target::stopProcess(uint32_t selector, std::optional<int> cpu) {
+  return processCommand(selector, cpu, [&](const TreeNode&) {
+    return outcomeOf(StopProcessCommand(link_, prefix_, selector, receiver()), selector);
+  });
+}
+
+pyb::dict Target::killProcess(uint32_t selector, std::optional<int> cpu) {
+  return processCommand(selector, cpu, [&](const TreeNode& node) {
+    return outcomeOf(KillProcessCommand(link_, prefix_, selector, IsSuspendedText(node.text), receiver()), selector);
+  });
+}
+
+pyb::dict Target::passParameter(uint32_t selector, uint32_t parameter, std::optional<int> cpu) {
+  PassParameterResult r;
+  const Outcome outcome = exchange(cpu, [&] {
+    r = PassProcessParameter(link_, prefix_, settings_.selectors, selector, parameter, receiver());
+    return outcomeOf(r);
+  });
+  raiseFor(outcome);
+  pyb::dict d;
+  d["pso"] = r.pso;
+  d["offset"] = r.offset;
+  d["written"] = r.outcome == ParameterOutcome::Written;
+  d["message"] = r.message;
+  return d;
+}
+
+// ----- transfers -----
+
+TransferResult Target::transfer(std::optional<int> cpu, const pyb::object& progress, const char* step,
+                                const std::function<TransferResult(const TransferProgress&)>& run) {
+  ProgressBridge bridge(progress);
+  TransferResult r;
+  const Outcome outcome = exchange(cpu, [&] {
+    r = run(bridge.callback());
+    return outcomeOf(r, step);
+  });
+  bridge.rethrow();
+  raiseFor(outcome);
+  return r;
+}
+
+uint64_t Target::saveObject(uint32_t selector, const std::string& path, std::optional<int> cpu,
+                            const pyb::object& progress) {
+  return transfer(cpu, progress, "save object", [&](const TransferProgress& p) {
+           return SaveObjectToFile(link_, prefix_, selector, path, p, receiver());
+         }).done;
+}
+
+uint32_t Target::loadObject(const std::string& path, std::optional<int> cpu, int dpl, bool readable, bool writable,
+                            bool network, uint32_t taskId, const pyb::object& progress) {
+  if (dpl < 0 || dpl > 3) throw pyb::value_error("dpl must be 0 to 3");
+  if (taskId > 0xFFFF) throw pyb::value_error("task_id must be 0 to FFFF");
+  ObjectProperties properties;
+  properties.dpl = dpl;
+  properties.readable = readable;
+  properties.writable = writable;
+  properties.network = network;
+  properties.taskIdText = Hex(taskId, 4);
+  return transfer(cpu, progress, "load object", [&](const TransferProgress& p) {
+           return LoadObjectFromFile(link_, prefix_, path, properties, p, receiver());
+         }).selector;
+}
+
+uint64_t Target::saveMemory(uint64_t address, int64_t length, const std::string& path, std::optional<int> cpu,
+                            const pyb::object& progress) {
+  if (length < 1) throw pyb::value_error("length must be at least 1");
+  return transfer(cpu, progress, "save memory", [&](const TransferProgress& p) {
+           return SaveMemoryBlock(link_, prefix_, address, length, path, p, receiver());
+         }).done;
+}
+
+// ----- flash and autorun -----
+
+pyb::list Target::flashFiles(std::optional<int> cpu) {
+  FlashFileList list;
+  exchange(cpu, [&] {
+    list = RefreshFiles(link_, prefix_, receiver());
+    return 0;
+  });
+  pyb::list names;
+  for (const std::string& n : list.names) names.append(n);
+  if (!list.complete)
+    raiseFor(Outcome::failed("flash list", list.problem.empty() ? "the file list did not come in full" : list.problem),
+             names);
+  return names;
+}
+
+namespace {
+
+std::string checkedName(const std::string& text, const char* what) {
+  if (auto bad = CheckCommandText(text, what)) throw pyb::value_error(*bad);
+  if (text.empty()) throw pyb::value_error(std::string("the ") + what + " is empty");
+  return text;
+}
+
+bool listed(const FlashFileList& list, const std::string& name) {
+  return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
+}
+
+// The selectors of the objects in a descriptor table read.
+std::vector<uint32_t> objectSelectors(const DescriptorTableView& t) {
+  std::vector<uint32_t> out;
+  DescriptorEntry e;
+  for (size_t r = 0; r < t.rowCount(); ++r)
+    if (t.entry(r, e) && KindOf(e, static_cast<uint32_t>(r)) == DescriptorKind::ObjectDescriptor)
+      out.push_back(static_cast<uint32_t>(r));
+  return out;
+}
+
+}  // namespace
+
+// The verdicts of the flash commands come from what the target holds
+// afterwards (its file list, its objects), never from the words it prints.
+void Target::flashPut(uint32_t selector, const std::string& name, std::optional<int> cpu) {
+  checkedName(name, "file name");
+  const Outcome outcome = exchange(cpu, [&] {
+    const FlashCommandResult r = SaveObjectToFlash(link_, prefix_, Hex(selector, 6), name, receiver());
+    if (!r.sent) return Outcome::failed("flash put", r.problem);
+    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
+    if (!after.complete) return Outcome::failed("flash list", "the file list could not be read to check the save");
+    if (!listed(after, name))
+      return Outcome::failed("flash put", "the file list of CPU " + cpuName() + " has no file " + name);
+    return Outcome::success();
+  });
+  raiseFor(outcome);
+}
+
+uint32_t Target::flashLoad(const std::string& name, std::optional<int> cpu) {
+  checkedName(name, "file name");
+  std::vector<uint32_t> added;
+  const Outcome outcome = exchange(cpu, [&] {
+    ViewSession s(link_, prefix_);
+    s.receiver = receiver();
+    const DescriptorTableView before = BuildDescriptorTableView(s);
+    if (before.outcome != ViewOutcome::Complete)
+      return Outcome::failed("descriptor table", "the objects could not be listed before the load: " + before.note);
+    const FlashCommandResult r = LoadFlashFile(link_, prefix_, name, receiver());
+    if (!r.sent) return Outcome::failed("flash load", r.problem);
+    const DescriptorTableView after = BuildDescriptorTableView(s);
+    if (after.outcome != ViewOutcome::Complete)
+      return Outcome::failed("descriptor table", "the objects could not be listed after the load: " + after.note);
+    const std::vector<uint32_t> old = objectSelectors(before);
+    for (uint32_t sel : objectSelectors(after))
+      if (!std::binary_search(old.begin(), old.end(), sel)) added.push_back(sel);
+    if (added.empty())
+      return Outcome::failed("flash load", "CPU " + cpuName() + " holds no new object after loading " + name);
+    return Outcome::success();
+  });
+  raiseFor(outcome);
+  // An object of several segments adds several entries: its first is its selector.
+  return added.front();
+}
+
+void Target::flashRemove(const std::string& name, std::optional<int> cpu) {
+  checkedName(name, "file name");
+  const Outcome outcome = exchange(cpu, [&] {
+    const FlashFileList before = RefreshFiles(link_, prefix_, receiver());
+    if (!before.complete) return Outcome::failed("flash list", "the file list could not be read");
+    if (!listed(before, name))
+      return Outcome::failed("flash rm", "the flash of CPU " + cpuName() + " has no file " + name);
+    const FlashCommandResult r = DeleteFlashFile(link_, prefix_, name, receiver());
+    if (!r.consumed.empty()) ws_.log.append(r.consumed);
+    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
+    if (!after.complete) return Outcome::failed("flash list", "the file list could not be read to check the delete");
+    if (listed(after, name)) return Outcome::failed("flash rm", "the file " + name + " is still listed");
+    return Outcome::success();
+  });
+  raiseFor(outcome);
+}
+
+void Target::flashErase(const std::string& securityCode, std::optional<int> cpu) {
+  checkedName(securityCode, "security code");
+  const Outcome outcome = exchange(cpu, [&] {
+    const FlashCommandResult r = EraseEntireFlash(link_, prefix_, securityCode, receiver());
+    if (!r.sent) return Outcome::failed("flash erase", r.problem);
+    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
+    if (after.complete && after.names.empty()) return Outcome::success();
+    return Outcome::failed("flash erase", EraseVerdict(cpu_, after));
+  });
+  raiseFor(outcome);
+}
+
+// ----- performance and snapshots -----
+
+pyb::dict Target::perfSample(std::optional<int> cpu) {
+  std::optional<PerfSample> sample;
+  std::string cpuText;
+  exchange(cpu, [&] {
+    sample = ReadPerfSample(link_, prefix_);
+    cpuText = cpuName();
+    return 0;
+  });
+  if (!sample) raiseFor(Outcome::failed("GP", "the performance counters of CPU " + cpuText + " did not come"));
+  pyb::dict d;
+  d["max"] = sample->max;
+  d["avg"] = sample->avg;
+  d["min"] = sample->min;
+  return d;
+}
+
+pyb::dict Target::snapshot(const std::string& path, std::optional<std::vector<int>> cpus, bool resume,
+                           const pyb::object& progress) {
+  if (path.empty()) throw pyb::value_error("the snapshot path is empty");
+  snapshot::CaptureOptions o;
+  if (cpus) {
+    for (int n : *cpus) {
+      if (n < 0 || n > 0xFF) throw pyb::value_error("cpu numbers are 0 to 255");
+      const auto c = static_cast<uint8_t>(n);
+      if (std::find(o.cpus.begin(), o.cpus.end(), c) == o.cpus.end()) o.cpus.push_back(c);
+    }
+  } else {
+    o.cpus = sup_.cpus();
+  }
+  o.localCpu = link_.LocalCpu;
+  o.errorLogSelector = settings_.selectors.errorLog();
+  o.device = sup_.deviceId;
+  o.resume = resume;
+  ProgressBridge bridge(progress);
+  const TransferProgress report = bridge.callback();
+  snapshot::CaptureResult r;
+  exchange(std::nullopt, [&] {
+    r = snapshot::CaptureSnapshot(
+        link_, path, o, [&](const snapshot::CaptureProgress& p) { return !report || report(p.done, p.total); },
+        receiver());
+    return 0;
+  });
+  bridge.rethrow();
+  pyb::dict d;
+  d["path"] = path;
+  d["cpus"] = pyb::cast(std::vector<int>(o.cpus.begin(), o.cpus.end()));
+  d["objects"] = r.objects;
+  d["bytes_read"] = r.bytesRead;
+  pyb::list failures;
+  for (const snapshot::FailureRow& f : r.failures) {
+    pyb::dict row;
+    row["cpu"] = f.cpu;
+    row["what"] = f.what;
+    row["message"] = f.message;
+    failures.append(row);
+  }
+  d["failures"] = failures;
+  switch (r.outcome) {
+    case snapshot::CaptureOutcome::Complete: return d;
+    case snapshot::CaptureOutcome::WithFailures:
+      raiseFor(Outcome::failed("snapshot", "the snapshot " + path + " was written with " +
+                                               std::to_string(r.failures.size()) + " failed reads (.data.failures)"),
+               d);
+      break;
+    case snapshot::CaptureOutcome::Interrupted:
+      raiseFor(Outcome::partial("snapshot", "the snapshot " + path + " is not finished: " + r.message +
+                                                "; resume=True continues it",
+                                r.bytesRead, r.bytesRead),
+               d);
+      break;
+    case snapshot::CaptureOutcome::Refused:
+    case snapshot::CaptureOutcome::Failed: raiseFor(Outcome::failed("snapshot", r.message), d); break;
+  }
+  return d;
+}
+
+pyb::list Target::autorun() {
+  AutorunRead read;
+  // The autorun list is always the attached CPU's.
+  exchange(std::nullopt, [&] {
+    read = ReadAutorunList(link_, settings_.selectors);
+    return 0;
+  });
+  pyb::list rows;
+  for (const AutorunRow& row : read.rows) {
+    pyb::dict d;
+    d["name"] = row.name;
+    d["cpu"] = static_cast<int>(HexToInt64(row.cpu));
+    d["parameter"] = static_cast<uint32_t>(HexToInt64(row.parameter));
+    d["run"] = row.run == "Yes";
+    rows.append(d);
+  }
+  if (read.readFailed) raiseFor(Outcome::failed("autorun", "a read failed before the list ended"), rows);
+  return rows;
+}
+
+void Target::setAutorun(const pyb::list& rows) {
+  std::vector<AutorunRow> table;
+  for (const pyb::handle& item : rows) {
+    const pyb::dict row = pyb::cast<pyb::dict>(item);
+    AutorunRow r;
+    r.name = pyb::cast<std::string>(row["name"]);
+    if (!AutorunNameFits(r.name))
+      throw pyb::value_error("the autorun name \"" + escapedText(r.name) +
+                             "\" cannot be stored: 1 to 56 characters, no NUL, not starting with byte FFh");
+    const int cpu = row.contains("cpu") ? pyb::cast<int>(row["cpu"]) : 0;
+    if (cpu < 0 || cpu > 0xFF) throw pyb::value_error("an autorun cpu must be 0 to 255");
+    r.cpu = Hex(static_cast<uint64_t>(cpu), 2);
+    r.parameter = Hex(row.contains("parameter") ? pyb::cast<uint32_t>(row["parameter"]) : 0u, 8);
+    r.run = row.contains("run") && pyb::cast<bool>(row["run"]) ? "Yes" : "No";
+    table.push_back(r);
+  }
+  const AutorunImage image = BuildAutorunImage(table);
+  if (!image.droppedRows.empty()) throw pyb::value_error("an autorun row cannot be stored");
+  const Outcome outcome = exchange(std::nullopt, [&] {
+    const AutorunWriteResult w = WriteAutorunBlock(link_, settings_.selectors, image.bytes);
+    return outcomeOf(w);
+  });
+  raiseFor(outcome);
+}
+
+}  // namespace tv::py
