@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev xxd xvfb xauth x11-apps imagemagick
   help2man dpkg-dev man-db desktop-file-utils ccache ser2net lintian
   nlohmann-json3-dev nodejs npm
-  pybind11-dev python3-dev python3-pytest python3-labgrid ser2net
+  pybind11-dev python3-dev python3-pytest python3-labgrid
 )
 
 missing=()
