@@ -368,6 +368,10 @@ bool Link::processCommand(const char* word, uint32_t fullSelector) {
   return true;
 }
 
+bool Link::replyRefused(size_t commandLength) const {
+  return commandLength + 3 <= RxBuffer.size() && RxBuffer[commandLength + 1] == 'E' && RxBuffer[commandLength + 2] == 'R';
+}
+
 bool Link::RunProcess(uint32_t fullSelector) { return processCommand("RP", fullSelector); }
 
 bool Link::StopProcess(uint32_t fullSelector) { return processCommand("SP", fullSelector); }

@@ -150,6 +150,10 @@ class Link {
   // True when the data of the last WO/WB were answered "ER": the target took
   // them but refused the write (the primitive itself still returns true).
   bool lastWriteRefused() const { return lastWriteRefused_; }
+  // Whether the complete reply in RxBuffer to a command of `commandLength`
+  // bytes is the target's refusal: "\nER\r\n" after the echo (a command the
+  // target carried out answers "\nOK\r\n" there).
+  bool replyRefused(size_t commandLength) const;
   bool RunProcess(uint32_t fullSelector);
   bool StopProcess(uint32_t fullSelector);
 
