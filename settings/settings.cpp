@@ -93,6 +93,7 @@ void Settings::load(const IniFile& ini, const WindowRect& current) {
   binaryMode = ini.getBool(kTransferSection, "RAW Data", false);
   refreshInterval = ini.getInt(kSettingsSection, "Refresh interval", 1);
   blockSize = ini.getInt(kSettingsSection, "Block size", 256);
+  networkReadTimeout = ini.getInt(kSettingsSection, "Network read time-out", 2000);
 
   for (size_t i = 0; i < PredefinedSelectors::kCount; ++i) {
     const PredefinedSelectors::Entry& e = PredefinedSelectors::table()[i];

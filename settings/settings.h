@@ -71,6 +71,7 @@ struct Settings {
   bool binaryMode = false;                    // "Transfer"/"RAW Data"
   int32_t refreshInterval = 1;                // "Settings"/"Refresh interval", s
   int32_t blockSize = 256;                    // "Settings"/"Block size", bytes
+  int32_t networkReadTimeout = 2000;          // "Settings"/"Network read time-out", ms (tcp: devices; read, never written)
   PredefinedSelectors selectors;              // "Selectors"/... (decimal)
   std::vector<std::string> instructionSets;   // "Instruction sets"/SET0..SET31
   WindowRect bounds;                          // "Position"/Left, Top, Width, Height

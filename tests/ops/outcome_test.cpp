@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "link/channel.h"
 #include "link/clock.h"
 #include "link/object_write.h"
 #include "link/outcome.h"
@@ -128,6 +129,59 @@ TEST(ObjectWrite, AReadBackThatDiffersNamesTheFirstOffset) {
   EXPECT_EQ(w.outcome.step, kStepReadBack);
   EXPECT_NE(w.outcome.reason.find("first byte that differs is at offset 00000012"), std::string::npos)
       << w.outcome.reason;
+}
+
+// ----- a network device: one more try of a read, never of a write -----
+
+TEST(ReadRetry, AReadThatCameLateIsSentOnceMoreAndAWriteNever) {
+  struct Case {
+    const char* name;
+    std::string word;  // the reply held back
+    int retries;
+    bool done;
+    size_t sent;  // how often the word went out
+  };
+  const std::vector<Case> cases = {
+      {"RO late, one retry", "RO", 1, true, 2},
+      {"RO late, serial: no retry", "RO", 0, false, 1},
+      {"GL late, one retry", "GL", 1, true, 2},
+      {"WO late: never sent twice", "WO", 1, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SimLink s;
+    s.target->setClock(std::make_shared<VirtualClock>());
+    s.link.ReadRetries = c.retries;
+    // Late by more than one time-out, less than two.
+    s.target->delayNextReply(std::chrono::milliseconds(kReadTimeoutMs + kReadTimeoutMs / 2), c.word);
+    uint8_t got[16] = {};
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    bool done = false;
+    if (c.word == "RO") done = s.link.ReadObject(0x21, 0x40, sizeof got, "", got);
+    if (c.word == "GL") done = s.link.GetObjectLength("", 0x21) > 0;
+    if (c.word == "WO") done = s.link.WriteObject(0x21, 0x40, 4, "", bytes);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(s.linesStartingWith(c.word).size(), c.sent);
+    if (c.word == "RO" && c.done) {
+      std::vector<uint8_t> want(sizeof got);
+      s.target->world().cpu(1)->readObject(0x21, 0x40, want.data(), want.size());
+      EXPECT_EQ(std::vector<uint8_t>(got, got + sizeof got), want);
+    }
+    // After a retry, the first reply that came late is left behind and does
+    // not pass for the next one. (After a failure the receiver check takes
+    // what is left, as here.)
+    uint8_t next[8] = {};
+    std::vector<uint8_t> want(sizeof next);
+    s.target->world().cpu(1)->readObject(0x21, 0x80, want.data(), want.size());
+    s.target->clock().sleepMs(3 * kReadTimeoutMs);
+    if (!c.done) {
+      uint8_t b[256];
+      while (s.link.DeviceHandle->read(b, sizeof b)) {
+      }
+    }
+    ASSERT_TRUE(s.link.ReadObject(0x21, 0x80, sizeof next, "", next));
+    EXPECT_EQ(std::vector<uint8_t>(next, next + sizeof next), want);
+  }
 }
 
 // ----- loads -----
