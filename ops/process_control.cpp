@@ -41,11 +41,10 @@ struct Sequence {
     const std::string word = ProcessStepWord(s);
     const std::string what = word + " " + Hex(selector & 0xFFFFFFu, 6);
     if (reply == Reply::Refused) {
-      result.outcome.refuse(word, "the target refused " + what);
+      result.outcome.refuse(word, "the target refused " + what + "; the commands after it were not sent");
     } else {
-      result.outcome.fail(word, "the reply to " + what + " came short");
+      result.outcome.fail(word, "the reply to " + what + " came short; the commands after it were not sent");
     }
-    result.outcome.addLog("The commands after " + word + " were not sent");
     return false;
   }
   bool create(uint32_t parameter, const std::function<void()>& check) {
