@@ -61,7 +61,7 @@ void report(const char* what, bool binary, int32_t block, const tv::TransferResu
   std::printf(
       "%s 4 MiB, %s mode, block %5d: %s, %llu bytes, %llu wire bytes; tool %.1f ms (%.2f ns/byte), wire %.1f s; "
       "tool/wire %.4f%%; progress %llu calls, %.0f ns/call  [simulated target %.1f ms]\n",
-      what, binary ? "binary" : "text  ", block, r.ok() ? "ok" : "FAILED", static_cast<unsigned long long>(r.done),
+      what, binary ? "binary" : "text  ", block, r.outcome.done() ? "ok" : "FAILED", static_cast<unsigned long long>(r.done),
       static_cast<unsigned long long>(run.channel->wireBytes), own * 1e3, own * 1e9 / static_cast<double>(r.done),
       wire, 100.0 * own / wire, static_cast<unsigned long long>(run.calls),
       run.calls ? seconds(run.inCallback) * 1e9 / static_cast<double>(run.calls) : 0.0,

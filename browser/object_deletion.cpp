@@ -30,12 +30,28 @@ DeleteResult DeleteObject(Link& link, const std::string& prefix, uint32_t select
   if (checkReceiver) checkReceiver();
   const std::string command = DeleteCommand(selector);
   const size_t got = link.Exchange(command, prefix, kDeleteReplyLength);
-  if (got < kDeleteReplyLength) return r;
-  r.replied = true;
-  r.logLine = DeletedLogLine(selector);
+  if (got < kDeleteReplyLength) {
+    r.outcome.fail("DO", "the reply to " + command.substr(0, command.size() - 1) + " came short");
+    return r;
+  }
+  if (link.replyRefused(command.size())) {
+    r.outcome.refuse("DO", "the target refused to delete object " + Hex(selector, 6));
+  } else {
+    r.outcome.addLog(DeletedLogLine(selector));
+  }
   const size_t echo = std::min(command.size(), kDeleteReplyLength);
   r.reply.assign(reinterpret_cast<const char*>(link.RxBuffer.data()) + echo, kDeleteReplyLength - echo);
   if (link.RxBuffer[kDeleteReplyLength - 1] == EventMarker) link.signalEvent();
+  return r;
+}
+
+DeleteResult DeleteObjectAndCheck(Link& link, const std::string& prefix, uint32_t selector,
+                                  const std::function<void()>& checkReceiver) {
+  DeleteResult r = DeleteObject(link, prefix, selector, checkReceiver);
+  if (r.outcome.done() && link.GetObjectLength(prefix, selector) > 0) {
+    r.outcome.log.clear();
+    r.outcome.fail("GL", "object " + Hex(selector, 6) + " is still there: the target did not delete it");
+  }
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/outcome.h"
 #include "views/selection.h"
 
 namespace tv {
@@ -32,15 +33,21 @@ std::string DeleteCommand(uint32_t selector);
 inline constexpr size_t kDeleteReplyLength = 16;
 
 struct DeleteResult {
-  bool replied = false;   // all 16 bytes came: the deletion counts as done
-  std::string logLine;    // the line for the message log, empty when none
+  // Done when all 16 bytes came and the target did not refuse ("ER"): the
+  // log then holds DeletedLogLine. Failed when the reply came short.
+  Outcome outcome;
   std::string reply;      // the bytes that came after the echo (for the curious)
 };
 
 // Runs `checkReceiver`, sends "DO" with the routing header for `prefix`, reads
-// 16 bytes; a complete reply gives the log line, and a marker in its last
-// byte runs the event fetch. The caller confirms before and refreshes after.
+// 16 bytes; a complete reply that is not a refusal gives the log line, and a
+// marker in its last byte runs the event fetch. The caller confirms before and
+// refreshes after.
 DeleteResult DeleteObject(Link& link, const std::string& prefix, uint32_t selector,
                           const std::function<void()>& checkReceiver = {});
+// DeleteObject, then "GL" of the selector: an object that still has a length
+// was not deleted, whatever the reply said (failed at "GL").
+DeleteResult DeleteObjectAndCheck(Link& link, const std::string& prefix, uint32_t selector,
+                                  const std::function<void()>& checkReceiver = {});
 
 }  // namespace tv

@@ -15,6 +15,7 @@
 #include "cli/cli.h"
 #include "link/link.h"
 #include "link/message_log.h"
+#include "link/outcome.h"
 #include "link/supervisor.h"
 #include "settings/settings.h"
 #include "workspace/workspace.h"
@@ -81,6 +82,20 @@ void addDebuggerCommands(CommandTable& table);
 void addDebugCommands(CommandTable& table);
 void addOpsCommands(CommandTable& table);
 void addSnapshotCommands(CommandTable& table);
+
+// ----- outcomes -----
+// Where the log lines of an outcome go: standard output when it is done and
+// standard error otherwise (ByVerdict), always standard error (Stderr: the
+// command prints its own result), or nowhere (None: the command has shown
+// them itself; the verdict still goes to standard error).
+enum class OutcomeLines { ByVerdict, Stderr, None };
+// The exit status of an outcome: 0 done; 2 a host file that could not be
+// used before anything moved; 1 anything else.
+int exitStatus(const Outcome& outcome);
+// Shows the outcome (with --json as one object {"outcome", "step", "reason",
+// "bytesDone", "bytesTotal", "log"} on standard output) and "tessvane-cli: "
+// + its verdict on standard error when it is not done; returns exitStatus.
+int reportOutcome(Context& c, const Outcome& outcome, OutcomeLines lines = OutcomeLines::ByVerdict);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);

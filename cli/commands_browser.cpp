@@ -170,28 +170,18 @@ Runner prepareDelete(Args& args) {
       }
       return static_cast<int>(kOk);
     }
-    const DeleteResult r = DeleteObject(c.link, c.prefix, sel, receiverCheck(c));
-    // As the views would after their refresh: is the object gone?
-    const bool stillThere = r.replied && c.link.GetObjectLength(c.prefix, sel) > 0;
+    const DeleteResult r = DeleteObjectAndCheck(c.link, c.prefix, sel, receiverCheck(c));
     busy.release();
     if (c.json) {
-      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"replied\":" << (r.replied ? "true" : "false")
-            << ",\"deleted\":" << (r.replied && !stillThere ? "true" : "false") << ",\"log\":" << jsonString(r.logLine)
-            << ",\"reply\":" << jsonString(r.reply) << "}\n";
-    } else if (r.replied) {
-      c.out << r.logLine << "\n";
+      // The reply came in full unless the exchange itself failed.
+      const bool replied = r.outcome.done() || r.outcome.step != "DO" || r.outcome.kind == Outcome::Kind::Refused;
+      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"replied\":" << (replied ? "true" : "false")
+            << ",\"deleted\":" << (r.outcome.done() ? "true" : "false")
+            << ",\"log\":" << jsonString(r.outcome.log.empty() ? std::string() : r.outcome.log.front())
+            << ",\"reply\":" << jsonString(r.reply) << ",\"outcome\":" << jsonString(OutcomeKindName(r.outcome.kind))
+            << "}\n";
     }
-    if (!r.replied) {
-      c.err << "tessvane-cli: the reply to DO " << Hex(sel, 6) << " did not come in full; whether the object is gone "
-            << "is unknown\n";
-      return static_cast<int>(kExchangeFailed);
-    }
-    if (stillThere) {
-      c.err << "tessvane-cli: CPU " << c.cpuName() << " still has object " << Hex(sel, 6)
-            << ": the target did not delete it\n";
-      return static_cast<int>(kExchangeFailed);
-    }
-    return static_cast<int>(kOk);
+    return reportOutcome(c, r.outcome, c.json ? OutcomeLines::None : OutcomeLines::ByVerdict);
   };
 }
 

@@ -3,6 +3,7 @@
 // standard input, one a line; `events` prints the breakpoint log of every CPU.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -41,8 +42,12 @@ void printRows(std::ostream& out, const Debugger& dbg) {
   }
 }
 
-// One command line of a session. False when the session was closed.
-bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool& restoredAll) {
+constexpr const char* kSessionCommands =
+    "list, regs, adr, csr, break OFFSET, run, step, until OFFSET, wait [MS], close, help";
+
+// One command line of a session. False when the session was closed; `failed`
+// is set when the command could not be done.
+bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool& restoredAll, bool& failed) {
   std::istringstream words(line);
   std::string word, arg, extra;
   words >> word >> arg >> extra;
@@ -51,6 +56,7 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
   auto offsetArg = [&]() -> std::optional<uint32_t> {
     if (!hasArg || !extra.empty() || arg.size() > 8 || !std::all_of(arg.begin(), arg.end(), isHexDigit)) {
       c.err << "tessvane-cli: " << word << " takes one hexadecimal offset\n";
+      failed = true;
       return std::nullopt;
     }
     return static_cast<uint32_t>(HexToInt64(arg));
@@ -83,18 +89,21 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
       c.out << (s.inUse(k) && slot.Offset != ip ? "next " + Hex(slot.Offset, 8) : std::string("stepped")) << "\n";
     } else {
       c.out << (k < 0 ? "not at a breakpoint" : "step failed") << "\n";
+      failed = true;
     }
   } else if (word == "until") {
     if (auto offset = offsetArg()) {
       const int k = dbg.GetBreakpointIndex(dbg.CurrentSession);
-      c.out << (dbg.runToCursor(*offset) ? "until " + Hex(*offset, 8) : k < 0 ? "not at a breakpoint" : "failed")
-            << "\n";
+      const bool done = dbg.runToCursor(*offset);
+      c.out << (done ? "until " + Hex(*offset, 8) : k < 0 ? "not at a breakpoint" : "failed") << "\n";
+      failed |= !done;
     }
   } else if (word == "wait") {
     int ms = kDefaultWaitMs;
     if (hasArg) {
       if (!extra.empty() || arg.size() > 7 || !std::all_of(arg.begin(), arg.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
         c.err << "tessvane-cli: wait takes a time in milliseconds\n";
+        failed = true;
         return true;
       }
       ms = std::stoi(arg);
@@ -115,9 +124,11 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
     restoredAll = dbg.closeSession(dbg.CurrentSession);
     c.out << "closed\n";
     return false;
+  } else if (word == "help") {
+    c.out << "commands: " << kSessionCommands << "\n";
   } else {
-    c.err << "tessvane-cli: unknown debugger command \"" << word
-          << "\" (list, regs, adr, csr, break OFFSET, run, step, until OFFSET, wait [MS], close)\n";
+    c.err << "tessvane-cli: unknown debugger command \"" << word << "\" (" << kSessionCommands << ")\n";
+    failed = true;
   }
   return true;
 }
@@ -131,6 +142,8 @@ Runner prepareDebug(Args& args) {
   const uint32_t parameter = param ? parseHex32(*param, "--param") : 0;
   const int setNumber = set ? static_cast<int>(parseDecimal(*set, "--set", 0, kMaxInstructionSets - 1)) : 0;
   if (set && !isa) throw UsageError{"--set names the position of the file given with --isa"};
+  // The instruction set is checked before any session opens.
+  if (isa && !std::ifstream(*isa)) throw UsageError{"cannot read the instruction set file " + *isa};
   return [=](Context& c) {
     InstructionSetList files = c.settings.instructionSets;
     if (isa) {
@@ -177,22 +190,30 @@ Runner prepareDebug(Args& args) {
           << "\t" << (s.x32() ? "X32" : "X16") << "\tIP " << Hex(s.ip(), 8) << "\n"
           << std::flush;
 
-    std::istream& in = *confirmationInput().in;
+    const ConfirmationInput input = confirmationInput();
+    std::istream& in = *input.in;
     bool restoredAll = true;
     bool open = true;
+    bool failed = false;
     std::string line;
+    auto prompt = [&] {
+      if (input.isTerminal) c.err << "debug> " << std::flush;
+    };
+    prompt();
     while (open && std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      open = runSessionCommand(c, dbg, line, restoredAll);
+      open = runSessionCommand(c, dbg, line, restoredAll, failed);
       flushLog();
       c.out << std::flush;
+      if (open) prompt();
     }
     if (open) {
       // End of input closes the session the same way.
       restoredAll = dbg.closeSession(dbg.CurrentSession);
       flushLog();
     }
-    return static_cast<int>(restoredAll ? kOk : kExchangeFailed);
+    // A script whose commands did not all work does not pass for one that did.
+    return static_cast<int>(restoredAll && !failed ? kOk : kExchangeFailed);
   };
 }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "link/object_write.h"
 #include "link/text_parse.h"
 #include "ops/ops_common.h"
 #include "views/radix.h"
@@ -189,11 +190,12 @@ Runner prepareDump(Args& args) {
 }
 
 Runner prepareWrite(Args& args) {
-  const auto& p = args.positional(3, 3, "write SEL OFFSET HEXBYTES");
+  const bool verify = !args.flag("--no-verify");
+  const auto& p = args.positional(3, 3, "write SEL OFFSET HEXBYTES [--no-verify]");
   const uint32_t sel = parseHex32(p[0], "SEL");
   const uint32_t offset = parseHex32(p[1], "OFFSET");
   const std::vector<uint8_t> bytes = parseHexBytes(p[2]);
-  return [sel, offset, bytes](Context& c) {
+  return [sel, offset, bytes, verify](Context& c) {
     const int32_t len = c.link.GetObjectLength(c.prefix, sel);
     if (len <= 0) return failNoLength(c, sel);
     if (static_cast<uint64_t>(offset) + bytes.size() > static_cast<uint64_t>(len)) {
@@ -201,20 +203,14 @@ Runner prepareWrite(Args& args) {
             << " pass the end of the object (length " << len << "); nothing was written\n";
       return static_cast<int>(kExchangeFailed);
     }
-    const uint64_t done = c.link.WriteBlocks(sel, offset, bytes.size(), c.prefix, bytes.data());
-    if (done < bytes.size()) {
-      const char* why = c.link.lastWriteRefused()   ? "the target refused the data (ER)"
-                        : c.link.WriteStatus == 1 ? "the command's echo did not arrive"
-                                                  : "the data were not acknowledged";
-      c.err << "tessvane-cli: the write to selector " << Hex(sel, 6) << " stopped at offset " << Hex(offset + done, 8)
-            << " after " << done << " of " << bytes.size() << " bytes: " << why << "\n";
-      return static_cast<int>(kExchangeFailed);
-    }
+    const ObjectWrite w = WriteObjectBytes(c.link, sel, offset, bytes.data(), bytes.size(), c.prefix, verify);
+    if (!w.outcome.done()) return reportOutcome(c, w.outcome);
     if (c.json) {
       c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"offset\":" << jsonString(Hex(offset, 8))
-            << ",\"bytes\":" << done << "}\n";
+            << ",\"bytes\":" << w.written << ",\"verified\":" << (verify ? "true" : "false") << "}\n";
     } else {
-      c.out << "Wrote " << done << " bytes to selector " << Hex(sel, 6) << " at offset " << Hex(offset, 8) << "\n";
+      c.out << "Wrote " << w.written << " bytes to selector " << Hex(sel, 6) << " at offset " << Hex(offset, 8)
+            << "\n";
     }
     return static_cast<int>(kOk);
   };
@@ -258,7 +254,8 @@ void addLinkCommands(CommandTable& table) {
                    "float32, float64",
                    true, prepareRead});
   table.push_back({"dump", "dump SEL [-o FILE]", "the whole object as raw bytes", true, prepareDump});
-  table.push_back({"write", "write SEL OFFSET HEXBYTES", "write bytes into an object", true, prepareWrite});
+  table.push_back({"write", "write SEL OFFSET HEXBYTES [--no-verify]",
+                   "write bytes into an object and read them back to compare", true, prepareWrite});
   table.push_back({"send", "send TEXT", "send a raw command line and show what comes back", true, prepareSend});
 }
 

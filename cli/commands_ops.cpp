@@ -60,22 +60,9 @@ int printProcess(Context& c, uint32_t selector, int code) {
   return code;
 }
 
-const char* stepWord(ProcessStep s) {
-  switch (s) {
-    case ProcessStep::Create: return "CP";
-    case ProcessStep::Run: return "RP";
-    case ProcessStep::Stop: return "SP";
-    case ProcessStep::Kill: return "KP";
-    case ProcessStep::None: break;
-  }
-  return "";
-}
-
-int reportSteps(Context& c, uint32_t selector, const ProcessCommandResult& r) {
-  if (r.complete()) return kOk;
-  c.err << "tessvane-cli: the reply to " << stepWord(r.failedAt) << " " << Hex(selector, 6)
-        << " came short; the commands after it were not sent\n";
-  return kExchangeFailed;
+// A process command's verdict; the process's line follows on standard output.
+int reportSteps(Context& c, const ProcessCommandResult& r) {
+  return reportOutcome(c, r.outcome, c.json ? OutcomeLines::None : OutcomeLines::Stderr);
 }
 
 uint32_t parameterOption(Args& args) {
@@ -96,7 +83,7 @@ Runner prepareRun(Args& args) {
     const auto node = findProcess(c, sel);
     if (!node) return noProcess(c, sel);
     const auto r = RunProcessCommand(c.link, c.prefix, sel, IsSuspendedText(node->text), parameter, receiverCheck(c));
-    return printProcess(c, sel, reportSteps(c, sel, r));
+    return printProcess(c, sel, reportSteps(c, r));
   };
 }
 
@@ -112,7 +99,7 @@ Runner prepareCreate(Args& args) {
       return static_cast<int>(kExchangeFailed);
     }
     const auto r = CreateSuspendedProcess(c.link, c.prefix, sel, parameter, receiverCheck(c));
-    return printProcess(c, sel, reportSteps(c, sel, r));
+    return printProcess(c, sel, reportSteps(c, r));
   };
 }
 
@@ -130,7 +117,7 @@ Runner prepareStopOrKill(Args& args, bool kill) {
     }
     const auto r = kill ? KillProcessCommand(c.link, c.prefix, sel, IsSuspendedText(node->text), receiverCheck(c))
                         : StopProcessCommand(c.link, c.prefix, sel, receiverCheck(c));
-    return printProcess(c, sel, reportSteps(c, sel, r));
+    return printProcess(c, sel, reportSteps(c, r));
   };
 }
 
@@ -142,24 +129,7 @@ Runner prepareParam(Args& args) {
     const auto node = findProcess(c, sel);
     if (!node) return noProcess(c, sel);
     const auto r = PassProcessParameter(c.link, c.prefix, c.settings.selectors, sel, parameter, receiverCheck(c));
-    int code = kOk;
-    switch (r.outcome) {
-      case ParameterOutcome::Written:
-        c.err << "Parameter " << Hex(parameter, 8) << " written to PSO " << Hex(r.pso, 6) << " at offset "
-              << Hex(r.offset, 8) << "\n";
-        break;
-      case ParameterOutcome::SystemProcess:
-        c.err << "tessvane-cli: " << Hex(sel, 6) << " is the system PSO's selector: nothing written\n";
-        break;
-      case ParameterOutcome::NoPso:
-        c.err << "tessvane-cli: process " << Hex(sel, 6) << " has no PSO (or it could not be read): nothing written\n";
-        code = kExchangeFailed;
-        break;
-      default:
-        c.err << "tessvane-cli: " << r.message << "\n";
-        code = kExchangeFailed;
-        break;
-    }
+    const int code = reportOutcome(c, r.outcome, c.json ? OutcomeLines::None : OutcomeLines::Stderr);
     return printProcess(c, sel, code);
   };
 }
@@ -174,30 +144,26 @@ TransferProgress progressOnTerminal(std::ostream& err) {
   };
 }
 
-int reportTransfer(Context& c, const TransferResult& r) {
-  std::ostream& where = r.ok() ? c.out : c.err;
-  for (const std::string& line : r.log)
-    if (line != ">") where << line << "\n";
-  if (r.stage == TransferStage::HostFile && r.done == 0) return kUsage;  // the file named cannot be used
-  return r.ok() ? kOk : kExchangeFailed;
-}
-
 Runner prepareLoadObject(Args& args) {
   ObjectProperties props;
   if (auto dpl = args.option("--dpl")) props.dpl = static_cast<int>(parseDecimal(*dpl, "--dpl", 0, 3));
   if (args.flag("--no-read")) props.readable = false;
-  if (args.flag("--no-write")) props.writable = false;
+  if (args.flag("--no-write"))
+    throw UsageError{"--no-write makes an object that takes no writes: the file's bytes could not go into it. "
+                     "Load it writable, then change nothing; nothing was sent"};
+  const bool verify = !args.flag("--no-verify");
   if (args.flag("--net")) props.network = true;
   if (auto task = args.option("--task")) {
     if (parseHex32(*task, "--task") > 0xFFFF) throw UsageError{"--task takes up to 4 hexadecimal digits: " + *task};
     props.taskIdText = *task;
   }
   const std::string file =
-      args.positional(1, 1, "load-object FILE [--dpl N] [--no-read] [--no-write] [--net] [--task HEX]")[0];
-  return [file, props](Context& c) {
-    const TransferResult r = LoadObjectFromFile(c.link, c.prefix, file, props, progressOnTerminal(c.err), receiverCheck(c));
-    if (!r.ok()) return reportTransfer(c, r);
-    for (const std::string& line : r.log) c.err << line << "\n";
+      args.positional(1, 1, "load-object FILE [--dpl N] [--no-read] [--net] [--task HEX] [--no-verify]")[0];
+  return [file, props, verify](Context& c) {
+    const TransferResult r =
+        LoadObjectFromFile(c.link, c.prefix, file, props, progressOnTerminal(c.err), receiverCheck(c), verify);
+    if (!r.outcome.done()) return reportOutcome(c, r.outcome);
+    reportOutcome(c, r.outcome, OutcomeLines::Stderr);
     c.out << Hex(r.selector, 6) << "\n";
     return static_cast<int>(kOk);
   };
@@ -208,7 +174,8 @@ Runner prepareSaveObject(Args& args) {
   const uint32_t sel = parseHex32(p[0], "SEL");
   const std::string file = p[1];
   return [sel, file](Context& c) {
-    return reportTransfer(c, SaveObjectToFile(c.link, c.prefix, sel, file, progressOnTerminal(c.err), receiverCheck(c)));
+    return reportOutcome(
+        c, SaveObjectToFile(c.link, c.prefix, sel, file, progressOnTerminal(c.err), receiverCheck(c)).outcome);
   };
 }
 
@@ -221,7 +188,8 @@ Runner prepareSaveMemory(Args& args) {
   const std::string file = p[2];
   const uint64_t a = *address;
   return [a, length, file](Context& c) {
-    return reportTransfer(c, SaveMemoryBlock(c.link, c.prefix, a, length, file, progressOnTerminal(c.err), receiverCheck(c)));
+    return reportOutcome(
+        c, SaveMemoryBlock(c.link, c.prefix, a, length, file, progressOnTerminal(c.err), receiverCheck(c)).outcome);
   };
 }
 
@@ -323,16 +291,9 @@ Runner prepareFlash(Args& args) {
     checkName(name);
     return [sel, name](Context& c) {
       const size_t mark = c.log.text().size();
-      const auto r = SaveObjectToFlash(c.link, c.prefix, Hex(sel, 6), name, receiverCheck(c));
+      const auto r = FlashPut(c.link, c.prefix, Hex(sel, 6), name, receiverCheck(c));
       printTarget(c, collectTarget(c, mark, 200));
-      bool listRead = false;
-      if (!r.sent || !fileListed(c, name, listRead)) {
-        c.err << "tessvane-cli: " << (listRead ? "the file list of CPU " + c.cpuName() + " has no file " + name
-                                               : std::string("the file list could not be read to check the save"))
-              << "\n";
-        return static_cast<int>(kExchangeFailed);
-      }
-      return static_cast<int>(kOk);
+      return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
     };
   }
   if (sub == "load") {
@@ -341,16 +302,9 @@ Runner prepareFlash(Args& args) {
     checkName(name);
     return [name](Context& c) {
       const size_t mark = c.log.text().size();
-      LoadFlashFile(c.link, c.prefix, name, receiverCheck(c));
-      const auto lines = collectTarget(c, mark, 200);
-      printTarget(c, lines);
-      const bool loaded = std::any_of(lines.begin(), lines.end(),
-                                      [](const std::string& l) { return l.find(" loaded into object ") != std::string::npos; });
-      if (!loaded) {
-        c.err << "tessvane-cli: the target did not report the file " << name << " loaded\n";
-        return static_cast<int>(kExchangeFailed);
-      }
-      return static_cast<int>(kOk);
+      const auto r = FlashLoad(c.link, c.prefix, c.settings.selectors.descriptorTable(), name, receiverCheck(c));
+      printTarget(c, collectTarget(c, mark, 200));
+      return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
     };
   }
   if (sub == "rm") {
@@ -371,17 +325,11 @@ Runner prepareFlash(Args& args) {
         return static_cast<int>(kOk);
       }
       const size_t mark = c.log.text().size();
-      const auto r = DeleteFlashFile(c.link, c.prefix, name, receiverCheck(c));
+      const auto r = FlashRemove(c.link, c.prefix, name, receiverCheck(c));
       if (!r.consumed.empty()) c.log.append(r.consumed);
       printTarget(c, collectTarget(c, mark, 0));
-      if (!r.status) c.err << "tessvane-cli: the target's status byte did not come within the wait\n";
-      if (fileListed(c, name, listRead) || !listRead) {
-        c.err << "tessvane-cli: "
-              << (listRead ? "the file " + name + " is still listed" : std::string("the file list could not be read"))
-              << "\n";
-        return static_cast<int>(kExchangeFailed);
-      }
-      return static_cast<int>(kOk);
+      if (r.sent && !r.status) c.err << "tessvane-cli: the target's status byte did not come within the wait\n";
+      return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
     };
   }
   if (sub == "erase") {
@@ -393,21 +341,9 @@ Runner prepareFlash(Args& args) {
         return static_cast<int>(kUsage);
       }
       const size_t mark = c.log.text().size();
-      const auto r = EraseEntireFlash(c.link, c.prefix, *code, receiverCheck(c));
-      if (!r.problem.empty()) {
-        c.err << "tessvane-cli: " << r.problem << ": nothing sent\n";
-        return static_cast<int>(kUsage);
-      }
-      const auto lines = collectTarget(c, mark, 200);
-      printTarget(c, lines);
-      const bool erased = std::any_of(lines.begin(), lines.end(),
-                                      [](const std::string& l) { return l.find("erased") != std::string::npos; });
-      if (!erased) {
-        c.err << "tessvane-cli: the target did not report the flash of CPU " << c.cpuName()
-              << (lines.empty() ? " erased (no answer came)" : " erased") << "\n";
-        return static_cast<int>(kExchangeFailed);
-      }
-      return static_cast<int>(kOk);
+      const auto r = FlashErase(c.link, c.prefix, c.cpu, *code, receiverCheck(c));
+      printTarget(c, collectTarget(c, mark, 200));
+      return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
     };
   }
   throw UsageError{"unknown flash command \"" + sub + "\": ls, put, load, rm or erase"};
@@ -468,8 +404,7 @@ Runner prepareAutorun(Args& args) {
     }
     const AutorunImage image = BuildAutorunImage(rows);
     const AutorunWriteResult w = WriteAutorunBlock(c.link, c.settings.selectors, image.bytes);
-    for (const std::string& line : w.report()) c.err << "tessvane-cli: " << line << "\n";
-    if (!w.ok()) return static_cast<int>(kExchangeFailed);
+    if (!w.outcome.done()) return reportOutcome(c, w.outcome, OutcomeLines::Stderr);
     c.out << "Autorun block written and read back: " << rows.size() << " entries\n";
     return static_cast<int>(kOk);
   };
@@ -485,8 +420,9 @@ void addOpsCommands(CommandTable& table) {
   table.push_back({"kill", "kill SEL [--yes]", "kill a process, stopping it first (asks unless --yes)", true,
                    [](Args& a) { return prepareStopOrKill(a, true); }});
   table.push_back({"param", "param SEL HEX", "pass a 32-bit parameter to a process's current context", true, prepareParam});
-  table.push_back({"load-object", "load-object FILE [--dpl N] [--no-read] [--no-write] [--net] [--task HEX]",
-                   "create an object from a host file; prints its selector", true, prepareLoadObject});
+  table.push_back({"load-object", "load-object FILE [--dpl N] [--no-read] [--net] [--task HEX] [--no-verify]",
+                   "create an object from a host file, read it back and compare; prints its selector", true,
+                   prepareLoadObject});
   table.push_back({"save-object", "save-object SEL FILE", "save an object, all its segments, to a host file", true,
                    prepareSaveObject});
   table.push_back({"save-memory", "save-memory ADDR LENGTH FILE", "save a block of physical memory to a host file", true,

@@ -154,8 +154,10 @@ Runner preparePerfSetup(Args& args) {
     }
     const std::string prefix = RoutingPrefixFor(cpu, c.link.LocalCpu);
     if (!WritePerfParams(c.link, prefix, s)) {
-      c.err << "tessvane-cli: the set-up of CPU " << Hex(cpu, 2) << " could not be written (write status "
-            << int{c.link.WriteStatus} << "); the settings file is unchanged\n";
+      c.err << "tessvane-cli: the set-up of CPU " << Hex(cpu, 2)
+            << (c.link.lastWriteRefused() ? " was refused by the target (ER)"
+                                          : " could not be written (write status " + std::to_string(c.link.WriteStatus) + ")")
+            << "; the settings file is unchanged\n";
       return static_cast<int>(kExchangeFailed);
     }
     c.out << "CPU " << Hex(cpu, 2) << ": accumulation " << AccumulationText(s.accumulation) << " \xC2\xB5s, state \""

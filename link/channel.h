@@ -21,6 +21,9 @@ namespace tv {
 inline constexpr uint32_t kLinkBaudRate = 921600;
 inline constexpr int kReadTimeoutMs = 200;
 inline constexpr int kWriteTimeoutMs = 600;
+// A network device (tcp:) answers through more hands than a serial line:
+// its read time-out is longer (a setting, this by default).
+inline constexpr int kNetworkReadTimeoutMs = 2000;
 
 class Channel {
  public:
@@ -50,6 +53,9 @@ class Channel {
   // The time of the device: its read time-out runs on it, and so does every
   // wait of the link and the operations while this channel is open.
   virtual Clock& clock() { return SteadyClock(); }
+  // Whether the device is reached over a network (its replies can come late
+  // by more than a serial line's time-out).
+  virtual bool network() const { return false; }
 };
 
 // The reason an open failed for the system error `err` on a serial node:

@@ -143,6 +143,16 @@ size_t Link::ReadRaw(size_t offset, size_t n) {
 }
 
 size_t Link::Exchange(const std::string& command, const std::string& prefix, size_t expected) {
+  size_t got = exchangeOnce(command, prefix, expected);
+  const bool idempotent = command.size() > 3 && command[2] == ' ' &&
+                          (command.compare(0, 2, "RO") == 0 || command.compare(0, 2, "GL") == 0 ||
+                           command.compare(0, 2, "RR") == 0 || command.compare(0, 2, "GP") == 0);
+  for (int k = 0; idempotent && got < expected && k < ReadRetries && isOpen(); ++k)
+    got = exchangeOnce(command, prefix, expected);
+  return got;
+}
+
+size_t Link::exchangeOnce(const std::string& command, const std::string& prefix, size_t expected) {
   std::string line;
   if (!prefix.empty()) line = prefix + Hex(command.size(), 4);
   line += command;
@@ -366,6 +376,10 @@ bool Link::processCommand(const char* word, uint32_t fullSelector) {
   if (Exchange(c, prefix, 16) < 16) return false;
   if (RxBuffer[15] == EventMarker) signalEvent();
   return true;
+}
+
+bool Link::replyRefused(size_t commandLength) const {
+  return commandLength + 3 <= RxBuffer.size() && RxBuffer[commandLength + 1] == 'E' && RxBuffer[commandLength + 2] == 'R';
 }
 
 bool Link::RunProcess(uint32_t fullSelector) { return processCommand("RP", fullSelector); }

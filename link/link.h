@@ -61,6 +61,10 @@ class Link {
   std::string CurrentPrefix;
   uint8_t LocalCpu = 0;
   std::array<uint8_t, 256> CpuList{};
+  // How many times more a read that changes nothing ("RO", "GL", "RR", "GP")
+  // is sent when its reply did not come whole; the retry's reply is aligned on
+  // its echo like any other. Writes and commands are never sent twice.
+  int ReadRetries = 0;
 
   // LinkIdle: clear while an operation or a receiver drain has exchanges
   // under way, set when the last of them ends; clear at start-up until the
@@ -150,6 +154,10 @@ class Link {
   // True when the data of the last WO/WB were answered "ER": the target took
   // them but refused the write (the primitive itself still returns true).
   bool lastWriteRefused() const { return lastWriteRefused_; }
+  // Whether the complete reply in RxBuffer to a command of `commandLength`
+  // bytes is the target's refusal: "\nER\r\n" after the echo (a command the
+  // target carried out answers "\nOK\r\n" there).
+  bool replyRefused(size_t commandLength) const;
   bool RunProcess(uint32_t fullSelector);
   bool StopProcess(uint32_t fullSelector);
 
@@ -158,6 +166,7 @@ class Link {
   void setProgress(std::function<bool(uint64_t, uint64_t)> progress) { progress_ = std::move(progress); }
 
  private:
+  size_t exchangeOnce(const std::string& command, const std::string& prefix, size_t expected);
   bool writeTransfer(const char* word, uint32_t selector, uint32_t offset, uint16_t count,
                      const std::string& prefix, const uint8_t* src, bool setStatus);
   bool processCommand(const char* word, uint32_t fullSelector);

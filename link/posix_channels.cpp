@@ -427,6 +427,7 @@ class TcpChannel final : public FdChannel {
   }
 
   std::string openError() const override { return error_; }
+  bool network() const override { return true; }
 
   void setBaudRate(uint32_t) override {}
   void setDataCharacteristics(int, int, int) override {}

@@ -63,7 +63,10 @@ void Supervisor::tick() {
       loggedOpenError_.clear();
       channel->setBaudRate(kLinkBaudRate);
       channel->setDataCharacteristics(8, 0, 0);
-      channel->setTimeouts(kReadTimeoutMs, kWriteTimeoutMs);
+      // A network device gets its longer time-out and one more try of a read
+      // whose reply did not come in time; a serial line neither.
+      channel->setTimeouts(channel->network() ? networkReadTimeoutMs : kReadTimeoutMs, kWriteTimeoutMs);
+      link_.ReadRetries = channel->network() ? 1 : 0;
       link_.DeviceHandle = std::move(channel);
       log_.addLine("Device " + deviceId + " opened");
       ConnectionState = PortOpened;

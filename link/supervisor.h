@@ -35,6 +35,8 @@ class Supervisor {
   std::string deviceId;
   // Selector of the system register block (the CPU number is its byte 8).
   uint32_t systemRegistersSelector = 3;
+  // The read time-out of a network device; serial devices keep kReadTimeoutMs.
+  int networkReadTimeoutMs = kNetworkReadTimeoutMs;
 
   ConnectionStateValue ConnectionState = Disconnected;
   const std::string& statusText() const { return status_; }

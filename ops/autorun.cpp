@@ -24,13 +24,15 @@ bool firstThreeEmpty(const AutorunRow& r) { return r.name.empty() && r.cpu.empty
 
 // Puts `count` into the controller's count register: it then sends that
 // many bytes of the write buffer to the flash.
+// A write the target refused ("ER") did not happen: it fails like one whose
+// acknowledgement never came.
 bool sendBuffer(Link& link, const PredefinedSelectors& s, uint16_t count) {
   const uint8_t bytes[2] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
-  return link.WriteObject(s.flashControl(), 0, 2, kUnrouted, bytes);
+  return link.WriteObject(s.flashControl(), 0, 2, kUnrouted, bytes) && !link.lastWriteRefused();
 }
 
 bool toBuffer(Link& link, const PredefinedSelectors& s, uint32_t offset, const uint8_t* bytes, uint16_t n) {
-  return link.WriteObject(s.flashWriteBuffer(), offset, n, kUnrouted, bytes);
+  return link.WriteObject(s.flashWriteBuffer(), offset, n, kUnrouted, bytes) && !link.lastWriteRefused();
 }
 
 }  // namespace
@@ -158,35 +160,47 @@ const char* AutorunStepName(AutorunStep step) {
   return "?";
 }
 
-std::vector<std::string> AutorunWriteResult::report() const {
-  std::vector<std::string> lines;
-  if (failedStep != AutorunStep::None && failedStep != AutorunStep::ReadBack) {
-    std::string where = AutorunStepName(failedStep);
-    if (failedPage >= 0) where += " of page " + std::to_string(failedPage);
-    lines.push_back("Autorun block not written: the " + where + " failed");
-  }
-  if (!readBack) {
-    lines.push_back("The autorun block could not be read back: what the flash holds is unknown");
-  } else if (!mismatches.empty()) {
-    lines.push_back("The flash differs from the new autorun block in " + std::to_string(mismatches.size()) +
-                    " bytes, the first at offset " + Hex(mismatches.front(), 4));
-    const bool erased = std::all_of(flash.begin(), flash.end(), [](uint8_t b) { return b == 0xFF; });
-    if (erased) {
-      lines.push_back("The autorun sector is erased: no process starts automatically");
+namespace {
+
+// The log lines and the verdict: what failed and what the flash holds now.
+void settle(AutorunWriteResult& r, bool refused) {
+  Outcome& o = r.outcome;
+  if (r.failedStep != AutorunStep::None && r.failedStep != AutorunStep::ReadBack) {
+    std::string where = AutorunStepName(r.failedStep);
+    if (r.failedPage >= 0) where += " of page " + std::to_string(r.failedPage);
+    o.addLog("Autorun block not written: the " + where + (refused ? " was refused by the target" : " failed"));
+    if (refused) {
+      o.refuse("WO", "the target refused the " + where);
     } else {
-      lines.push_back("The autorun sector now lists " + std::to_string(DecodeAutorunBlock(flash).size()) +
-                      " entries");
+      o.fail("WO", "the " + where + " failed");
     }
   }
-  return lines;
+  if (!r.readBack) {
+    o.addLog("The autorun block could not be read back: what the flash holds is unknown");
+    o.fail(kStepReadBack, "the autorun block could not be read back");
+  } else if (!r.mismatches.empty()) {
+    o.addLog("The flash differs from the new autorun block in " + std::to_string(r.mismatches.size()) +
+             " bytes, the first at offset " + Hex(r.mismatches.front(), 4));
+    const bool erased = std::all_of(r.flash.begin(), r.flash.end(), [](uint8_t b) { return b == 0xFF; });
+    if (erased) {
+      o.addLog("The autorun sector is erased: no process starts automatically");
+    } else {
+      o.addLog("The autorun sector now lists " + std::to_string(DecodeAutorunBlock(r.flash).size()) + " entries");
+    }
+    o.fail(kStepReadBack, "the flash differs from the new autorun block first at offset " + Hex(r.mismatches.front(), 4));
+  }
 }
+
+}  // namespace
 
 AutorunWriteResult WriteAutorunBlock(Link& link, const PredefinedSelectors& s, const std::vector<uint8_t>& image,
                                      const Pause& pause) {
   AutorunWriteResult r;
+  bool refused = false;
   auto fail = [&](AutorunStep step, int page) {
     r.failedStep = step;
     r.failedPage = page;
+    refused = link.lastWriteRefused();
     return false;
   };
   const uint8_t writeEnable = kWriteEnable;
@@ -217,10 +231,12 @@ AutorunWriteResult WriteAutorunBlock(Link& link, const PredefinedSelectors& s, c
   if (!r.readBack) {
     r.flash.clear();
     if (r.failedStep == AutorunStep::None) r.failedStep = AutorunStep::ReadBack;
+    settle(r, refused);
     return r;
   }
   for (size_t i = 0; i < kAutorunBlockSize && i < image.size(); ++i)
     if (r.flash[i] != image[i]) r.mismatches.push_back(i);
+  settle(r, refused);
   return r;
 }
 

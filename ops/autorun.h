@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/outcome.h"
 #include "ops/ops_common.h"
 
 namespace tv {
@@ -117,9 +118,10 @@ struct AutorunWriteResult {
   bool readBack = false;             // the block was read back in full
   std::vector<uint8_t> flash;        // what the flash holds now (when read back)
   std::vector<size_t> mismatches;    // offsets where it differs from the image
-  bool ok() const { return failedStep == AutorunStep::None && readBack && mismatches.empty(); }
-  // Lines for the message log: what failed and what the flash holds now.
-  std::vector<std::string> report() const;
+  // Done only when every write went through and the block read back equals
+  // the image; a write the target answered "ER" is a refusal. The log lines
+  // say what failed and what the flash holds now.
+  Outcome outcome;
 };
 
 // Erases the sector and programs the pages of `image` up to the first that is

@@ -9,6 +9,7 @@
 
 #include "link/channel.h"
 #include "link/link.h"
+#include "link/object_write.h"
 #include "link/read_memory.h"
 #include "link/text_parse.h"
 #include "views/byte_span.h"
@@ -29,34 +30,72 @@ std::string kept(uint64_t bytes, const std::string& path) {
   return std::to_string(bytes) + " bytes kept in file " + path;
 }
 
-// The end of a save: closes the file and writes the log lines.
-void finishSave(TransferResult& r, HostFile& file, const std::string& successLine) {
-  if (!file.close() && r.stage == TransferStage::Done) {
+// The end of a save: closes the file (renaming it over the name asked for
+// when it is complete) and writes the log lines.
+void finishSave(TransferResult& r, OutputFile& out, const std::string& successLine) {
+  std::string error;
+  if (r.stage == TransferStage::Done && !out.commit(error)) {
     r.stage = TransferStage::HostFile;
-    r.log.push_back(file.error());
+    r.outcome.log.push_back(error);
   }
+  HostFile& file = out.file();
+  file.close();
   switch (r.stage) {
     case TransferStage::Done:
-      r.log.push_back(successLine);
+      r.outcome.log.push_back(successLine);
       break;
     case TransferStage::Cancelled:
-      r.log.push_back("Cancelled: " + kept(r.done, file.path()));
+      r.outcome.log.push_back("Cancelled: " + kept(r.done, file.path()));
       break;
     case TransferStage::HostFile:
       // A failed write leaves what reached the file: its size on disk, not
       // the bytes handed to the buffers; a device keeps nothing.
       if (const std::optional<uint64_t> size = file.keptBytes()) {
-        r.log.push_back(kept(*size, file.path()));
+        r.outcome.log.push_back(kept(*size, file.path()));
       } else {
-        r.log.push_back("Nothing kept: " + file.path() + " is not a regular file");
+        r.outcome.log.push_back("Nothing kept: " + file.path() + " is not a regular file");
       }
       break;
     default:
-      r.log.push_back("Handhacking error occurs");
-      r.log.push_back(kept(r.done, file.path()));
+      r.outcome.log.push_back("Handhacking error occurs");
+      r.outcome.log.push_back(kept(r.done, file.path()));
       break;
   }
-  r.log.push_back(">");
+  r.outcome.log.push_back(">");
+}
+
+// The verdict from where the transfer stopped, unless one is set already.
+void settle(TransferResult& r) {
+  Outcome& o = r.outcome;
+  switch (r.stage) {
+    case TransferStage::Done:
+    case TransferStage::Nothing: return;
+    case TransferStage::HostFile:
+      if (r.done > 0) {
+        o.partial(kStepHostFile, "the host file could not be written", r.done, r.total);
+      } else {
+        o.fail(kStepHostFile, "the host file could not be used");
+      }
+      return;
+    case TransferStage::TooLarge: o.fail("file size", "the file is larger than an object can be"); return;
+    case TransferStage::BadAddress:
+      o.fail("address", "the block passes the end of the physical address space");
+      return;
+    case TransferStage::Create: o.fail("CO", "no object was created"); return;
+    case TransferStage::NotWritable:
+      o.fail("object properties", "an object that is not writable cannot be loaded");
+      return;
+    case TransferStage::ReadBack: o.fail(kStepReadBack, "what was read back differs"); return;
+    case TransferStage::Walk: o.fail("descriptor walk", "the object's segments could not be followed"); return;
+    case TransferStage::Cancelled: o.partial(kStepCancel, "cancelled", r.done, r.total); return;
+    case TransferStage::Transfer:
+      if (r.done > 0) {
+        o.partial("block", "a block's exchange failed", r.done, r.total);
+      } else {
+        o.fail("block", "a block's exchange failed");
+      }
+      return;
+  }
 }
 
 bool cancelled(const TransferProgress& progress, uint64_t done, uint64_t total) {
@@ -116,9 +155,11 @@ std::string LoadProgressCaption(const std::string& path) { return "Loading objec
 std::string SaveObjectProgressCaption(const std::string& path) { return "Saving object to the file: " + path; }
 std::string SaveMemoryProgressCaption(const std::string& path) { return "Saving memory block to file: " + path; }
 
-TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const std::string& path,
-                                  const ObjectProperties& properties, const TransferProgress& progress,
-                                  const std::function<void()>& checkReceiver) {
+namespace {
+
+TransferResult loadObject(Link& link, const std::string& prefix, const std::string& path,
+                          const ObjectProperties& properties, const TransferProgress& progress,
+                          const std::function<void()>& checkReceiver, bool verify) {
   TransferResult r;
   std::string data;
   {
@@ -126,19 +167,19 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
     uint64_t onDisk = 0;
     if (!file.openForReading(path) || !file.size(onDisk)) {
       r.stage = TransferStage::HostFile;
-      r.log.push_back(file.error());
+      r.outcome.log.push_back(file.error());
       return r;
     }
     if (onDisk > kLargestLoad) {
       r.stage = TransferStage::TooLarge;
       r.total = onDisk;
-      r.log.push_back("File " + path + " holds " + std::to_string(onDisk) + " bytes: an object holds at most " +
+      r.outcome.log.push_back("File " + path + " holds " + std::to_string(onDisk) + " bytes: an object holds at most " +
                       std::to_string(kLargestLoad));
       return r;
     }
     if (!file.readAll(data)) {
       r.stage = TransferStage::HostFile;
-      r.log.push_back(file.error());
+      r.outcome.log.push_back(file.error());
       return r;
     }
   }
@@ -146,8 +187,17 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
   r.total = size;
   if (size > kLargestLoad) {
     r.stage = TransferStage::TooLarge;
-    r.log.push_back("File " + path + " holds " + std::to_string(size) + " bytes: an object holds at most " +
+    r.outcome.log.push_back("File " + path + " holds " + std::to_string(size) + " bytes: an object holds at most " +
                     std::to_string(kLargestLoad));
+    return r;
+  }
+
+  if (!properties.writable && size > 0) {
+    // The target refuses every write to such an object: the load could only
+    // leave an empty object behind.
+    r.stage = TransferStage::NotWritable;
+    r.outcome.log.push_back("Object not loaded: an object that is not writable cannot take the " +
+                            std::to_string(size) + " bytes of " + path);
     return r;
   }
 
@@ -159,8 +209,8 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
     r.selector = CreatedObjectSelector(std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()), got));
   if (got < expected || r.selector == 0) {
     r.stage = TransferStage::Create;
-    r.log.push_back(handhacking(0, link.WriteStatus));
-    r.log.push_back(got < expected ? "The reply to CO came short: no object was created"
+    r.outcome.log.push_back(handhacking(0, link.WriteStatus));
+    r.outcome.log.push_back(got < expected ? "The reply to CO came short: no object was created"
                                    : "The target created no object for " + std::to_string(size) + " bytes");
     return r;
   }
@@ -178,9 +228,10 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
       break;
     }
     // A complete acknowledgement can still be a refusal ("ER"): the bytes did not go in.
-    if (link.RxBuffer[0] == 'E' && link.RxBuffer[1] == 'R') {
+    if (link.lastWriteRefused()) {
       r.stage = TransferStage::Transfer;
       refused = true;
+      r.outcome.refuse("WO", "the target refused the data (ER) at offset " + Hex(r.done, 8));
       break;
     }
     r.done += chunk;
@@ -192,39 +243,56 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
   if (r.stage == TransferStage::Done && progress) progress(size, size);
 
   const std::string object = Hex(r.selector, 6);
+  if (r.stage == TransferStage::Done && verify && size > 0) {
+    if (!properties.readable) {
+      r.outcome.log.push_back("Object " + object + " is not readable: the load was not read back");
+    } else {
+      if (checkReceiver) checkReceiver();
+      if (!VerifyReadBack(link, r.selector, 0, reinterpret_cast<const uint8_t*>(data.data()), size, prefix, r.outcome))
+        r.stage = TransferStage::ReadBack;
+    }
+  }
   switch (r.stage) {
     case TransferStage::Done:
-      r.log.push_back(std::to_string(size) + " bytes loaded into object " + object);
+      r.outcome.log.push_back(std::to_string(size) + " bytes loaded into object " + object);
       break;
     case TransferStage::Cancelled:
-      r.log.push_back("Cancelled: " + std::to_string(r.done) + " of " + std::to_string(size) +
-                      " bytes loaded into object " + object);
+      r.outcome.log.push_back("Cancelled: " + std::to_string(r.done) + " of " + std::to_string(size) +
+                              " bytes loaded into object " + object);
       break;
-    default:
-      r.log.push_back(handhacking(r.done, link.WriteStatus));
+    default: {
+      if (r.stage == TransferStage::Transfer) r.outcome.log.push_back(handhacking(r.done, link.WriteStatus));
       if (refused)
-        r.log.push_back("The target refused the write at offset " + Hex(r.done, 8) + " of object " + object +
-                        " (is the object writable?)");
-      r.log.push_back("Object " + object + " holds the first " + std::to_string(r.done) + " of " +
-                      std::to_string(size) + " bytes");
+        r.outcome.log.push_back("The target refused the write at offset " + Hex(r.done, 8) + " of object " + object +
+                                " (is the object writable?)");
+      // An object that does not hold the file is no load: it goes again.
+      const std::string remove = "DO " + object + "\r";
+      if (checkReceiver) checkReceiver();
+      const bool removed = link.Exchange(remove, prefix, 16) >= 16 && !link.replyRefused(remove.size());
+      r.outcome.log.push_back(removed ? "Object " + object + " removed again: it does not hold the file"
+                                      : "Object " + object + " holds the first " + std::to_string(r.done) + " of " +
+                                            std::to_string(size) + " bytes; it could not be removed");
       break;
+    }
   }
   return r;
 }
 
-TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t selector, const std::string& path,
-                                const TransferProgress& progress, const std::function<void()>& checkReceiver) {
+TransferResult saveObject(Link& link, const std::string& prefix, uint32_t selector, const std::string& path,
+                          const TransferProgress& progress, const std::function<void()>& checkReceiver) {
   TransferResult r;
   r.selector = selector;
-  HostFile file;
-  if (!file.create(path)) {
+  OutputFile out;
+  std::string error;
+  if (!out.open(path, error)) {
     r.stage = TransferStage::HostFile;
-    r.log.push_back(file.error());
+    r.outcome.log.push_back(error);
     return r;
   }
+  HostFile& file = out.file();
   auto fail = [&](TransferStage stage, std::string why) {
     r.stage = stage;
-    if (!why.empty()) r.log.push_back(std::move(why));
+    if (!why.empty()) r.outcome.log.push_back(std::move(why));
   };
 
   if (checkReceiver) checkReceiver();
@@ -296,13 +364,13 @@ TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t 
     s = next;
   }
   if (r.stage == TransferStage::Done && progress) progress(r.done, r.total);
-  finishSave(r, file, std::to_string(r.done) + " bytes was saved in file " + path);
+  finishSave(r, out, std::to_string(r.done) + " bytes was saved in file " + path);
   return r;
 }
 
-TransferResult SaveMemoryBlock(Link& link, const std::string& prefix, uint64_t address, int64_t length,
-                               const std::string& path, const TransferProgress& progress,
-                               const std::function<void()>& checkReceiver) {
+TransferResult saveMemory(Link& link, const std::string& prefix, uint64_t address, int64_t length,
+                          const std::string& path, const TransferProgress& progress,
+                          const std::function<void()>& checkReceiver) {
   TransferResult r;
   if (length <= 0) {
     r.stage = TransferStage::Nothing;
@@ -312,16 +380,18 @@ TransferResult SaveMemoryBlock(Link& link, const std::string& prefix, uint64_t a
   r.total = total;
   if (address >= kPhysicalAddressLimit || total > kPhysicalAddressLimit - address) {
     r.stage = TransferStage::BadAddress;
-    r.log.push_back("Memory block not saved: " + std::to_string(total) + " bytes from address " + Hex(address, 12) +
+    r.outcome.log.push_back("Memory block not saved: " + std::to_string(total) + " bytes from address " + Hex(address, 12) +
                     " pass the end of the physical address space (" + Hex(kPhysicalAddressLimit - 1, 12) + ")");
     return r;
   }
-  HostFile file;
-  if (!file.create(path)) {
+  OutputFile out;
+  std::string error;
+  if (!out.open(path, error)) {
     r.stage = TransferStage::HostFile;
-    r.log.push_back(file.error());
+    r.outcome.log.push_back(error);
     return r;
   }
+  HostFile& file = out.file();
   const uint64_t block =
       std::min<uint64_t>(static_cast<uint64_t>(link.EffectiveBlockSize()), MaxReadMemoryCount());
   std::vector<uint8_t> buffer(std::max<uint64_t>(block, 1));
@@ -335,7 +405,7 @@ TransferResult SaveMemoryBlock(Link& link, const std::string& prefix, uint64_t a
     }
     if (!file.append(buffer.data(), chunk)) {
       r.stage = TransferStage::HostFile;
-      r.log.push_back(file.error());
+      r.outcome.log.push_back(file.error());
       break;
     }
     r.done += chunk;
@@ -345,7 +415,32 @@ TransferResult SaveMemoryBlock(Link& link, const std::string& prefix, uint64_t a
     }
   }
   if (r.stage == TransferStage::Done && progress) progress(total, total);
-  finishSave(r, file, std::to_string(r.done) + " bytes saved to the file " + path);
+  finishSave(r, out, std::to_string(r.done) + " bytes saved to the file " + path);
+  return r;
+}
+
+}  // namespace
+
+TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const std::string& path,
+                                  const ObjectProperties& properties, const TransferProgress& progress,
+                                  const std::function<void()>& checkReceiver, bool verify) {
+  TransferResult r = loadObject(link, prefix, path, properties, progress, checkReceiver, verify);
+  settle(r);
+  return r;
+}
+
+TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t selector, const std::string& path,
+                                const TransferProgress& progress, const std::function<void()>& checkReceiver) {
+  TransferResult r = saveObject(link, prefix, selector, path, progress, checkReceiver);
+  settle(r);
+  return r;
+}
+
+TransferResult SaveMemoryBlock(Link& link, const std::string& prefix, uint64_t address, int64_t length,
+                               const std::string& path, const TransferProgress& progress,
+                               const std::function<void()>& checkReceiver) {
+  TransferResult r = saveMemory(link, prefix, address, length, path, progress, checkReceiver);
+  settle(r);
   return r;
 }
 

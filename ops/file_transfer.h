@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/block_size.h"
+#include "link/outcome.h"
 #include "ops/ops_common.h"
 
 namespace tv {
@@ -74,19 +75,23 @@ enum class TransferStage {
   HostFile,    // the host file could not be opened, created, read or written
   TooLarge,    // the file is larger than an object can be
   BadAddress,  // the memory block passes the physical address space
+  NotWritable, // the properties make an object that cannot take the file's bytes: nothing sent
   Create,      // the create-object exchange failed or created nothing
   Walk,        // a descriptor read failed or the segment chain loops
-  Transfer,    // a block's exchange failed
+  Transfer,    // a block's exchange failed or the target refused it
+  ReadBack,    // the object read back differs from the file (or could not be read back)
   Cancelled,   // the user cancelled between blocks
 };
 
 struct TransferResult {
-  TransferStage stage = TransferStage::Done;
+  TransferStage stage = TransferStage::Done;  // where it stopped
   uint64_t done = 0;      // bytes confirmed moved (written to the target, or read and kept in the file)
   uint64_t total = 0;     // bytes there were to move (as far as known when it stopped)
   uint32_t selector = 0;  // the new object (load) or the object saved
-  std::vector<std::string> log;  // lines for the message log, in order
-  bool ok() const { return stage == TransferStage::Done; }
+  // The verdict and the lines for the message log. Nothing to do counts as
+  // done; a transfer that stopped after some bytes is partial; a block the
+  // target answered "ER" is a refusal.
+  Outcome outcome;
 };
 
 // Progress window captions.
@@ -94,10 +99,13 @@ std::string LoadProgressCaption(const std::string& path);
 std::string SaveObjectProgressCaption(const std::string& path);
 std::string SaveMemoryProgressCaption(const std::string& path);
 
-// Load object from file (9).
+// Load object from file (9). With `verify` the object is read back after
+// the last block and compared with the file; the first offset that differs
+// fails the load. A load that fails after the object was created removes the
+// object again ("DO") and says so; a cancelled one keeps what got through.
 TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const std::string& path,
                                   const ObjectProperties& properties, const TransferProgress& progress = {},
-                                  const std::function<void()>& checkReceiver = {});
+                                  const std::function<void()>& checkReceiver = {}, bool verify = true);
 // Save object to file (10). Selector 0 saves an empty file.
 TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t selector, const std::string& path,
                                 const TransferProgress& progress = {},

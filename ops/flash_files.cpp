@@ -26,7 +26,7 @@ FlashCommandResult partialEcho(Link& link, const std::string& prefix, const std:
     // The read comes after the pause: send first, read later.
     std::string line = prefix.empty() ? command : prefix + Hex(command.size(), 4) + command;
     if (line.size() + 1 > kLinkBufferSize) {
-      r.problem = "The command line is too long";
+      r.outcome.fail(kStepInput, "The command line is too long");
       return r;
     }
     r.sent = link.WriteRaw(line.data(), line.size()) == line.size();
@@ -36,6 +36,7 @@ FlashCommandResult partialEcho(Link& link, const std::string& prefix, const std:
     r.replyBytes = link.Exchange(command, prefix, expected);
     r.sent = true;
   }
+  if (!r.sent) r.outcome.fail(command.substr(0, 2), "the command could not be sent");
   return r;
 }
 
@@ -119,11 +120,11 @@ FlashCommandResult SaveObjectToFlash(Link& link, const std::string& prefix, cons
                                      const Pause& pause) {
   FlashCommandResult r;
   if (auto bad = CheckCommandText(selectorText, "selector"); bad) {
-    r.problem = *bad;
+    r.outcome.fail(kStepInput, *bad);
     return r;
   }
   if (auto bad = CheckCommandText(fileName, "file name"); bad) {
-    r.problem = *bad;
+    r.outcome.fail(kStepInput, *bad);
     return r;
   }
   r = partialEcho(link, prefix, "WF " + selectorText + " " + fileName + "\r", checkReceiver,
@@ -136,7 +137,7 @@ FlashCommandResult LoadFlashFile(Link& link, const std::string& prefix, const st
                                  const std::function<void()>& checkReceiver, const Pause& pause) {
   FlashCommandResult r;
   if (auto bad = CheckCommandText(fileName, "file name"); bad) {
-    r.problem = *bad;
+    r.outcome.fail(kStepInput, *bad);
     return r;
   }
   r = partialEcho(link, prefix, "RF " + fileName + "\r", checkReceiver, {});
@@ -154,7 +155,7 @@ FlashCommandResult DeleteFlashFile(Link& link, const std::string& prefix, const 
                                    const std::function<void()>& checkReceiver) {
   FlashCommandResult r;
   if (auto bad = CheckCommandText(fileName, "file name"); bad) {
-    r.problem = *bad;
+    r.outcome.fail(kStepInput, *bad);
     return r;
   }
   r = partialEcho(link, prefix, "DF " + fileName + "\r", checkReceiver, {});
@@ -184,7 +185,7 @@ FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const
                                     const std::function<void()>& checkReceiver, const Pause& pause) {
   FlashCommandResult r;
   if (auto bad = CheckCommandText(securityCode, "security code"); bad) {
-    r.problem = *bad;
+    r.outcome.fail(kStepInput, *bad);
     return r;
   }
   if (checkReceiver) checkReceiver();
@@ -213,6 +214,108 @@ std::string EraseVerdict(int cpu, const FlashFileList& listAfter) {
     return "The flash of " + core + " was not erased: it still lists " + std::to_string(listAfter.names.size()) +
            (listAfter.names.size() == 1 ? " file" : " files");
   return "The flash of " + core + " is erased: it lists no file";
+}
+
+namespace {
+
+bool lists(const FlashFileList& list, const std::string& name) {
+  return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
+}
+
+// Which entries of the descriptor table describe an object or a stream;
+// nullopt when the table could not be read.
+std::optional<std::vector<bool>> usedEntries(Link& link, const std::string& prefix, uint32_t table) {
+  std::vector<uint8_t> bytes;
+  int32_t length = 0;
+  const int32_t got = link.ReadWholeObject(table, prefix, bytes, &length);
+  if (got <= 0 || got < length) return std::nullopt;
+  std::vector<bool> used(bytes.size() / 32);
+  for (size_t i = 0; i < used.size(); ++i) used[i] = (bytes[32 * i + 7] & 3u) >= 2;
+  return used;
+}
+
+}  // namespace
+
+FlashCommandResult FlashPut(Link& link, const std::string& prefix, const std::string& selectorText,
+                            const std::string& fileName, const std::function<void()>& checkReceiver,
+                            const Pause& pause) {
+  const FlashFileList before = RefreshFiles(link, prefix, checkReceiver);
+  FlashCommandResult r = SaveObjectToFlash(link, prefix, selectorText, fileName, checkReceiver, pause);
+  if (!r.outcome.done()) return r;
+  r.listAfter = RefreshFiles(link, prefix, checkReceiver);
+  if (!r.listAfter.complete) {
+    r.outcome.fail("GC", "the file list could not be read to check the save");
+  } else if (!lists(r.listAfter, fileName)) {
+    r.outcome.fail("WF", "the file list has no file " + fileName + " after the save");
+  } else if (before.complete && lists(before, fileName)) {
+    r.outcome.fail("WF", "a file " + fileName + " was listed before the save already: not known to be saved");
+  } else if (!before.complete) {
+    r.outcome.fail("GC", "the file list could not be read before the save: not known to be saved");
+  }
+  return r;
+}
+
+FlashCommandResult FlashLoad(Link& link, const std::string& prefix, uint32_t descriptorTable,
+                             const std::string& fileName, const std::function<void()>& checkReceiver,
+                             const Pause& pause) {
+  if (auto bad = CheckCommandText(fileName, "file name"); bad) {
+    FlashCommandResult r;
+    r.outcome.fail(kStepInput, *bad);
+    return r;
+  }
+  if (checkReceiver) checkReceiver();
+  const auto before = usedEntries(link, prefix, descriptorTable);
+  FlashCommandResult r = LoadFlashFile(link, prefix, fileName, checkReceiver, pause);
+  if (!r.outcome.done()) return r;
+  if (checkReceiver) checkReceiver();
+  const auto after = usedEntries(link, prefix, descriptorTable);
+  if (!before || !after) {
+    r.outcome.fail("RO", "the descriptor table could not be read to check the load");
+    return r;
+  }
+  for (size_t i = 1; i < after->size(); ++i) {
+    if ((*after)[i] && (i >= before->size() || !(*before)[i])) {
+      r.created = static_cast<uint32_t>(i);
+      break;
+    }
+  }
+  if (r.created == 0) r.outcome.fail("RF", "the descriptor table holds no new object after the load of " + fileName);
+  return r;
+}
+
+FlashCommandResult FlashRemove(Link& link, const std::string& prefix, const std::string& fileName,
+                               const std::function<void()>& checkReceiver) {
+  const FlashFileList before = RefreshFiles(link, prefix, checkReceiver);
+  if (before.complete && !lists(before, fileName)) {
+    FlashCommandResult r;
+    r.listAfter = before;
+    r.outcome.fail("GC", "the flash lists no file " + fileName + ": nothing sent");
+    return r;
+  }
+  FlashCommandResult r = DeleteFlashFile(link, prefix, fileName, checkReceiver);
+  if (!r.outcome.done()) return r;
+  r.listAfter = RefreshFiles(link, prefix, checkReceiver);
+  if (!r.listAfter.complete) {
+    r.outcome.fail("GC", "the file list could not be read to check the delete");
+  } else if (lists(r.listAfter, fileName)) {
+    r.outcome.fail("DF", "the file " + fileName + " is still listed");
+  }
+  return r;
+}
+
+FlashCommandResult FlashErase(Link& link, const std::string& prefix, int cpu, const std::string& securityCode,
+                              const std::function<void()>& checkReceiver, const Pause& pause) {
+  FlashCommandResult r = EraseEntireFlash(link, prefix, securityCode, checkReceiver, pause);
+  if (!r.outcome.done()) return r;
+  r.listAfter = RefreshFiles(link, prefix, checkReceiver);
+  r.outcome.addLog(EraseVerdict(cpu, r.listAfter));
+  if (!r.listAfter.complete) {
+    r.outcome.fail("GC", "the file list could not be read to check the erase");
+  } else if (!r.listAfter.names.empty()) {
+    r.outcome.fail("EA", "the flash still lists " + std::to_string(r.listAfter.names.size()) +
+                             (r.listAfter.names.size() == 1 ? " file" : " files"));
+  }
+  return r;
 }
 
 }  // namespace tv

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/outcome.h"
 #include "ops/ops_common.h"
 
 namespace tv {
@@ -69,7 +70,12 @@ struct FlashCommandResult {
   bool marker = false;        // the event fetch ran
   std::optional<uint8_t> status;  // the delete's status byte, when it came
   std::string consumed;       // what the delete's wait read before the status byte
-  std::string problem;        // why nothing was sent
+  FlashFileList listAfter;    // the file list read for the verdict (put, delete, erase)
+  uint32_t created = 0;       // the object a load made (0: none found)
+  // The single commands below fail it only when nothing could be sent; the
+  // flash operations further down judge it from what the target holds
+  // afterwards, never from the wording of its messages.
+  Outcome outcome;
 };
 
 // Save object to the flash (12): "WF " + selector text + " " + name + CR;
@@ -91,6 +97,29 @@ FlashCommandResult DeleteFlashFile(Link& link, const std::string& prefix, const 
 // message log. What follows the echo is left to the receiver check.
 FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const std::string& securityCode,
                                     const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
+
+// ----- the flash operations with their verdicts -----
+// Each runs its command as above and then asks the target what it holds: the
+// target's messages reach the log through `checkReceiver` as they are, and
+// the verdict comes from the file list ("GC") or the descriptor table alone.
+
+// Save: done when the file list lists the name afterwards and did not before.
+FlashCommandResult FlashPut(Link& link, const std::string& prefix, const std::string& selectorText,
+                            const std::string& fileName, const std::function<void()>& checkReceiver = {},
+                            const Pause& pause = {});
+// Load: done when the descriptor table (the object `descriptorTable`) holds
+// an object afterwards that it did not hold before; `created` names it.
+FlashCommandResult FlashLoad(Link& link, const std::string& prefix, uint32_t descriptorTable,
+                             const std::string& fileName, const std::function<void()>& checkReceiver = {},
+                             const Pause& pause = {});
+// Delete: nothing is sent when the list read first lacks the name; done when
+// the list read afterwards came in full without it.
+FlashCommandResult FlashRemove(Link& link, const std::string& prefix, const std::string& fileName,
+                               const std::function<void()>& checkReceiver = {});
+// Erase: done when the list read afterwards came in full and is empty; the
+// log holds EraseVerdict's line for CPU `cpu`.
+FlashCommandResult FlashErase(Link& link, const std::string& prefix, int cpu, const std::string& securityCode,
+                              const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
 
 // What the tool says after an erase of CPU `cpu`'s flash, from the file list
 // read back afterwards: erased only when that list came in full and is empty.

@@ -188,4 +188,37 @@ bool WriteOutputFile(const OutputTarget& target, const uint8_t* data, size_t siz
   return true;
 }
 
+bool OutputFile::open(const std::string& path, std::string& error) {
+  std::string why;
+  const std::optional<OutputTarget> target = CheckOutputPath(path, why);
+  if (!target) {
+    error = "Cannot create file " + path + ": " + why;
+    return false;
+  }
+  target_ = *target;
+  written_ = target_.kind == OutputTarget::Kind::InPlace ? target_.path : target_.path + ".part";
+  if (!file_.create(written_)) {
+    error = file_.error();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::commit(std::string& error) {
+  if (!file_.close()) {
+    error = file_.error();
+    return false;
+  }
+  if (target_.kind == OutputTarget::Kind::InPlace) return true;
+  if (target_.keepMode && ::chmod(written_.c_str(), static_cast<mode_t>(target_.mode)) != 0) {
+    error = "Cannot keep the mode of " + target_.path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (std::rename(written_.c_str(), target_.path.c_str()) != 0) {
+    error = "Cannot write file " + target_.path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tv

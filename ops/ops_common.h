@@ -89,4 +89,27 @@ class HostFile {
   std::string error_;
 };
 
+// A host output file written as the bytes come (a save of an object, a memory
+// block, a snapshot): the path is settled with CheckOutputPath before the
+// first exchange; a replaced file is written to PATH.part and renamed over
+// PATH only by commit(), so a save that stops early leaves its bytes in
+// PATH.part and nothing under the name asked for; a FIFO or a character
+// device is written in place.
+class OutputFile {
+ public:
+  // False with the reason in `error` ("Cannot create file P: ...").
+  bool open(const std::string& path, std::string& error);
+  HostFile& file() { return file_; }
+  // Closes the file; a replaced file takes the old file's mode and its name.
+  // False with the reason in `error`.
+  bool commit(std::string& error);
+  // Where the bytes are until commit() (PATH.part, or PATH in place).
+  const std::string& writtenPath() const { return written_; }
+
+ private:
+  OutputTarget target_;
+  std::string written_;
+  HostFile file_;
+};
+
 }  // namespace tv

@@ -13,14 +13,17 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
+enum class Reply { Short, Refused, Ok };
+
 // Sends one process command and reads its reply; `markerTest` looks at the
 // status byte of a complete reply.
-bool send(Link& link, const std::string& prefix, const std::string& command, size_t replyLength, bool markerTest,
-          const std::function<void()>& checkReceiver) {
+Reply send(Link& link, const std::string& prefix, const std::string& command, size_t replyLength, bool markerTest,
+           const std::function<void()>& checkReceiver) {
   if (checkReceiver) checkReceiver();
-  if (link.Exchange(command, prefix, replyLength) < replyLength) return false;
+  if (link.Exchange(command, prefix, replyLength) < replyLength) return Reply::Short;
+  const bool refused = link.replyRefused(command.size());
   if (markerTest && link.RxBuffer[replyLength - 1] == EventMarker) link.signalEvent();
-  return true;
+  return refused ? Reply::Refused : Reply::Ok;
 }
 
 struct Sequence {
@@ -32,8 +35,16 @@ struct Sequence {
   bool step(ProcessStep s, const std::string& command, size_t length, bool markerTest,
             const std::function<void()>& checkReceiver) {
     result.sent.push_back(s);
-    if (send(link, prefix, command, length, markerTest, checkReceiver)) return true;
+    const Reply reply = send(link, prefix, command, length, markerTest, checkReceiver);
+    if (reply == Reply::Ok) return true;
     result.failedAt = s;
+    const std::string word = ProcessStepWord(s);
+    const std::string what = word + " " + Hex(selector & 0xFFFFFFu, 6);
+    if (reply == Reply::Refused) {
+      result.outcome.refuse(word, "the target refused " + what + "; the commands after it were not sent");
+    } else {
+      result.outcome.fail(word, "the reply to " + what + " came short; the commands after it were not sent");
+    }
     return false;
   }
   bool create(uint32_t parameter, const std::function<void()>& check) {
@@ -60,6 +71,17 @@ const TreeNode* FindProcessNode(const std::vector<const TreeNode*>& path) {
   for (auto it = path.rbegin(); it != path.rend(); ++it)
     if (*it && (*it)->kind == NodeProcess) return *it;
   return nullptr;
+}
+
+const char* ProcessStepWord(ProcessStep step) {
+  switch (step) {
+    case ProcessStep::Create: return "CP";
+    case ProcessStep::Run: return "RP";
+    case ProcessStep::Stop: return "SP";
+    case ProcessStep::Kill: return "KP";
+    case ProcessStep::None: break;
+  }
+  return "";
 }
 
 bool IsSuspendedText(std::string_view nodeText) { return nodeText.find("suspended") != std::string_view::npos; }
@@ -104,12 +126,14 @@ PassParameterResult PassProcessParameter(Link& link, const std::string& prefix, 
   PassParameterResult r;
   if (checkReceiver) checkReceiver();
   if (processSelector == selectors.systemPso()) {
-    r.outcome = ParameterOutcome::SystemProcess;
+    r.what = ParameterOutcome::SystemProcess;
+    r.outcome.addLog(Hex(processSelector, 6) + " is the system PSO's selector: nothing written");
     return r;
   }
   uint8_t word[4] = {};
   if (!link.ReadObject(processSelector, 72, 4, prefix, word) || le32(word) == 0) {
-    r.outcome = ParameterOutcome::NoPso;
+    r.what = ParameterOutcome::NoPso;
+    r.outcome.fail("PSO", "process " + Hex(processSelector, 6) + " has no PSO (or it could not be read): nothing written");
     return r;
   }
   r.pso = le32(word);
@@ -117,21 +141,31 @@ PassParameterResult PassProcessParameter(Link& link, const std::string& prefix, 
   const bool haveOffset = link.ReadObject(r.pso, 52, 4, prefix, stackOffset);
   const bool havePointer = haveOffset && link.ReadObject(r.pso, 60, 4, prefix, stackPointer);
   if (!havePointer) {
-    r.outcome = ParameterOutcome::ContextUnreadable;
-    r.message = "Parameter not passed: the context stack " + std::string(haveOffset ? "pointer" : "offset") +
-                " of PSO " + Hex(r.pso, 6) + " could not be read";
+    r.what = ParameterOutcome::ContextUnreadable;
+    r.outcome.addLog("Parameter not passed: the context stack " + std::string(haveOffset ? "pointer" : "offset") +
+                     " of PSO " + Hex(r.pso, 6) + " could not be read");
+    r.outcome.fail("RO", "the context stack of PSO " + Hex(r.pso, 6) + " could not be read");
     return r;
   }
   r.offset = le32(stackOffset) + le32(stackPointer) + 4;
   const uint8_t bytes[4] = {static_cast<uint8_t>(parameter), static_cast<uint8_t>(parameter >> 8),
                             static_cast<uint8_t>(parameter >> 16), static_cast<uint8_t>(parameter >> 24)};
-  if (!link.WriteBlock(r.pso, r.offset, 4, prefix, bytes)) {
-    r.outcome = ParameterOutcome::WriteFailed;
-    r.message = "Parameter not passed: the write to PSO " + Hex(r.pso, 6) + " at offset " + Hex(r.offset, 8) +
-                " was not acknowledged";
+  const bool acknowledged = link.WriteBlock(r.pso, r.offset, 4, prefix, bytes);
+  if (!acknowledged || link.lastWriteRefused()) {
+    r.what = ParameterOutcome::WriteFailed;
+    const std::string where = "PSO " + Hex(r.pso, 6) + " at offset " + Hex(r.offset, 8);
+    if (acknowledged) {
+      r.outcome.addLog("Parameter not passed: the target refused the write to " + where);
+      r.outcome.refuse("WB", "the target refused the write to " + where);
+    } else {
+      r.outcome.addLog("Parameter not passed: the write to " + where + " was not acknowledged");
+      r.outcome.fail("WB", "the write to " + where + " was not acknowledged");
+    }
     return r;
   }
-  r.outcome = ParameterOutcome::Written;
+  r.what = ParameterOutcome::Written;
+  r.outcome.addLog("Parameter " + Hex(parameter, 8) + " written to PSO " + Hex(r.pso, 6) + " at offset " +
+                   Hex(r.offset, 8));
   return r;
 }
 

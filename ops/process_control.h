@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "link/outcome.h"
+
 namespace tv {
 
 class Link;
@@ -48,10 +50,15 @@ bool IsSuspendedText(std::string_view nodeText);
 
 enum class ProcessStep { None, Create, Run, Stop, Kill };
 
+// The command word of a step: "CP", "RP", "SP", "KP" ("" for None).
+const char* ProcessStepWord(ProcessStep step);
+
 struct ProcessCommandResult {
   std::vector<ProcessStep> sent;             // commands written, in order
-  ProcessStep failedAt = ProcessStep::None;  // the command whose reply came short
-  bool complete() const { return failedAt == ProcessStep::None; }
+  ProcessStep failedAt = ProcessStep::None;  // the command whose reply came short or was refused
+  // Failed at the command whose reply came short, refused at the one the
+  // target answered "ER"; the commands after it are not sent.
+  Outcome outcome;
 };
 
 // Run (16): a suspended process gets "RP"; any other "CP" with the parameter
@@ -75,14 +82,16 @@ enum class ParameterOutcome {
   SystemProcess,       // the system PSO's selector: nothing to do
   NoPso,               // the process has no PSO (or it could not be read)
   ContextUnreadable,   // the context stack offset or pointer could not be read: nothing written
-  WriteFailed,         // the write's reply came short
+  WriteFailed,         // the write's reply came short or the target refused it
 };
 
 struct PassParameterResult {
-  ParameterOutcome outcome = ParameterOutcome::NoPso;
+  ParameterOutcome what = ParameterOutcome::NoPso;
   uint32_t pso = 0;      // the PSO that receives it
   uint32_t offset = 0;   // where in the PSO it went (or would have gone)
-  std::string message;   // for the message log; empty when there is nothing to say
+  // Done when written, and when there is nothing to do (the system process);
+  // the log lines say what happened.
+  Outcome outcome;
 };
 
 // Pass parameter (21): the PSO selector from offset 72 of the code object,

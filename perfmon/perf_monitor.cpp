@@ -38,8 +38,10 @@ std::optional<PerfSample> ReadPerfSample(Link& link, const std::string& prefix) 
 
 bool WritePerfParams(Link& link, const std::string& prefix, const PerfSettings& s) {
   const std::array<uint8_t, 12> bytes = PerfParamBytes(s);
+  // A set-up the target answered "ER" was not taken: it failed.
   return link.WriteObject(kPerfParamSelector, kPerfParamOffset, static_cast<uint16_t>(bytes.size()), prefix,
-                          bytes.data());
+                          bytes.data()) &&
+         !link.lastWriteRefused();
 }
 
 std::string PerfRecordsCsv(const std::deque<PerfRecord>& records) {

@@ -23,6 +23,10 @@ made), as `tests/faults/fault_matrix_test.cpp` runs it. Made by
 - no reply: the reply never comes;
 - reply after the time-out: the reply comes 600 ms late (the read time-out is
   200 ms), so its bytes arrive during the next exchange;
+- target refuses (ER): the target takes every write and command (WO, WB,
+  DO, CP, RP, SP, KP, WF, RF, DF, EA) but refuses it: "ER", or the message
+  "Refused" to a flash command; an operation that writes or commands must
+  fail (exit 1), one that only reads must give its clean result;
 - unplugged: the device is unplugged in place of the reply;
 - after a replug: the device is plugged in again; `connect` and the same
   operation are run again on the same target.

@@ -53,12 +53,26 @@ bool readExisting(IniFile& ini, const std::string& path, std::string* error) {
 std::string settingsPath(const std::string& programDir, const std::string& userConfigDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!programDir.empty() && fs::is_directory(programDir, ec) &&
+  if (!programDir.empty() && fs::is_directory(programDir, ec) && !IsInstalledProgramDir(programDir) &&
       ::access(programDir.c_str(), W_OK | X_OK) == 0) {
     return (fs::path(programDir) / kSettingsFileName).string();
   }
   fs::create_directories(userConfigDir, ec);
   return (fs::path(userConfigDir) / kSettingsFileName).string();
+}
+
+bool IsInstalledProgramDir(const std::string& programDir) {
+  namespace fs = std::filesystem;
+  if (programDir.empty()) return false;
+  std::error_code ec;
+  const fs::path dir = fs::weakly_canonical(programDir, ec);
+  if (ec) return false;
+  for (const char* installed : {"/usr/bin", "/usr/local/bin"}) {
+    const fs::path system = fs::weakly_canonical(installed, ec);
+    if (!ec && dir == system) return true;
+    if (dir == fs::path(installed)) return true;
+  }
+  return false;
 }
 
 std::string defaultSettingsPath() {
@@ -79,6 +93,7 @@ void Settings::load(const IniFile& ini, const WindowRect& current) {
   binaryMode = ini.getBool(kTransferSection, "RAW Data", false);
   refreshInterval = ini.getInt(kSettingsSection, "Refresh interval", 1);
   blockSize = ini.getInt(kSettingsSection, "Block size", 256);
+  networkReadTimeout = ini.getInt(kSettingsSection, "Network read time-out", 2000);
 
   for (size_t i = 0; i < PredefinedSelectors::kCount; ++i) {
     const PredefinedSelectors::Entry& e = PredefinedSelectors::table()[i];

@@ -40,10 +40,15 @@ namespace tv {
 inline constexpr std::string_view kSettingsFileName = "Tessvane.ini";
 
 // Where the settings file lives: programDir/Tessvane.ini when programDir is a
-// folder we may write into, else userConfigDir/Tessvane.ini; in that case
-// userConfigDir is created when missing (a failure to create it shows later,
-// when saving).
+// folder we may write into and not where installed programs live, else
+// userConfigDir/Tessvane.ini; in that case userConfigDir is created when
+// missing (a failure to create it shows later, when saving). An installed
+// program keeps its settings with the user even when run as root, so that
+// nothing is left beside it when its package is removed.
 std::string settingsPath(const std::string& programDir, const std::string& userConfigDir);
+// Whether a program folder is one of the system's folders of installed
+// programs (/usr/bin, /usr/local/bin, also reached through links).
+bool IsInstalledProgramDir(const std::string& programDir);
 
 // settingsPath() for this process: the folder of the running program, and
 // $XDG_CONFIG_HOME/Tessvane (else ~/.config/Tessvane).
@@ -66,6 +71,7 @@ struct Settings {
   bool binaryMode = false;                    // "Transfer"/"RAW Data"
   int32_t refreshInterval = 1;                // "Settings"/"Refresh interval", s
   int32_t blockSize = 256;                    // "Settings"/"Block size", bytes
+  int32_t networkReadTimeout = 2000;          // "Settings"/"Network read time-out", ms (tcp: devices; read, never written)
   PredefinedSelectors selectors;              // "Selectors"/... (decimal)
   std::vector<std::string> instructionSets;   // "Instruction sets"/SET0..SET31
   WindowRect bounds;                          // "Position"/Left, Top, Width, Height

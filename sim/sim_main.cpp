@@ -2,6 +2,7 @@
 // loopback TCP port, for the host tool's "tty:" and "tcp:" devices.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,6 +34,9 @@ void usage(FILE* to) {
       "  --noise-every N    send two noise bytes before every N-th reply\n"
       "  --run-before-ack   a process let go by a write or RP runs before the acknowledgement\n"
       "                     (it reaches its next breakpoint inside that exchange)\n"
+      "  --refuse WORDS     take the commands of these comma-separated words (WO,WB,DO,CP,RP,\n"
+      "                     SP,KP,WF,RF,DF,EA) but refuse them: \"ER\", or the message \"Refused\"\n"
+      "  --reversed-messages  the flash commands' messages come with their characters reversed\n"
       "  --help             this text\n"
       "  --version          show the version\n",
       to);
@@ -48,7 +52,8 @@ bool parseNumber(const char* text, unsigned long max, unsigned long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool pty = false, tcp = false, runBeforeAck = false;
+  bool pty = false, tcp = false, runBeforeAck = false, reversedMessages = false;
+  std::vector<std::string> refused;
   unsigned long port = 0, noiseEvery = 0;
   std::string host = "127.0.0.1", world = "sim";
   for (int i = 1; i < argc; ++i) {
@@ -75,6 +80,16 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--run-before-ack") {
       runBeforeAck = true;
+    } else if (a == "--refuse" && next && *next) {
+      std::string words = next;
+      for (size_t start = 0; start <= words.size();) {
+        const size_t comma = std::min(words.find(',', start), words.size());
+        if (comma > start) refused.push_back(words.substr(start, comma - start));
+        start = comma + 1;
+      }
+      ++i;
+    } else if (a == "--reversed-messages") {
+      reversedMessages = true;
     } else {
       std::fprintf(stderr, "tessvane-sim: bad argument %s\n", a.c_str());
       usage(stderr);
@@ -107,6 +122,9 @@ int main(int argc, char** argv) {
     noise.bytes = "\xFF\xFE";
     target->setRecurringFault(noise, static_cast<unsigned>(noiseEvery));
   }
+
+  target->setRefusedWords(refused);
+  target->setReversedMessages(reversedMessages);
 
   if (runBeforeAck) {
     tv::sim::ExecutionRate rate = target->executor().rate();

@@ -199,7 +199,7 @@ void Target::finishWrite(bool dataOk) {
   write_.reset();
   note({Received::Kind::Data, w.cpu, w.routed, w.raw, w.payload});
 
-  bool ok = dataOk && w.accepted;
+  bool ok = dataOk && w.accepted && !refuses(w.word);
   std::vector<uint8_t> bytes;
   if (ok && w.binary) {
     bytes.assign(w.payload.begin(), w.payload.end());
@@ -236,6 +236,18 @@ void Target::execute(Cpu& cpu, bool routed, const std::string& text) {
     cmd.args = splitBlanks(std::string_view(text).substr(2, text.size() - 3));
   }
   std::string answer;
+  const bool flashWord = cmd.word == "WF" || cmd.word == "RF" || cmd.word == "EA" || cmd.word == "DF";
+  if (refuses(cmd.word) && cmd.word != "WO" && cmd.word != "WB") {
+    if (flashWord) {
+      reply(cmd.word, ReplyPart::Command, text + flashMessage("\r\nRefused\r\n"));
+      queue(std::string(1, static_cast<char>(status())), now());
+      return;
+    }
+    answer = "\nER\r\n";
+    answer.push_back(static_cast<char>(status()));
+    reply(cmd.word, ReplyPart::Command, text + answer);
+    return;
+  }
   if (cmd.word == "RO") {
     answer = doRead(cpu, cmd);
   } else if (cmd.word == "RR") {
@@ -267,10 +279,10 @@ void Target::execute(Cpu& cpu, bool routed, const std::string& text) {
   } else if (cmd.word == "GC") {
     answer = FileListReply(cpu, status());
   } else if (cmd.word == "WF" || cmd.word == "RF" || cmd.word == "EA") {
-    answer = FlashCommandReply(cpu, cmd.word, text, status());
+    answer = flashMessage(FlashCommandReply(cpu, cmd.word, text, status()));
   } else if (cmd.word == "DF") {
     // The status byte comes once the sector work is done.
-    reply(cmd.word, ReplyPart::Command, text + DeleteFileMessage(cpu, text));
+    reply(cmd.word, ReplyPart::Command, text + flashMessage(DeleteFileMessage(cpu, text)));
     queue(std::string(1, static_cast<char>(status())), now() + kDeleteTime);
     return;
   } else {
@@ -278,6 +290,20 @@ void Target::execute(Cpu& cpu, bool routed, const std::string& text) {
     return;
   }
   reply(cmd.word, ReplyPart::Command, text + answer);
+}
+
+bool Target::refuses(const std::string& word) const {
+  return !word.empty() && std::find(refused_.begin(), refused_.end(), word) != refused_.end();
+}
+
+// The message between its CR LF frame, reversed when the variant asks for it;
+// anything after the frame (a status byte) stays as it is.
+std::string Target::flashMessage(std::string reply) const {
+  if (!reversedMessages_ || reply.size() < 4 || reply.compare(0, 2, "\r\n") != 0) return reply;
+  const size_t end = reply.find("\r\n", 2);
+  if (end == std::string::npos) return reply;
+  std::reverse(reply.begin() + 2, reply.begin() + static_cast<std::ptrdiff_t>(end));
+  return reply;
 }
 
 uint8_t Target::status() const { return world_->eventsPending() ? kEventMarker : kReadyStatus; }

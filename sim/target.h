@@ -151,6 +151,17 @@ class Target {
   // Output the target sends on its own, readable at once.
   void sendUnsolicited(std::string_view bytes);
 
+  // ----- behaviour variants -----
+  // A refusing target: a command whose word is listed ("WO", "WB", "DO",
+  // "CP", "RP", "SP", "KP", "WF", "RF", "DF", "EA") is taken as usual but not
+  // carried out. A write answers its data "ER"; DO and the process commands
+  // answer "ER"; a flash command answers the message "Refused".
+  void setRefusedWords(std::vector<std::string> words) { refused_ = std::move(words); }
+  bool refuses(const std::string& word) const;
+  // The messages of the flash commands come with their characters in reverse
+  // order: a target whose wording the host cannot know beforehand.
+  void setReversedMessages(bool on) { reversedMessages_ = on; }
+
   // ----- record of the input -----
   // Every byte received while plugged (up to kMaxRecord), and the lines and
   // write data the CPUs took.
@@ -237,6 +248,11 @@ class Target {
   unsigned recurringEvery_ = 0;
   unsigned recurringCount_ = 0;
   uint64_t repliesSent_ = 0;
+
+  // Behaviour variants.
+  std::vector<std::string> refused_;
+  bool reversedMessages_ = false;
+  std::string flashMessage(std::string reply) const;
 
   // Record.
   std::string record_;

@@ -498,6 +498,13 @@ CaptureResult Capture::run(const std::string& path) {
     result.message = partial + " holds an unfinished snapshot: continue it with --resume or delete it";
     return result;
   }
+  if (o_.resume && !partialThere) {
+    // Nothing to continue: a new capture would take the place of a finished
+    // snapshot the user meant to keep.
+    result.outcome = CaptureOutcome::Refused;
+    result.message = "there is no unfinished snapshot " + partial + " to continue; nothing was written";
+    return result;
+  }
   const bool resuming = o_.resume && partialThere;
   if (resuming ? !w_.resume(partial, &error) : !w_.create(partial, &error)) {
     result.outcome = resuming ? CaptureOutcome::Refused : CaptureOutcome::Failed;

@@ -64,9 +64,12 @@ void addRange(std::vector<ByteRange>& ranges, uint64_t offset, uint64_t n) {
   ranges.push_back({offset, n});
 }
 
-// The byte ranges of an object that differ between the files. Bytes one file
-// holds and the other does not count as changed.
-std::vector<ByteRange> changedRanges(const SnapshotFile& a, const SnapshotFile& b, uint8_t cpu, uint32_t selector) {
+// The byte ranges of an object that differ between the files, and those that
+// cannot be compared because one file records them as not read (inside an
+// extent, past the bytes its reads got): those are unread, never changed.
+// Bytes one file holds and the other has no extent for count as changed.
+std::vector<ByteRange> changedRanges(const SnapshotFile& a, const SnapshotFile& b, uint8_t cpu, uint32_t selector,
+                                     std::vector<ByteRange>& unread) {
   const std::vector<ExtentRow> xa = a.extents(cpu, selector), xb = b.extents(cpu, selector);
   // Every boundary of either side, so each piece lies in one extent of each.
   std::vector<uint64_t> cuts;
@@ -80,10 +83,23 @@ std::vector<ByteRange> changedRanges(const SnapshotFile& a, const SnapshotFile& 
   auto holds = [](const std::vector<ExtentRow>& xs, uint64_t from, uint64_t to) {
     return std::any_of(xs.begin(), xs.end(), [&](const ExtentRow& x) { return x.offset <= from && to <= x.offset + x.done; });
   };
+  auto missed = [](const std::vector<ExtentRow>& xs, uint64_t from, uint64_t to) {
+    return std::any_of(xs.begin(), xs.end(), [&](const ExtentRow& x) {
+      return x.offset + x.done <= from && to <= x.offset + x.length;
+    });
+  };
+  for (const auto* xs : {&xa, &xb})
+    for (const ExtentRow& x : *xs) cuts.push_back(x.offset + x.length);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   std::vector<ByteRange> out;
   std::vector<uint8_t> pa(kPiece), pb(kPiece);
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
     const uint64_t from = cuts[i], to = cuts[i + 1];
+    if (missed(xa, from, to) || missed(xb, from, to)) {
+      addRange(unread, from, to - from);
+      continue;
+    }
     const bool inA = holds(xa, from, to), inB = holds(xb, from, to);
     if (!inA && !inB) continue;
     if (inA != inB) {
@@ -95,7 +111,7 @@ std::vector<ByteRange> changedRanges(const SnapshotFile& a, const SnapshotFile& 
       const bool ra = a.readObjectBytes(cpu, selector, at, pa.data(), n);
       const bool rb = b.readObjectBytes(cpu, selector, at, pb.data(), n);
       if (!ra || !rb) {
-        addRange(out, at, n);
+        addRange(unread, at, n);
         continue;
       }
       if (std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin())) continue;
@@ -163,8 +179,9 @@ CpuDiff diffCpu(const SnapshotFile& a, const SnapshotFile& b, const CpuRecord& c
     }
     ObjectChange c{ObjectChange::Kind::Changed, sel, it->second.length, o.length, false, {}};
     c.descriptorChanged = objectEntries(ta, sel) != objectEntries(tb, sel);
-    c.ranges = changedRanges(a, b, d.cpu, sel);
-    if (c.descriptorChanged || !c.ranges.empty() || c.oldLength != c.newLength) d.objects.push_back(std::move(c));
+    c.ranges = changedRanges(a, b, d.cpu, sel, c.unread);
+    if (c.descriptorChanged || !c.ranges.empty() || !c.unread.empty() || c.oldLength != c.newLength)
+      d.objects.push_back(std::move(c));
   }
   std::sort(d.objects.begin(), d.objects.end(),
             [](const ObjectChange& x, const ObjectChange& y) { return x.selector < y.selector; });
@@ -266,6 +283,9 @@ std::string DiffText(const SnapshotDiff& diff) {
         for (size_t i = 0; i < o.ranges.size(); ++i)
           s += std::string(i ? ", " : ": bytes ") + hex(o.ranges[i].offset, 8) + ".." +
                hex(o.ranges[i].offset + o.ranges[i].length - 1, 8);
+        for (size_t i = 0; i < o.unread.size(); ++i)
+          s += std::string(i ? ", " : "; unread in a snapshot, not compared: bytes ") + hex(o.unread[i].offset, 8) +
+               ".." + hex(o.unread[i].offset + o.unread[i].length - 1, 8);
       }
       s += "\n";
     }
@@ -305,11 +325,17 @@ std::string DiffJson(const SnapshotDiff& diff) {
       s += std::string(i ? "," : "") + "{\"selector\":" + jsonString(hex(o.selector, 6)) +
            ",\"change\":" + jsonString(kindName(o.kind)) + ",\"old_length\":" + std::to_string(o.oldLength) +
            ",\"new_length\":" + std::to_string(o.newLength) +
-           ",\"descriptor_changed\":" + (o.descriptorChanged ? "true" : "false") + ",\"ranges\":[";
-      for (size_t k = 0; k < o.ranges.size(); ++k)
-        s += std::string(k ? "," : "") + "{\"offset\":" + std::to_string(o.ranges[k].offset) +
-             ",\"length\":" + std::to_string(o.ranges[k].length) + "}";
-      s += "]}";
+           ",\"descriptor_changed\":" + (o.descriptorChanged ? "true" : "false");
+      auto ranges = [&s](const char* name, const std::vector<ByteRange>& list) {
+        s += std::string(",\"") + name + "\":[";
+        for (size_t k = 0; k < list.size(); ++k)
+          s += std::string(k ? "," : "") + "{\"offset\":" + std::to_string(list[k].offset) +
+               ",\"length\":" + std::to_string(list[k].length) + "}";
+        s += "]";
+      };
+      ranges("ranges", o.ranges);
+      if (!o.unread.empty()) ranges("unread", o.unread);
+      s += "}";
     }
     s += "],\"processes\":[";
     for (size_t i = 0; i < c.processes.size(); ++i) {

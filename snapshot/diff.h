@@ -29,6 +29,7 @@ struct ObjectChange {
   uint64_t oldLength = 0, newLength = 0;
   bool descriptorChanged = false;  // segments, attributes or owner differ
   std::vector<ByteRange> ranges;   // Changed: the bytes that differ
+  std::vector<ByteRange> unread;   // Changed: bytes a snapshot records as not read (not compared)
 };
 
 struct ProcessChange {

@@ -142,7 +142,7 @@ ErrorLogView BuildErrorLogView(const ViewSession& s, uint32_t selector, bool kee
     // The window does not act on a failed clearing write (those records show
     // again next time); the result is kept for callers that report it.
     for (ErrorLogWrite w : ClearingWrites(view.run)) {
-      w.written = s.link.WriteObject(selector, w.offset, w.count, s.prefix, zeros);
+      w.written = s.link.WriteObject(selector, w.offset, w.count, s.prefix, zeros) && !s.link.lastWriteRefused();
       view.writes.push_back(w);
     }
   }

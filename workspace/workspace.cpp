@@ -41,6 +41,13 @@ std::vector<std::string> Workspace::applySettings(const Settings& settings) {
   }
   supervisor.deviceId = settings.device;
   supervisor.systemRegistersSelector = settings.selectors.systemRegisters();
+  supervisor.networkReadTimeoutMs = settings.networkReadTimeout;
+  if (supervisor.networkReadTimeoutMs < kReadTimeoutMs || supervisor.networkReadTimeoutMs > 60000) {
+    messages.push_back("The stored network read time-out of " + std::to_string(settings.networkReadTimeout) +
+                       " ms is outside " + std::to_string(kReadTimeoutMs) + " to 60000 ms: " +
+                       std::to_string(kNetworkReadTimeoutMs) + " ms is used.");
+    supervisor.networkReadTimeoutMs = kNetworkReadTimeoutMs;
+  }
   return messages;
 }
 

@@ -234,8 +234,8 @@ void TObjectBrowser::Deleteobject1Click() {
   // The CPU the object belongs to: that of the view it was chosen in.
   const int cpu = fromGrid ? gridCpu() : (selected ? selected->cpu : ws.selectedCpu());
   const DeleteResult r = DeleteObject(ws.link, ws.prefixFor(cpu), *selector, ws.receiver());
-  if (r.replied) ws.log.addLine(r.logLine);
-  if (grid_->active() && grid_->view().selector == *selector && grid_->cpu() == cpu) {
+  LogOutcome(ws.log, r.outcome);
+  if (r.outcome.done() && grid_->active() && grid_->view().selector == *selector && grid_->cpu() == cpu) {
     // The object on show is gone: its bytes are not shown any longer.
     host_.hideDataViews();
   } else if (host_.shownViewCpu() == cpu) {

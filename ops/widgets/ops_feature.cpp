@@ -118,9 +118,7 @@ std::optional<QString> TOpsFeature::askEntry(const QString& caption, const QStri
   return askText(caption, prompt, text, secret);
 }
 
-void TOpsFeature::logLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) host_.workspace().log.addLine(line);
-}
+void TOpsFeature::logOutcome(const Outcome& outcome) { LogOutcome(host_.workspace().log, outcome); }
 
 void TOpsFeature::refreshAfter(int cpu) {
   if (host_.shownViewCpu() == cpu) host_.refreshView();
@@ -141,9 +139,10 @@ void TOpsFeature::loadObject() {
   const TransferResult r = LoadObjectFromFile(ws.link, ws.prefixFor(cpu), path.toStdString(),
                                               objectProperties_->values(), progress_->progress(), ws.receiver());
   progress_->finish();
-  logLines(r.log);
+  logOutcome(r.outcome);
   busy.release();
-  if (r.ok()) refreshAfter(cpu);
+  // A failed load removed its object again: the views change either way.
+  if (r.selector != 0) refreshAfter(cpu);
 }
 
 void TOpsFeature::saveObject() {
@@ -161,7 +160,7 @@ void TOpsFeature::saveObject() {
   const TransferResult r =
       SaveObjectToFile(ws.link, ws.prefixFor(cpu), *selector, path.toStdString(), progress_->progress(), ws.receiver());
   progress_->finish();
-  logLines(r.log);
+  logOutcome(r.outcome);
 }
 
 void TOpsFeature::saveMemoryBlock() {
@@ -183,7 +182,7 @@ void TOpsFeature::saveMemoryBlock() {
   const TransferResult r = SaveMemoryBlock(ws.link, ws.prefixFor(cpu), *address, length, path.toStdString(),
                                            progress_->progress(), ws.receiver());
   progress_->finish();
-  logLines(r.log);
+  logOutcome(r.outcome);
   ws.supervisor.CheckReceiver();
 }
 
@@ -201,7 +200,8 @@ void TOpsFeature::runProcess() {
   }
   if (parameter) {
     BusyLease busy = ws.busy();
-    RunProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, suspended, *parameter, ws.receiver());
+    logOutcome(
+        RunProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, suspended, *parameter, ws.receiver()).outcome);
   }
   refreshAfter(p->cpu);
 }
@@ -218,7 +218,7 @@ void TOpsFeature::createSuspended() {
   if (!parameter) return;
   {
     BusyLease busy = ws.busy();
-    CreateSuspendedProcess(ws.link, ws.prefixFor(p->cpu), p->node.selector, *parameter, ws.receiver());
+    logOutcome(CreateSuspendedProcess(ws.link, ws.prefixFor(p->cpu), p->node.selector, *parameter, ws.receiver()).outcome);
   }
   refreshAfter(p->cpu);
 }
@@ -229,7 +229,7 @@ void TOpsFeature::stopProcess() {
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
-    StopProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, ws.receiver());
+    logOutcome(StopProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector, ws.receiver()).outcome);
   }
   refreshAfter(p->cpu);
 }
@@ -240,8 +240,9 @@ void TOpsFeature::killProcess() {
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
-    KillProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector,
-                       p->node.state == ProcessState::Suspended, ws.receiver());
+    logOutcome(KillProcessCommand(ws.link, ws.prefixFor(p->cpu), p->node.selector,
+                                  p->node.state == ProcessState::Suspended, ws.receiver())
+                   .outcome);
   }
   refreshAfter(p->cpu);
 }
@@ -260,7 +261,7 @@ void TOpsFeature::passParameter() {
     BusyLease busy = ws.busy();
     const PassParameterResult r = PassProcessParameter(ws.link, ws.prefixFor(p->cpu), host_.selectors(),
                                                        p->node.selector, *parameter, ws.receiver());
-    if (!r.message.empty()) ws.log.addLine(r.message);
+    logOutcome(r.outcome);
   }
   refreshAfter(p->cpu);
 }
@@ -300,9 +301,9 @@ void TOpsFeature::saveToFlash() {
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
-    const FlashCommandResult r = SaveObjectToFlash(ws.link, ws.prefixFor(cpu), defaults.selectorText, latin1(*name),
-                                                   ws.receiver(), [this](int ms) { pause(ms); });
-    if (!r.problem.empty()) ws.log.addLine(r.problem);
+    logOutcome(FlashPut(ws.link, ws.prefixFor(cpu), defaults.selectorText, latin1(*name), ws.receiver(),
+                        [this](int ms) { pause(ms); })
+                   .outcome);
   }
   refreshFiles();
 }
@@ -317,17 +318,11 @@ void TOpsFeature::eraseFlash() {
   if (!code) return;
   {
     BusyLease busy = ws.busy();
-    const FlashCommandResult r = EraseEntireFlash(ws.link, ws.prefixFor(cpu), latin1(*code), ws.receiver(),
-                                                  [this](int ms) { pause(ms); });
-    if (!r.problem.empty()) ws.log.addLine(r.problem);
+    const FlashCommandResult r = FlashErase(ws.link, ws.prefixFor(cpu), cpu, latin1(*code), ws.receiver(),
+                                            [this](int ms) { pause(ms); });
     code->fill(QChar(' '));
     code->clear();
-    // The verdict is the CPU's own file list after the erase, never the
-    // wording of the target's message.
-    if (r.sent) {
-      const FlashFileList after = RefreshFiles(ws.link, ws.prefixFor(cpu), ws.receiver());
-      ws.log.addLine(EraseVerdict(cpu, after));
-    }
+    logOutcome(r.outcome);
   }
   refreshFiles();
 }
@@ -338,9 +333,9 @@ void TOpsFeature::loadFile() {
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
-    const FlashCommandResult r =
-        LoadFlashFile(ws.link, ws.prefixFor(filesCpu_), *file, ws.receiver(), [this](int ms) { pause(ms); });
-    if (!r.problem.empty()) ws.log.addLine(r.problem);
+    logOutcome(FlashLoad(ws.link, ws.prefixFor(filesCpu_), host_.selectors().descriptorTable(), *file,
+                         ws.receiver(), [this](int ms) { pause(ms); })
+                   .outcome);
   }
   refreshAfter(filesCpu_);
 }
@@ -353,10 +348,10 @@ void TOpsFeature::deleteFile() {
   Workspace& ws = host_.workspace();
   {
     BusyLease busy = ws.busy();
-    const FlashCommandResult r = DeleteFlashFile(ws.link, ws.prefixFor(filesCpu_), name, ws.receiver());
-    if (!r.problem.empty()) ws.log.addLine(r.problem);
+    const FlashCommandResult r = FlashRemove(ws.link, ws.prefixFor(filesCpu_), name, ws.receiver());
     // The target's own answer came inside the wait for the status byte.
     if (!r.consumed.empty()) ws.log.append(r.consumed);
+    logOutcome(r.outcome);
   }
   refreshFiles();
 }

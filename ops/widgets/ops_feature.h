@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/view_host.h"
+#include "link/outcome.h"
 #include "ops/widgets/ops_dialogs.h"
 
 namespace tv {
@@ -56,7 +57,7 @@ class TOpsFeature : public QObject {
   // The questions, asked with the link held busy.
   bool ask(const QString& question);
   std::optional<QString> askEntry(const QString& caption, const QString& prompt, const QString& text, bool secret);
-  void logLines(const std::vector<std::string>& lines);
+  void logOutcome(const Outcome& outcome);
   void refreshAfter(int cpu);
   void pause(int ms);
 

@@ -174,7 +174,7 @@ void AutorunEditor::commit() {
   wrote_ = true;
   QApplication::restoreOverrideCursor();
   if (log_)
-    for (const std::string& line : lastWrite_.report()) log_(line);
+    for (const std::string& line : OutcomeLogLines(lastWrite_.outcome)) log_(line);
   accept();
 }
 

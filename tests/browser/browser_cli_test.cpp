@@ -172,11 +172,12 @@ TEST_F(BrowserCli, DeleteAsksUnlessToldYes) {
   EXPECT_FALSE(cpu(1).objectLength(victim));
   EXPECT_EQ(linesSent("DO " + sel + "\r"), 1u);
 
-  // --yes on a system object: sent, answered, and still there.
+  // --yes on a system object: sent, refused ("ER"), and still there.
   r = cli({"delete", "B", "--yes"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "Object 00000B deleted.\n");
-  EXPECT_NE(r.err.find("still has object 00000B"), std::string::npos);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("refused by the target at DO"), std::string::npos) << r.err;
+  EXPECT_TRUE(cpu(1).objectLength(0x0B));
 
   // Routed to CPU 02.
   const auto cpu2 = sim::Processes(cpu(2));
@@ -186,7 +187,7 @@ TEST_F(BrowserCli, DeleteAsksUnlessToldYes) {
   r = cli({"--cpu", "2", "--json", "delete", Hex(probe, 6), "--yes"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"selector\":\"" + Hex(probe, 6) + "\",\"replied\":true,\"deleted\":true,\"log\":\"Object " +
-                       Hex(probe, 6) + " deleted.\",\"reply\":\"\\n" + "OK\\r\\n\\u009b\"}\n");
+                       Hex(probe, 6) + " deleted.\",\"reply\":\"\\n" + "OK\\r\\n\\u009b\",\"outcome\":\"done\"}\n");
   EXPECT_EQ(sim::Processes(cpu(2)).size(), cpu2.size() - 1);
 }
 

@@ -55,8 +55,8 @@ TEST(Deletion, TheExchangeIsSixteenBytesRoutedOrNot) {
 
   channel->expect("DO 00002A\r", "DO 00002A\r\nOK\r\n\x9B");
   DeleteResult r = DeleteObject(link, "", 0x2A, [&] { ++checks; });
-  EXPECT_TRUE(r.replied);
-  EXPECT_EQ(r.logLine, "Object 00002A deleted.");
+  EXPECT_TRUE(r.outcome.done());
+  EXPECT_EQ(r.outcome.log, std::vector<std::string>{"Object 00002A deleted."});
   EXPECT_EQ(r.reply, "\nOK\r\n\x9B");
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(link.eventHookCalls(), 0u);
@@ -64,14 +64,16 @@ TEST(Deletion, TheExchangeIsSixteenBytesRoutedOrNot) {
   // Routed, and the marker: the event fetch runs.
   channel->expect("@05000ADO 000040\r", "DO 000040\r\nER\r\n\xBB");
   r = DeleteObject(link, "@05", 0x40);
-  EXPECT_TRUE(r.replied);  // a refusal is not recognised as such
-  EXPECT_EQ(r.logLine, "Object 000040 deleted.");
+  // A complete reply that is a refusal: nothing was deleted and nothing says so.
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Refused);
+  EXPECT_EQ(r.outcome.step, "DO");
+  EXPECT_TRUE(r.outcome.log.empty());
   EXPECT_EQ(link.eventHookCalls(), 1u);
 
   channel->expect("DO 000041\r", "DO 000041\r\nOK\r");
   r = DeleteObject(link, "", 0x41);
-  EXPECT_FALSE(r.replied);
-  EXPECT_EQ(r.logLine, "");
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed);
+  EXPECT_TRUE(r.outcome.log.empty());
   EXPECT_EQ(link.eventHookCalls(), 1u);
   EXPECT_TRUE(channel->done());
 }
@@ -104,7 +106,7 @@ TEST_F(DeletionOnSim, AnOwnedObjectLeavesTheDescriptorTableAndTheTree) {
   ASSERT_EQ(victim.kind, NodeOwnedObject);
 
   const DeleteResult r = DeleteObject(link, "", victim.selector);
-  EXPECT_TRUE(r.replied);
+  EXPECT_TRUE(r.outcome.done());
   EXPECT_EQ(r.reply, "\nOK\r\n\x9B");
   EXPECT_FALSE(cpu(1).objectLength(victim.selector));
   const std::vector<TreeNode> after = BuildProcessList(link, "", selectors).nodes;
@@ -120,7 +122,7 @@ TEST_F(DeletionOnSim, DeletingAPsoOrACodeObjectChangesTheProcessList) {
   const sim::ProcessInfo calc = processes[3];
   ASSERT_NE(monitor.pso, 0u);
 
-  EXPECT_TRUE(DeleteObject(link, "", monitor.pso).replied);
+  EXPECT_TRUE(DeleteObject(link, "", monitor.pso).outcome.done());
   std::vector<TreeNode> nodes = BuildProcessList(link, "", selectors).nodes;
   ASSERT_TRUE(process(nodes, "Monitor"));
   EXPECT_EQ(process(nodes, "Monitor")->text, "Monitor");  // no PSO: bare name, no children
@@ -128,7 +130,7 @@ TEST_F(DeletionOnSim, DeletingAPsoOrACodeObjectChangesTheProcessList) {
   const auto active = sim::ActiveProcesses(cpu(1));
   EXPECT_EQ(std::count(active.begin(), active.end(), monitor.pso), 0);
 
-  EXPECT_TRUE(DeleteObject(link, "", calc.codeObject).replied);
+  EXPECT_TRUE(DeleteObject(link, "", calc.codeObject).outcome.done());
   nodes = BuildProcessList(link, "", selectors).nodes;
   EXPECT_FALSE(process(nodes, "Calc"));
   EXPECT_EQ(nodes.size(), processes.size() - 1);
@@ -136,12 +138,12 @@ TEST_F(DeletionOnSim, DeletingAPsoOrACodeObjectChangesTheProcessList) {
 
 TEST_F(DeletionOnSim, PredefinedObjectsAreRefusedAndStay) {
   const DeleteResult r = DeleteObject(link, "", 0x0B);
-  EXPECT_TRUE(r.replied);
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Refused);
   EXPECT_EQ(r.reply, "\nER\r\n\x9B");
   EXPECT_TRUE(cpu(1).objectLength(0x0B));
   // Routed to CPU 02: its own objects go.
   const uint32_t probeCode = sim::Processes(cpu(2)).back().codeObject;
-  EXPECT_TRUE(DeleteObject(link, "@02", probeCode).replied);
+  EXPECT_TRUE(DeleteObject(link, "@02", probeCode).outcome.done());
   EXPECT_FALSE(cpu(2).objectLength(probeCode));
   EXPECT_TRUE(cpu(1).objectLength(probeCode));  // the same selector on CPU 01 is another object
 }

@@ -217,6 +217,37 @@ TEST_P(DebugCli, RefusalsAndUsageErrors) {
   EXPECT_EQ(2, debug({"debug", "36", "--param", "XYZ"}, input).code);
 }
 
+TEST_P(DebugCli, AScriptWithAFailedCommandFailsTheRun) {
+  makeWritable(1, 0x36);
+  struct Case {
+    std::vector<std::string> script;
+    int code;
+    std::string says;  // in the output or the error output
+  };
+  const std::vector<Case> cases = {
+      {{"help", "close"}, 0, "commands: list, regs, adr, csr, break OFFSET, run, step, until OFFSET, wait [MS], close, help"},
+      {{"frobnicate", "close"}, 1, "unknown debugger command \"frobnicate\""},
+      {{"break XYZ", "close"}, 1, "break takes one hexadecimal offset"},
+      {{"wait soon", "close"}, 1, "wait takes a time in milliseconds"},
+      {{"list", "regs", "close"}, 0, "closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script[0]);
+    LineInput input(c.script);
+    const auto r = debug({"debug", "36", "--isa", wordsIsa()}, input);
+    EXPECT_EQ(c.code, r.code) << r.err;
+    EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << r.out << r.err;
+  }
+}
+
+TEST_P(DebugCli, AnInstructionSetThatCannotBeReadIsRefusedBeforeAnyExchange) {
+  LineInput input({"close"});
+  const auto r = debug({"debug", "36", "--isa", (dir / "missing.isa").string()}, input);
+  EXPECT_EQ(2, r.code);
+  EXPECT_NE(std::string::npos, r.err.find("missing.isa")) << r.err;
+  EXPECT_TRUE(target->received().empty());
+}
+
 TEST_P(DebugCli, EventsPrintsTheLogOfEveryCpu) {
   cpu(1).addBreakpointEvent({0x148, 0x37});
   cpu(2).addBreakpointEvent({0x20, 0x35});

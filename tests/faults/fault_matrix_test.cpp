@@ -1,13 +1,15 @@
 // Every tessvane-cli operation against the simulated target under every fault
 // the link can meet: noise before the echo, a truncated reply, no reply, a
 // reply slower than the read time-out, the device unplugged in the middle,
-// and the same operation again after a replug.
+// the same operation again after a replug, and a target that refuses every
+// write and command ("ER", or the message "Refused" to a flash command).
 //
 // Each fault hits one reply in the middle of the operation (after the
 // connection is made). The rules, for every cell:
 // - no crash, and no run longer than the time-outs allow;
 // - success only with the result of a clean run (no silent failure);
 // - a failure exits with "exchange failed" (1) or "no device" (3) and says why;
+// - a refused write or command is a failure, never a success;
 // - an operation that writes a host file keeps what it got and says so;
 // - after a replug the tool connects and works again.
 //
@@ -38,9 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Column { Noise, Truncate, Drop, Slow, Unplug, Replug };
-constexpr Column kColumns[] = {Column::Noise, Column::Truncate, Column::Drop,
-                               Column::Slow,  Column::Unplug,   Column::Replug};
+enum class Column { Noise, Truncate, Drop, Slow, Refused, Unplug, Replug };
+constexpr Column kColumns[] = {Column::Noise,   Column::Truncate, Column::Drop,  Column::Slow,
+                               Column::Refused, Column::Unplug,   Column::Replug};
+
+// What a refusing target refuses: every word that writes or commands.
+const std::vector<std::string> kRefusedWords = {"WO", "WB", "DO", "CP", "RP", "SP", "KP", "WF", "RF", "DF", "EA"};
 
 const char* ColumnTitle(Column c) {
   switch (c) {
@@ -48,6 +53,7 @@ const char* ColumnTitle(Column c) {
     case Column::Truncate: return "truncated reply";
     case Column::Drop: return "no reply";
     case Column::Slow: return "reply after the time-out";
+    case Column::Refused: return "target refuses (ER)";
     case Column::Unplug: return "unplugged";
     case Column::Replug: return "after a replug";
   }
@@ -142,10 +148,12 @@ std::vector<Operation> Operations() {
       {"debug", fixed({"debug", w.demo16, "--isa", Example("x16.isa")}), "list\nregs\nstep\nregs\nclose\n", "", true,
        true, {"kill", w.demo16, "--yes"}},
       {"events", fixed({"events"})},
-      {"run", fixed({"run", w.calc}), "", "", true, false},
+      // A process not created yet: "CP", then "RP".
+      {"run", fixed({"run", w.logger}), "", "", true, false},
       {"create", fixed({"create", w.logger, "--param", "1F"}), "", "", true, false},
       {"stop", fixed({"stop", w.logger, "--yes"}), "", "", true, false},
-      {"kill", fixed({"kill", w.logger, "--yes"}), "", "", true, false},
+      // An active process: "SP", then "KP".
+      {"kill", fixed({"kill", w.calc, "--yes"}), "", "", true, false},
       {"param", fixed({"param", w.monitor, "ABCD"})},
       {"load-object", [file](const fs::path& d) { return A{"--block-size", "64", "load-object", file(d, "in.bin")}; },
        "", "", true, false},
@@ -292,13 +300,22 @@ TEST_P(FaultMatrix, FailsCleanlyOrSucceedsWithTheCleanResult) {
       case Column::Unplug:
         fault.kind = sim::FaultKind::Unplug;
         break;
+      case Column::Refused:
       case Column::Replug:
         break;
     }
-    target->injectFault(fault);
+    if (column == Column::Refused) {
+      target->setRefusedWords(kRefusedWords);
+    } else {
+      target->injectFault(fault);
+    }
     const OpRun r = runOp(args, op.input);
     EXPECT_LT(r.seconds, bound) << "longer than the time-outs allow";
     EXPECT_EQ(target->pendingFaults(), 0u) << "the fault never came: the operation is shorter than measured";
+    if (column == Column::Refused && r.code != 0) {
+      // The link stays up: a refusal is an exchange that failed, never a lost device.
+      EXPECT_EQ(r.code, 1) << r.err;
+    }
 
     std::string cell;
     if (r.code == 0) {

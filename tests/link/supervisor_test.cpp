@@ -25,6 +25,7 @@ class SupervisorTest : public ::testing::Test {
         return nullptr;
       }
       auto ch = std::make_unique<ScriptedChannel>();
+      ch->networked = networked;
       channel = ch.get();
       return ch;
     };
@@ -53,6 +54,7 @@ class SupervisorTest : public ::testing::Test {
   Supervisor sup;
   ScriptedChannel* channel = nullptr;
   bool deviceThere = true;
+  bool networked = false;
   int opens = 0, treeClears = 0, losses = 0;
   std::vector<uint8_t> branches;
 };
@@ -193,6 +195,31 @@ TEST_F(SupervisorTest, LosingTheDeviceClearsEverythingAndReconnects) {
   channel->expect(" \r");
   sup.tick();
   EXPECT_EQ(sup.statusText(), "Port opened");
+}
+
+TEST_F(SupervisorTest, ANetworkDeviceWaitsLongerAndRetriesReadsASerialOneNeither) {
+  struct Case {
+    bool network;
+    int setting;
+    int readTimeout;
+    int retries;
+  };
+  const Case cases[] = {
+      {false, 2000, kReadTimeoutMs, 0},
+      {true, 2000, 2000, 1},
+      {true, 5000, 5000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.network) + " " + std::to_string(c.setting));
+    sup.restart();
+    networked = c.network;
+    sup.networkReadTimeoutMs = c.setting;
+    sup.deviceId = "D";
+    sup.tick();
+    ASSERT_EQ(sup.ConnectionState, PortOpened);
+    EXPECT_EQ(channel->readTimeoutMs, c.readTimeout);
+    EXPECT_EQ(link.ReadRetries, c.retries);
+  }
 }
 
 }  // namespace

@@ -79,9 +79,9 @@ TEST_F(TransferTest, MemoryBlockInBlocksWithAShorterLastOne) {
   s.channel->expect(c2, DumpReply(c2, second));
   const TransferResult r = SaveMemoryBlock(s.link, "", 0x1000, 20, path("m.bin"));
   EXPECT_TRUE(s.channel->done());
-  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r.outcome.done());
   EXPECT_EQ(read(path("m.bin")), std::string(16, '\xA5') + "\x01\x02\x03\x04");
-  EXPECT_EQ(r.log, (std::vector<std::string>{"20 bytes saved to the file " + path("m.bin"), ">"}));
+  EXPECT_EQ(r.outcome.log, (std::vector<std::string>{"20 bytes saved to the file " + path("m.bin"), ">"}));
 }
 
 TEST_F(TransferTest, MemoryBlockThatCannotBeSavedSendsNothing) {
@@ -108,12 +108,12 @@ TEST_F(TransferTest, MemoryBlockThatCannotBeSavedSendsNothing) {
     EXPECT_TRUE(s.channel->writes().empty());
     EXPECT_EQ(fs::exists(c.file), c.fileMade);
     if (c.stage == TransferStage::Nothing) {
-      EXPECT_TRUE(r.log.empty());
+      EXPECT_TRUE(r.outcome.log.empty());
     }
     if (c.stage == TransferStage::HostFile) {
-      ASSERT_EQ(r.log.size(), 1u);
-      EXPECT_NE(r.log[0].find(c.file), std::string::npos);
-      EXPECT_NE(r.log[0].find("No such file or directory"), std::string::npos) << r.log[0];
+      ASSERT_EQ(r.outcome.log.size(), 1u);
+      EXPECT_NE(r.outcome.log[0].find(c.file), std::string::npos);
+      EXPECT_NE(r.outcome.log[0].find("does not exist"), std::string::npos) << r.outcome.log[0];
     }
   }
 }
@@ -125,8 +125,8 @@ TEST_F(TransferTest, LoadOfAnEmptyFileCreatesAnEmptyObjectAndWritesNoBlock) {
   s.channel->expect(co, co + "\nOK 0000000000000047\r\n" + kReadyByte);
   const TransferResult r = LoadObjectFromFile(s.link, "", path("empty.bin"), ObjectProperties{});
   EXPECT_TRUE(s.channel->done());
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.log, std::vector<std::string>{"0 bytes loaded into object 000047"});
+  ASSERT_TRUE(r.outcome.done());
+  EXPECT_EQ(r.outcome.log, std::vector<std::string>{"0 bytes loaded into object 000047"});
 }
 
 TEST_F(TransferTest, LoadThatCannotCreateReportsNoBytes) {
@@ -138,13 +138,13 @@ TEST_F(TransferTest, LoadThatCannotCreateReportsNoBytes) {
     const TransferResult r = LoadObjectFromFile(s.link, "", path("f.bin"), ObjectProperties{});
     EXPECT_TRUE(s.channel->done());  // no WO to selector 0
     EXPECT_EQ(r.stage, TransferStage::Create);
-    ASSERT_FALSE(r.log.empty());
-    EXPECT_EQ(r.log[0].rfind("Handhacking error occurs, transfered bytes: 0 Error code: ", 0), 0u) << r.log[0];
+    ASSERT_FALSE(r.outcome.log.empty());
+    EXPECT_EQ(r.outcome.log[0].rfind("Handhacking error occurs, transfered bytes: 0 Error code: ", 0), 0u) << r.outcome.log[0];
   }
   test::ScriptedLink s;
   const TransferResult missing = LoadObjectFromFile(s.link, "", path("missing.bin"), ObjectProperties{});
   EXPECT_EQ(missing.stage, TransferStage::HostFile);
-  EXPECT_NE(missing.log.at(0).find(path("missing.bin")), std::string::npos);
+  EXPECT_NE(missing.outcome.log.at(0).find(path("missing.bin")), std::string::npos);
   EXPECT_TRUE(s.channel->writes().empty());
 }
 
@@ -174,7 +174,7 @@ TEST_F(TransferTest, LoadAndSaveRoundTripOnTheSimulatedTarget) {
         ++calls;
         return true;
       });
-      ASSERT_TRUE(load.ok()) << load.log.at(0);
+      ASSERT_TRUE(load.outcome.done()) << load.outcome.log.at(0);
       EXPECT_EQ(calls, (data.size() + block - 1) / block);
       const sim::Cpu& cpu = *s.target->world().cpu(2);
       EXPECT_EQ(cpu.entry(load.selector)->taskId, 0x1A);
@@ -183,7 +183,7 @@ TEST_F(TransferTest, LoadAndSaveRoundTripOnTheSimulatedTarget) {
       EXPECT_EQ(held, data);
 
       const TransferResult save = SaveObjectToFile(s.link, "@02", load.selector, path("out.bin"));
-      ASSERT_TRUE(save.ok());
+      ASSERT_TRUE(save.outcome.done());
       // The object is a whole number of 32-byte units: the data, then zeros.
       const std::string saved = read(path("out.bin"));
       EXPECT_EQ(saved.size(), (data.size() + 31) / 32 * 32);
@@ -197,15 +197,15 @@ TEST_F(TransferTest, ObjectOfThreeSegmentsIsSavedInLinkOrderFromAnySegment) {
   const std::string whole = Pattern(1, 0x21, 0, 96 * 1024);
   for (uint32_t selected : {0x21u, 0x22u, 0x23u}) {
     const TransferResult r = SaveObjectToFile(s.link, "", selected, path("three.bin"));
-    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.outcome.done());
     EXPECT_EQ(r.done, whole.size());
     EXPECT_EQ(read(path("three.bin")) == whole, true) << "selected " << selected;
-    EXPECT_EQ(r.log.front(), std::to_string(whole.size()) + " bytes was saved in file " + path("three.bin"));
+    EXPECT_EQ(r.outcome.log.front(), std::to_string(whole.size()) + " bytes was saved in file " + path("three.bin"));
   }
   const TransferResult none = SaveObjectToFile(s.link, "", 0, path("zero.bin"));
-  ASSERT_TRUE(none.ok());
+  ASSERT_TRUE(none.outcome.done());
   EXPECT_EQ(read(path("zero.bin")), "");
-  EXPECT_EQ(none.log, (std::vector<std::string>{"0 bytes was saved in file " + path("zero.bin"), ">"}));
+  EXPECT_EQ(none.outcome.log, (std::vector<std::string>{"0 bytes was saved in file " + path("zero.bin"), ">"}));
 }
 
 TEST_F(TransferTest, SaveStoppedShortKeepsThePartialFileAndSaysHowMuch) {
@@ -235,11 +235,13 @@ TEST_F(TransferTest, SaveStoppedShortKeepsThePartialFileAndSaysHowMuch) {
     const TransferResult r = SaveObjectToFile(s.link, "", 0x20, path("part.bin"));
     EXPECT_EQ(r.stage, c.stage);
     EXPECT_EQ(r.done, c.kept);
-    EXPECT_EQ(read(path("part.bin")), Pattern(1, 0x20, 0, c.kept));
-    ASSERT_GE(r.log.size(), 3u);
-    EXPECT_EQ(r.log[r.log.size() - 3], "Handhacking error occurs");
-    EXPECT_EQ(r.log[r.log.size() - 2], std::to_string(c.kept) + " bytes kept in file " + path("part.bin"));
-    EXPECT_EQ(r.log.back(), ">");
+    // What came is kept beside the name asked for; nothing is under it.
+    EXPECT_EQ(read(path("part.bin.part")), Pattern(1, 0x20, 0, c.kept));
+    EXPECT_FALSE(fs::exists(path("part.bin")));
+    ASSERT_GE(r.outcome.log.size(), 3u);
+    EXPECT_EQ(r.outcome.log[r.outcome.log.size() - 3], "Handhacking error occurs");
+    EXPECT_EQ(r.outcome.log[r.outcome.log.size() - 2], std::to_string(c.kept) + " bytes kept in file " + path("part.bin.part"));
+    EXPECT_EQ(r.outcome.log.back(), ">");
   }
 }
 
@@ -250,8 +252,11 @@ TEST_F(TransferTest, CancelStopsBetweenBlocksAndSaysHowFarItGot) {
   const TransferResult save = SaveObjectToFile(s.link, "", 0x20, path("c.bin"), stopAfterTwo);
   EXPECT_EQ(save.stage, TransferStage::Cancelled);
   EXPECT_EQ(save.done, 512u);
-  EXPECT_EQ(read(path("c.bin")).size(), 512u);
-  EXPECT_EQ(save.log.front(), "Cancelled: 512 bytes kept in file " + path("c.bin"));
+  EXPECT_EQ(read(path("c.bin.part")).size(), 512u);
+  EXPECT_FALSE(fs::exists(path("c.bin")));
+  EXPECT_EQ(save.outcome.log.front(), "Cancelled: 512 bytes kept in file " + path("c.bin.part"));
+  EXPECT_EQ(save.outcome.kind, Outcome::Kind::Partial);
+  EXPECT_EQ(save.outcome.bytesDone, 512u);
 
   write(path("in.bin"), std::string(1000, 'x'));
   blocks = 0;
@@ -272,7 +277,7 @@ TEST_F(TransferTest, LoadThatFailsMidwayReportsTheBytesConfirmed) {
   const TransferResult r = LoadObjectFromFile(s.link, "", path("in.bin"), ObjectProperties{});
   EXPECT_EQ(r.stage, TransferStage::Transfer);
   EXPECT_EQ(r.done, 512u);
-  EXPECT_EQ(r.log.at(0), "Handhacking error occurs, transfered bytes: 512 Error code: 2");
+  EXPECT_EQ(r.outcome.log.at(0), "Handhacking error occurs, transfered bytes: 512 Error code: 2");
 }
 
 TEST_F(TransferTest, FileLargerThanAnObjectIsRefusedUnread) {
@@ -283,7 +288,7 @@ TEST_F(TransferTest, FileLargerThanAnObjectIsRefusedUnread) {
   test::ScriptedLink s;
   const TransferResult r = LoadObjectFromFile(s.link, "", path("huge.bin"), ObjectProperties{});
   EXPECT_EQ(r.stage, TransferStage::TooLarge);
-  EXPECT_NE(r.log.at(0).find("4294967296 bytes"), std::string::npos) << r.log.at(0);
+  EXPECT_NE(r.outcome.log.at(0).find("4294967296 bytes"), std::string::npos) << r.outcome.log.at(0);
   EXPECT_TRUE(s.channel->writes().empty());
 }
 
@@ -296,7 +301,9 @@ TEST_F(TransferTest, DeviceLostMidTransferKeepsWhatCame) {
   });
   EXPECT_EQ(r.stage, TransferStage::Transfer);
   EXPECT_EQ(r.done, 3u * 256);
-  EXPECT_EQ(read(path("lost.bin")), Pattern(1, 0x21, 0, 3 * 256));
+  EXPECT_EQ(read(path("lost.bin.part")), Pattern(1, 0x21, 0, 3 * 256));
+  EXPECT_FALSE(fs::exists(path("lost.bin")));
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Partial);
 }
 
 TEST_F(TransferTest, ChainThatRunsInACircleEndsTheSave) {
@@ -307,7 +314,7 @@ TEST_F(TransferTest, ChainThatRunsInACircleEndsTheSave) {
   cpu.setEntry(0x21, e);
   const TransferResult r = SaveObjectToFile(s.link, "", 0x22, path("loop.bin"));
   EXPECT_EQ(r.stage, TransferStage::Walk);
-  EXPECT_NE(r.log.at(0).find("circle"), std::string::npos);
+  EXPECT_NE(r.outcome.log.at(0).find("circle"), std::string::npos);
 }
 
 }  // namespace

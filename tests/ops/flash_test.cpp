@@ -297,7 +297,7 @@ TEST(AutorunSim, WritesAndReadsBackThroughTheController) {
     WriteAutorunBlock(s.link, selectors, BuildAutorunImage({Row("Old1"), Row("Old2"), Row("Old3"), Row("Old4")}).bytes, kNoPause);
     s.target->clearRecord();
     const AutorunWriteResult r = WriteAutorunBlock(s.link, selectors, BuildAutorunImage(c.rows).bytes, kNoPause);
-    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.outcome.done()) << r.outcome.verdict();
     EXPECT_EQ(r.pagesProgrammed, c.pages);
     // Erase: two buffer writes and two count writes; each page five writes; then the fast read.
     EXPECT_EQ(FlashWrites(s).size(), 4u + 5u * static_cast<size_t>(c.pages) + 1u);
@@ -319,11 +319,11 @@ TEST(AutorunSim, FailedWriteSaysWhatFailedAndWhatTheFlashHolds) {
   f.part = sim::ReplyPart::Data;
   s.target->setRecurringFault(f, 8);
   const AutorunWriteResult r = WriteAutorunBlock(s.link, selectors, BuildAutorunImage({Row("New")}).bytes, kNoPause);
-  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed);
   EXPECT_EQ(r.failedStep, AutorunStep::PageData);
   EXPECT_EQ(r.failedPage, 0);
   ASSERT_TRUE(r.readBack);
-  const auto report = r.report();
+  const auto& report = r.outcome.log;
   ASSERT_EQ(report.size(), 3u);
   EXPECT_EQ(report[0], "Autorun block not written: the page data of page 0 failed");
   EXPECT_EQ(report[2], "The autorun sector is erased: no process starts automatically");

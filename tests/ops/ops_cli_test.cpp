@@ -104,11 +104,13 @@ TEST_F(OpsCli, ObjectsGoToFilesAndBack) {
   EXPECT_EQ(cpu(1).entry(sel)->typeByte, 0x76);  // object, DPL 1, readable, writable, network access
   EXPECT_EQ(cpu(1).entry(sel)->taskId, 0x2A);
 
-  // An object that does not take writes cannot be loaded: said, not passed as loaded.
+  // An object that does not take writes cannot be loaded: refused before
+  // anything is sent, so no empty object is left behind.
+  const size_t createsBefore = sent("CO ");
   r = cli({"load-object", file("in.bin"), "--no-write"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Handhacking error occurs, transfered bytes: 0"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("--no-write"), std::string::npos) << r.err;
+  EXPECT_EQ(sent("CO "), createsBefore);
 
   r = cli({"--binary", "save-object", Hex(sel, 6), file("out.bin")});
   EXPECT_EQ(r.code, 0) << r.err;

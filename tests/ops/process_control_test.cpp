@@ -17,6 +17,7 @@ using test::DumpReply;
 using test::kReadyByte;
 
 const std::string kOk = "\nOK\r\n" + kReadyByte;
+const std::string kEr = "\nER\r\n" + kReadyByte;
 
 TEST(ProcessControl, CommandSequencesFollowTheProcessState) {
   struct Case {
@@ -25,6 +26,7 @@ TEST(ProcessControl, CommandSequencesFollowTheProcessState) {
     std::vector<std::pair<std::string, std::string>> script;
     std::vector<ProcessStep> sent;
     ProcessStep failedAt;
+    Outcome::Kind kind = Outcome::Kind::Done;
   };
   const std::vector<Case> cases = {
       {"run suspended: RP only", [](Link& l) { return RunProcessCommand(l, "", 0x36, true, 5); },
@@ -34,7 +36,7 @@ TEST(ProcessControl, CommandSequencesFollowTheProcessState) {
        {{"CP 000038 0000001F\r", "CP 000038 0000001F\r" + kOk}, {"RP 000038\r", "RP 000038\r" + kOk}},
        {ProcessStep::Create, ProcessStep::Run}, ProcessStep::None},
       {"run: a short CP reply sends no RP", [](Link& l) { return RunProcessCommand(l, "", 0x38, false, 0); },
-       {{"CP 000038 00000000\r", "CP 000038 0000"}}, {ProcessStep::Create}, ProcessStep::Create},
+       {{"CP 000038 00000000\r", "CP 000038 0000"}}, {ProcessStep::Create}, ProcessStep::Create, Outcome::Kind::Failed},
       {"create suspended, routed", [](Link& l) { return CreateSuspendedProcess(l, "@02", 0x36, 0xABCDEF12); },
        {{"@020013CP 000036 ABCDEF12\r", "CP 000036 ABCDEF12\r" + kOk}}, {ProcessStep::Create}, ProcessStep::None},
       {"stop", [](Link& l) { return StopProcessCommand(l, "", 0x34); },
@@ -45,7 +47,20 @@ TEST(ProcessControl, CommandSequencesFollowTheProcessState) {
        {{"SP 000034\r", "SP 000034\r" + kOk}, {"KP 000034\r", "KP 000034\r" + kOk}},
        {ProcessStep::Stop, ProcessStep::Kill}, ProcessStep::None},
       {"kill active: a short SP reply sends no KP", [](Link& l) { return KillProcessCommand(l, "", 0x34, false); },
-       {{"SP 000034\r", "SP 000034\r\nOK"}}, {ProcessStep::Stop}, ProcessStep::Stop},
+       {{"SP 000034\r", "SP 000034\r\nOK"}}, {ProcessStep::Stop}, ProcessStep::Stop, Outcome::Kind::Failed},
+      // A complete reply that is the target's refusal ends the sequence as a refusal.
+      {"run: a refused CP sends no RP", [](Link& l) { return RunProcessCommand(l, "", 0x38, false, 0); },
+       {{"CP 000038 00000000\r", "CP 000038 00000000\r" + kEr}}, {ProcessStep::Create}, ProcessStep::Create,
+       Outcome::Kind::Refused},
+      {"run suspended: RP refused", [](Link& l) { return RunProcessCommand(l, "", 0x36, true, 5); },
+       {{"RP 000036\r", "RP 000036\r" + kEr}}, {ProcessStep::Run}, ProcessStep::Run, Outcome::Kind::Refused},
+      {"stop refused", [](Link& l) { return StopProcessCommand(l, "@02", 0x34); },
+       {{"@02000ASP 000034\r", "SP 000034\r" + kEr}}, {ProcessStep::Stop}, ProcessStep::Stop, Outcome::Kind::Refused},
+      {"kill active: a refused SP sends no KP", [](Link& l) { return KillProcessCommand(l, "", 0x34, false); },
+       {{"SP 000034\r", "SP 000034\r" + kEr}}, {ProcessStep::Stop}, ProcessStep::Stop, Outcome::Kind::Refused},
+      {"kill active: KP refused after SP", [](Link& l) { return KillProcessCommand(l, "", 0x34, false); },
+       {{"SP 000034\r", "SP 000034\r" + kOk}, {"KP 000034\r", "KP 000034\r" + kEr}},
+       {ProcessStep::Stop, ProcessStep::Kill}, ProcessStep::Kill, Outcome::Kind::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,6 +70,9 @@ TEST(ProcessControl, CommandSequencesFollowTheProcessState) {
     EXPECT_TRUE(s.channel->done());
     EXPECT_EQ(r.sent, c.sent);
     EXPECT_EQ(r.failedAt, c.failedAt);
+    EXPECT_EQ(r.outcome.kind, c.kind) << r.outcome.verdict();
+    // The verdict names the command it stopped at.
+    EXPECT_EQ(r.outcome.step, ProcessStepWord(c.failedAt));
   }
 }
 
@@ -86,13 +104,13 @@ TEST(ProcessControl, PassParameterWritesAtTheCurrentFrameOrNothing) {
     s.channel->expect(" 78 56 34 12", "OK" + kReadyByte);
     const auto r = PassProcessParameter(s.link, "", selectors, 0x38, 0x12345678);
     EXPECT_TRUE(s.channel->done());
-    EXPECT_EQ(r.outcome, ParameterOutcome::Written);
+    EXPECT_EQ(r.what, ParameterOutcome::Written);
     EXPECT_EQ(r.offset, 0x364u);
   }
   {
     SCOPED_TRACE("the system PSO's selector: no exchange at all");
     test::ScriptedLink s;
-    EXPECT_EQ(PassProcessParameter(s.link, "", selectors, selectors.systemPso(), 1).outcome,
+    EXPECT_EQ(PassProcessParameter(s.link, "", selectors, selectors.systemPso(), 1).what,
               ParameterOutcome::SystemProcess);
     EXPECT_TRUE(s.channel->writes().empty());
   }
@@ -100,7 +118,7 @@ TEST(ProcessControl, PassParameterWritesAtTheCurrentFrameOrNothing) {
     SCOPED_TRACE("PSO field 0: nothing more");
     test::ScriptedLink s;
     s.channel->expect(pso, DumpReply(pso, test::Bytes({0, 0, 0, 0})));
-    EXPECT_EQ(PassProcessParameter(s.link, "", selectors, 0x38, 1).outcome, ParameterOutcome::NoPso);
+    EXPECT_EQ(PassProcessParameter(s.link, "", selectors, 0x38, 1).what, ParameterOutcome::NoPso);
     EXPECT_TRUE(s.channel->done());
   }
   for (bool offsetFails : {true, false}) {
@@ -114,8 +132,10 @@ TEST(ProcessControl, PassParameterWritesAtTheCurrentFrameOrNothing) {
       s.channel->expect(pointer, pointer);
     }
     const auto r = PassProcessParameter(s.link, "", selectors, 0x38, 1);
-    EXPECT_EQ(r.outcome, ParameterOutcome::ContextUnreadable);
-    EXPECT_NE(r.message.find(offsetFails ? "offset" : "pointer"), std::string::npos) << r.message;
+    EXPECT_EQ(r.what, ParameterOutcome::ContextUnreadable);
+    ASSERT_EQ(r.outcome.log.size(), 1u);
+    EXPECT_NE(r.outcome.log[0].find(offsetFails ? "offset" : "pointer"), std::string::npos) << r.outcome.log[0];
+    EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed);
     EXPECT_TRUE(s.channel->done());  // no write followed
   }
 }
@@ -144,7 +164,7 @@ TEST(ProcessControlSim, ProcessesAreCreatedRunStoppedAndKilled) {
   const uint32_t logger = sim::Processes(cpu)[2].codeObject;  // no PSO yet
   ASSERT_EQ(Node(s, logger)->text, "Logger");
 
-  EXPECT_TRUE(RunProcessCommand(s.link, "", logger, false, 0x1F).complete());
+  EXPECT_TRUE(RunProcessCommand(s.link, "", logger, false, 0x1F).outcome.done());
   auto node = Node(s, logger);
   EXPECT_EQ(node->text, "Logger [active]");
   ASSERT_NE(node->ref, 0u);
@@ -162,15 +182,15 @@ TEST(ProcessControlSim, ProcessesAreCreatedRunStoppedAndKilled) {
   };
   EXPECT_EQ(frameParameter(), 0x1Fu);
   PredefinedSelectors selectors;
-  EXPECT_EQ(PassProcessParameter(s.link, "", selectors, logger, 0xCAFE0001).outcome, ParameterOutcome::Written);
+  EXPECT_EQ(PassProcessParameter(s.link, "", selectors, logger, 0xCAFE0001).what, ParameterOutcome::Written);
   EXPECT_EQ(frameParameter(), 0xCAFE0001u);
 
-  EXPECT_TRUE(StopProcessCommand(s.link, "", logger).complete());
+  EXPECT_TRUE(StopProcessCommand(s.link, "", logger).outcome.done());
   EXPECT_EQ(Node(s, logger)->text, "Logger [suspended]");
-  EXPECT_TRUE(RunProcessCommand(s.link, "", logger, true, 0).complete());
+  EXPECT_TRUE(RunProcessCommand(s.link, "", logger, true, 0).outcome.done());
   EXPECT_EQ(Node(s, logger)->text, "Logger [active]");
 
-  EXPECT_TRUE(KillProcessCommand(s.link, "", logger, false).complete());
+  EXPECT_TRUE(KillProcessCommand(s.link, "", logger, false).outcome.done());
   node = Node(s, logger);
   EXPECT_EQ(node->text, "Logger");
   EXPECT_EQ(node->ref, 0u);
@@ -183,7 +203,9 @@ TEST(ProcessControlSim, ProcessesAreCreatedRunStoppedAndKilled) {
 TEST(ProcessControlSim, KillOfAnActiveProcessWithoutStopIsRefused) {
   test::SimLink s;
   const uint32_t monitor = sim::Processes(*s.target->world().cpu(1))[0].codeObject;
-  EXPECT_TRUE(KillProcessCommand(s.link, "", monitor, true).complete());  // KP only: the target answers ER
+  const ProcessCommandResult r = KillProcessCommand(s.link, "", monitor, true);  // KP only: the target answers ER
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Refused);
+  EXPECT_EQ(r.outcome.step, "KP");
   EXPECT_EQ(Node(s, monitor)->text, "Monitor [active]");
 }
 

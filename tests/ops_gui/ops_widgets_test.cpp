@@ -171,7 +171,7 @@ TEST(OpsWidgets, AutorunEditorWritesEveryKindOfEdit) {
   agree = true;
   editor.commit();
   ASSERT_TRUE(editor.wrote());
-  EXPECT_TRUE(editor.lastWrite().ok());
+  EXPECT_TRUE(editor.lastWrite().outcome.done());
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(ReadAutorunList(s.link, selectors).rows.at(0).run, "No");
 

@@ -372,11 +372,29 @@ TEST(SettingsPath, ProgramFolderWhenWritableElseUserFolder) {
   struct Case {
     std::string programDir;
   };
-  const Case unusable[] = {{dir.file("missing")}, {plainFile}, {""}};
+  // Installed programs never keep settings beside them, even where they could
+  // write (as root): the user's folder holds them.
+  const Case unusable[] = {{dir.file("missing")}, {plainFile}, {""}, {"/usr/bin"}, {"/usr/local/bin"},
+                           {"/usr/bin/"}, {"/usr/local/bin/../bin"}};
   for (const Case& c : unusable) {
     EXPECT_EQ(settingsPath(c.programDir, user), user + "/Tessvane.ini") << c.programDir;
     EXPECT_TRUE(std::filesystem::is_directory(user)) << c.programDir;
   }
+}
+
+TEST(SettingsPath, OnlyTheSystemsProgramFoldersCountAsInstalled) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    std::string programDir;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"/usr/bin", true},          {"/usr/local/bin", true}, {"/usr/bin/", true},
+      {"/usr/local/bin/.", true},  {"/usr/lib", false},      {"/opt/tessvane/bin", false},
+      {dir.file("build/bin"), false}, {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsInstalledProgramDir(c.programDir), c.installed) << c.programDir;
 }
 
 }  // namespace

@@ -323,6 +323,53 @@ TEST_F(SnapshotTest, AFailedObjectReadIsRecordedAndTheSnapshotGoesOn) {
   EXPECT_NE(warnings[0].find("were not captured"), std::string::npos);
 }
 
+TEST_F(SnapshotTest, BytesAReadMissedAreUnreadInADiffNotChanged) {
+  const std::string clean = path("clean.tvs"), failed = path("missed.tvs");
+  auto link = openLink();
+  snapshot::CaptureOptions o;
+  o.cpus = {1};
+  o.localCpu = 1;
+  ASSERT_EQ(snapshot::CaptureSnapshot(*link, clean, o).outcome, CaptureOutcome::Complete);
+  target->truncateNextReply(10, "RO");
+  const snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, failed, o);
+  ASSERT_EQ(r.outcome, CaptureOutcome::WithFailures) << r.message;
+  const uint32_t missed = static_cast<uint32_t>(std::stoul(r.failures.at(0).what.substr(7), nullptr, 16));
+  snapshot::SnapshotFile a, b;
+  std::string error;
+  ASSERT_TRUE(a.open(clean, &error)) << error;
+  ASSERT_TRUE(b.open(failed, &error)) << error;
+  // Either way round: nothing changed, some bytes were not read.
+  for (const auto& d : {snapshot::DiffSnapshots(a, b), snapshot::DiffSnapshots(b, a)}) {
+    ASSERT_EQ(d.cpus.size(), 1u);
+    ASSERT_EQ(d.cpus[0].objects.size(), 1u) << snapshot::DiffText(d);
+    const snapshot::ObjectChange& c = d.cpus[0].objects[0];
+    EXPECT_EQ(c.selector, missed);
+    EXPECT_TRUE(c.ranges.empty()) << snapshot::DiffText(d);
+    ASSERT_FALSE(c.unread.empty());
+    EXPECT_EQ(c.unread.front().offset, 0u);
+    EXPECT_NE(snapshot::DiffText(d).find("unread in a snapshot, not compared: bytes 00000000.."), std::string::npos)
+        << snapshot::DiffText(d);
+  }
+}
+
+TEST_F(SnapshotTest, AResumeWithoutAnUnfinishedSnapshotIsRefusedAndWritesNothing) {
+  const std::string file = path("finished.tvs");
+  ASSERT_EQ(snap(file, {"--cpu", "2"}).code, 0);
+  const auto before = fs::last_write_time(file);
+  const auto size = fs::file_size(file);
+  test::CliResult resumed = runCli({"--device", "sim", "--cpu", "2", "snapshot", file, "--resume"});
+  EXPECT_EQ(resumed.code, 2) << resumed.err;
+  EXPECT_NE(resumed.err.find("no unfinished snapshot"), std::string::npos) << resumed.err;
+  EXPECT_EQ(fs::last_write_time(file), before);
+  EXPECT_EQ(fs::file_size(file), size);
+  EXPECT_FALSE(fs::exists(snapshot::PartialPath(file)));
+  // Nor is a new file started under a name that has none.
+  resumed = runCli({"--device", "sim", "--cpu", "2", "snapshot", path("never.tvs"), "--resume"});
+  EXPECT_EQ(resumed.code, 2);
+  EXPECT_FALSE(fs::exists(path("never.tvs")));
+  EXPECT_FALSE(fs::exists(snapshot::PartialPath(path("never.tvs"))));
+}
+
 TEST_F(SnapshotTest, WritesChangeTheLoadedCopyNeverTheFile) {
   const std::string file = path("ro.tvs");
   ASSERT_EQ(snap(file, {"--cpu", "01"}).code, 0);

@@ -37,7 +37,11 @@ class ScriptedChannel : public Channel {
   bool isOpen() const override { return open_; }
   void setBaudRate(uint32_t) override {}
   void setDataCharacteristics(int, int, int) override {}
-  void setTimeouts(int, int) override {}
+  void setTimeouts(int readMs, int) override { readTimeoutMs = readMs; }
+  bool network() const override { return networked; }
+  // What the host set, and whether this peer plays a network device.
+  int readTimeoutMs = -1;
+  bool networked = false;
   size_t queueCount() override { return input_.size(); }
   size_t read(uint8_t* dst, size_t n) override {
     size_t k = std::min(n, input_.size());
