@@ -1,5 +1,9 @@
 #include "browser/code_object.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+
 #include "link/link.h"
 #include "link/text_parse.h"
 
@@ -192,6 +196,16 @@ ViewLines ExportTableText(CodeObjectSource& source) {
   }
   std::vector<uint8_t> table, v;
   if (!readTable(source, kCodeTablesOffset, E * kExportRecordSize, out, table)) return out;
+  // The object records the procedures live in. The chain is walked once for
+  // all the records (each step reads one record's size), and each object
+  // record is read once, so a table of many entries costs no more reads than
+  // the chain has records.
+  source.checkReceiver();
+  const bool countsRead = source.read(112, 4, v) && v.size() >= 4;
+  std::vector<uint64_t> chain;  // chain[k]: where object record k starts
+  std::string chainEnd;         // why the walk cannot go past the last one
+  if (countsRead) chain.push_back(ObjectChainStart(le(v, 0, 2), le(v, 2, 2)));
+  std::map<uint64_t, std::optional<ObjectRecord>> records;
   for (uint32_t i = 0; i < E; ++i) {
     const ExportRecord r =
         *ExportRecord::decode(std::span<const uint8_t>(table).subspan(i * kExportRecordSize, kExportRecordSize));
@@ -206,23 +220,31 @@ ViewLines ExportTableText(CodeObjectSource& source) {
     body("\tMessage processing: " + enabled(r.flags & 0x40));
     body(r.flags & 0x80 ? "\tPL and TaskID passed from caller" : "\tPL and TaskID extracted from code object");
 
-    // The object record that holds the procedure: walk the chain.
+    // The object record that holds the procedure.
     std::string lookupFailure;
     source.checkReceiver();
-    if (source.read(112, 4, v) && v.size() >= 4) {
-      uint64_t p = ObjectChainStart(le(v, 0, 2), le(v, 2, 2));
-      for (unsigned k = 0; k < r.objectIndex; ++k) {
+    if (countsRead) {
+      while (chain.size() <= r.objectIndex && chainEnd.empty()) {
+        const uint64_t p = chain.back();
+        const size_t k = chain.size() - 1;
         if (p + 64 > 0xFFFFFFFFull || !source.read(static_cast<uint32_t>(p + 64), 4, v) || v.size() < 4) {
-          lookupFailure = "the size of object record " + dec(k) + " at " + Hex(p, 8) + "h could not be read";
+          chainEnd = "the size of object record " + dec(k) + " at " + Hex(p, 8) + "h could not be read";
           break;  // the walk ends where it stands
         }
-        p += le(v, 0, 4) * 32;
+        chain.push_back(p + uint64_t{le(v, 0, 4)} * 32);
       }
-      source.checkReceiver();
-      if (p <= 0xFFFFFFFFull && source.read(static_cast<uint32_t>(p), 64, v) && v.size() >= 64) {
-        const ObjectRecord o = *ObjectRecord::decode(v);
-        body("\tObject name: " + shown(o.name));
-        body("\tProcedure selector: " + Hex(o.procedureSelector, 8) + "h");
+      if (chain.size() <= r.objectIndex) lookupFailure = chainEnd;
+      const uint64_t p = chain[std::min<size_t>(r.objectIndex, chain.size() - 1)];
+      auto found = records.find(p);
+      if (found == records.end()) {
+        std::optional<ObjectRecord> record;
+        if (p <= 0xFFFFFFFFull && source.read(static_cast<uint32_t>(p), 64, v) && v.size() >= 64)
+          record = ObjectRecord::decode(v);
+        found = records.emplace(p, record).first;
+      }
+      if (found->second) {
+        body("\tObject name: " + shown(found->second->name));
+        body("\tProcedure selector: " + Hex(found->second->procedureSelector, 8) + "h");
       } else if (lookupFailure.empty()) {
         lookupFailure = "object record " + dec(r.objectIndex) + " at " + Hex(p, 8) + "h could not be read";
       }

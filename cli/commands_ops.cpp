@@ -82,7 +82,8 @@ Runner prepareRun(Args& args) {
   return [sel, parameter](Context& c) {
     const auto node = findProcess(c, sel);
     if (!node) return noProcess(c, sel);
-    const auto r = RunProcessCommand(c.link, c.prefix, sel, IsSuspendedText(node->text), parameter, receiverCheck(c));
+    const bool suspended = node->state == ProcessState::Suspended;
+    const auto r = RunProcessCommand(c.link, c.prefix, sel, suspended, parameter, receiverCheck(c));
     return printProcess(c, sel, reportSteps(c, r));
   };
 }
@@ -115,7 +116,8 @@ Runner prepareStopOrKill(Args& args, bool kill) {
       c.out << "Process " << Hex(sel, 6) << " was left as it is.\n";
       return static_cast<int>(kOk);
     }
-    const auto r = kill ? KillProcessCommand(c.link, c.prefix, sel, IsSuspendedText(node->text), receiverCheck(c))
+    const bool suspended = node->state == ProcessState::Suspended;
+    const auto r = kill ? KillProcessCommand(c.link, c.prefix, sel, suspended, receiverCheck(c))
                         : StopProcessCommand(c.link, c.prefix, sel, receiverCheck(c));
     return printProcess(c, sel, reportSteps(c, r));
   };

@@ -61,54 +61,20 @@ class ProgressBridge {
   std::exception_ptr error_;
 };
 
-// Today's result types of the cores, each as one Outcome.
-Outcome outcomeOf(const TransferResult& r, const char* step) {
-  std::string reason;
-  for (const std::string& line : r.log) reason += (reason.empty() ? "" : "; ") + line;
-  switch (r.stage) {
-    case TransferStage::Done: return Outcome::success();
-    case TransferStage::Nothing:
-      return Outcome::failed(step, "nothing was moved: the length could not be read or is 0");
-    case TransferStage::Transfer:
-    case TransferStage::Cancelled:
-      if (r.stage == TransferStage::Cancelled) reason = "cancelled" + (reason.empty() ? "" : ": " + reason);
-      if (r.done > 0) return Outcome::partial(step, reason, r.done, r.total);
-      return Outcome::failed(step, reason.empty() ? "the first block's exchange failed" : reason);
-    case TransferStage::HostFile: return Outcome::failed("host file", reason);
-    case TransferStage::TooLarge: return Outcome::failed(step, reason.empty() ? "the file is too large" : reason);
-    case TransferStage::BadAddress:
-      return Outcome::failed(step, reason.empty() ? "the block passes the physical address space" : reason);
-    case TransferStage::Create: return Outcome::failed("create object", reason);
-    case TransferStage::Walk: return Outcome::failed("segment walk", reason);
+// The cores' verdict as the module's Outcome: the one mapping.
+Outcome fromCore(const tv::Outcome& o) {
+  switch (o.kind) {
+    case tv::Outcome::Kind::Done: return Outcome::success();
+    case tv::Outcome::Kind::Refused: return Outcome::refused(o.step, o.reason);
+    case tv::Outcome::Kind::Partial: return Outcome::partial(o.step, o.reason, o.bytesDone, o.bytesTotal);
+    case tv::Outcome::Kind::Failed: break;
   }
-  return Outcome::failed(step, reason);
+  return Outcome::failed(o.step, o.reason);
 }
 
-// The command word of each step, by ProcessStep's value.
-constexpr const char* kStepWords[] = {"", "CP", "RP", "SP", "KP"};
-const char* stepWord(ProcessStep s) { return kStepWords[static_cast<int>(s)]; }
-
-Outcome outcomeOf(const ProcessCommandResult& r, uint32_t selector) {
-  if (r.complete()) return Outcome::success();
-  return Outcome::failed(stepWord(r.failedAt), std::string("the reply to ") + stepWord(r.failedAt) + " " +
-                                                   Hex(selector, 6) +
-                                                   " came short; the commands after it were not sent");
-}
-
-Outcome outcomeOf(const PassParameterResult& r) {
-  switch (r.outcome) {
-    case ParameterOutcome::Written:
-    case ParameterOutcome::SystemProcess: return Outcome::success();
-    case ParameterOutcome::NoPso:
-      return Outcome::failed("pso", r.message.empty() ? "the process has no PSO" : r.message);
-    case ParameterOutcome::ContextUnreadable:
-      return Outcome::failed("context", r.message.empty() ? "the context could not be read; nothing was written"
-                                                          : r.message);
-    case ParameterOutcome::WriteFailed:
-      return Outcome::failed("write", r.message.empty() ? "the write's reply came short" : r.message);
-  }
-  return Outcome::failed("parameter", r.message);
-}
+Outcome outcomeOf(const TransferResult& r, const char*) { return fromCore(r.outcome); }
+Outcome outcomeOf(const ProcessCommandResult& r, uint32_t) { return fromCore(r.outcome); }
+Outcome outcomeOf(const PassParameterResult& r) { return fromCore(r.outcome); }
 
 // A name as it can be shown: bytes outside printable ASCII as \xNN.
 std::string escapedText(const std::string& text) {
@@ -118,13 +84,8 @@ std::string escapedText(const std::string& text) {
 }
 
 Outcome outcomeOf(const AutorunWriteResult& w) {
-  if (w.ok()) return Outcome::success();
-  std::string reason;
-  for (const std::string& line : w.report()) reason += (reason.empty() ? "" : "; ") + line;
-  if (w.failedStep != AutorunStep::None) return Outcome::failed(AutorunStepName(w.failedStep), reason);
-  if (!w.readBack) return Outcome::failed("read back", reason);
-  Outcome o = Outcome::failed("verify", reason);
-  o.offset = w.mismatches.front();
+  Outcome o = fromCore(w.outcome);
+  if (!o.ok() && w.failedStep == AutorunStep::None && w.readBack && !w.mismatches.empty()) o.offset = w.mismatches.front();
   return o;
 }
 
@@ -154,8 +115,8 @@ pyb::dict nodeDict(const TreeNode& n) {
   d["selector"] = n.selector;
   d["ref"] = n.ref;
   if (n.kind == NodeProcess) {
-    d["active"] = n.text.ends_with(" [active]");
-    d["suspended"] = IsSuspendedText(n.text);
+    d["active"] = n.state == ProcessState::Active;
+    d["suspended"] = n.state == ProcessState::Suspended;
   }
   pyb::list children;
   for (const TreeNode& c : n.children) children.append(nodeDict(c));
@@ -540,7 +501,7 @@ pyb::dict Target::createProcess(uint32_t selector, uint32_t parameter, std::opti
 pyb::dict Target::runProcess(uint32_t selector, uint32_t parameter, std::optional<int> cpu) {
   return processCommand(selector, cpu, [&](const TreeNode& node) {
     return outcomeOf(
-        RunProcessCommand(link_, prefix_, selector, IsSuspendedText(node.text), parameter, receiver()), selector);
+        RunProcessCommand(link_, prefix_, selector, node.state == ProcessState::Suspended, parameter, receiver()), selector);
   });
 }
 
@@ -552,7 +513,7 @@ pyb::dict Target::stopProcess(uint32_t selector, std::optional<int> cpu) {
 
 pyb::dict Target::killProcess(uint32_t selector, std::optional<int> cpu) {
   return processCommand(selector, cpu, [&](const TreeNode& node) {
-    return outcomeOf(KillProcessCommand(link_, prefix_, selector, IsSuspendedText(node.text), receiver()), selector);
+    return outcomeOf(KillProcessCommand(link_, prefix_, selector, node.state == ProcessState::Suspended, receiver()), selector);
   });
 }
 
@@ -566,8 +527,10 @@ pyb::dict Target::passParameter(uint32_t selector, uint32_t parameter, std::opti
   pyb::dict d;
   d["pso"] = r.pso;
   d["offset"] = r.offset;
-  d["written"] = r.outcome == ParameterOutcome::Written;
-  d["message"] = r.message;
+  d["written"] = r.what == ParameterOutcome::Written;
+  std::string message;
+  for (const std::string& line : r.outcome.log) message += (message.empty() ? "" : "\n") + line;
+  d["message"] = message;
   return d;
 }
 
@@ -640,91 +603,38 @@ std::string checkedName(const std::string& text, const char* what) {
   return text;
 }
 
-bool listed(const FlashFileList& list, const std::string& name) {
-  return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
-}
-
-// The selectors of the objects in a descriptor table read.
-std::vector<uint32_t> objectSelectors(const DescriptorTableView& t) {
-  std::vector<uint32_t> out;
-  DescriptorEntry e;
-  for (size_t r = 0; r < t.rowCount(); ++r)
-    if (t.entry(r, e) && KindOf(e, static_cast<uint32_t>(r)) == DescriptorKind::ObjectDescriptor)
-      out.push_back(static_cast<uint32_t>(r));
-  return out;
-}
-
 }  // namespace
 
-// The verdicts of the flash commands come from what the target holds
-// afterwards (its file list, its objects), never from the words it prints.
+// The verdicts of the flash commands are the core's, from what the target
+// holds afterwards (its file list, its objects), never from its words.
 void Target::flashPut(uint32_t selector, const std::string& name, std::optional<int> cpu) {
   checkedName(name, "file name");
-  const Outcome outcome = exchange(cpu, [&] {
-    const FlashCommandResult r = SaveObjectToFlash(link_, prefix_, Hex(selector, 6), name, receiver());
-    if (!r.sent) return Outcome::failed("flash put", r.problem);
-    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
-    if (!after.complete) return Outcome::failed("flash list", "the file list could not be read to check the save");
-    if (!listed(after, name))
-      return Outcome::failed("flash put", "the file list of CPU " + cpuName() + " has no file " + name);
-    return Outcome::success();
-  });
-  raiseFor(outcome);
+  raiseFor(exchange(cpu, [&] { return fromCore(FlashPut(link_, prefix_, Hex(selector, 6), name, receiver()).outcome); }));
 }
 
 uint32_t Target::flashLoad(const std::string& name, std::optional<int> cpu) {
   checkedName(name, "file name");
-  std::vector<uint32_t> added;
-  const Outcome outcome = exchange(cpu, [&] {
-    ViewSession s(link_, prefix_);
-    s.receiver = receiver();
-    const DescriptorTableView before = BuildDescriptorTableView(s);
-    if (before.outcome != ViewOutcome::Complete)
-      return Outcome::failed("descriptor table", "the objects could not be listed before the load: " + before.note);
-    const FlashCommandResult r = LoadFlashFile(link_, prefix_, name, receiver());
-    if (!r.sent) return Outcome::failed("flash load", r.problem);
-    const DescriptorTableView after = BuildDescriptorTableView(s);
-    if (after.outcome != ViewOutcome::Complete)
-      return Outcome::failed("descriptor table", "the objects could not be listed after the load: " + after.note);
-    const std::vector<uint32_t> old = objectSelectors(before);
-    for (uint32_t sel : objectSelectors(after))
-      if (!std::binary_search(old.begin(), old.end(), sel)) added.push_back(sel);
-    if (added.empty())
-      return Outcome::failed("flash load", "CPU " + cpuName() + " holds no new object after loading " + name);
-    return Outcome::success();
-  });
-  raiseFor(outcome);
-  // An object of several segments adds several entries: its first is its selector.
-  return added.front();
+  uint32_t created = 0;
+  raiseFor(exchange(cpu, [&] {
+    const FlashCommandResult r = FlashLoad(link_, prefix_, settings_.selectors.descriptorTable(), name, receiver());
+    created = r.created;
+    return fromCore(r.outcome);
+  }));
+  return created;
 }
 
 void Target::flashRemove(const std::string& name, std::optional<int> cpu) {
   checkedName(name, "file name");
-  const Outcome outcome = exchange(cpu, [&] {
-    const FlashFileList before = RefreshFiles(link_, prefix_, receiver());
-    if (!before.complete) return Outcome::failed("flash list", "the file list could not be read");
-    if (!listed(before, name))
-      return Outcome::failed("flash rm", "the flash of CPU " + cpuName() + " has no file " + name);
-    const FlashCommandResult r = DeleteFlashFile(link_, prefix_, name, receiver());
+  raiseFor(exchange(cpu, [&] {
+    const FlashCommandResult r = FlashRemove(link_, prefix_, name, receiver());
     if (!r.consumed.empty()) ws_.log.append(r.consumed);
-    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
-    if (!after.complete) return Outcome::failed("flash list", "the file list could not be read to check the delete");
-    if (listed(after, name)) return Outcome::failed("flash rm", "the file " + name + " is still listed");
-    return Outcome::success();
-  });
-  raiseFor(outcome);
+    return fromCore(r.outcome);
+  }));
 }
 
 void Target::flashErase(const std::string& securityCode, std::optional<int> cpu) {
   checkedName(securityCode, "security code");
-  const Outcome outcome = exchange(cpu, [&] {
-    const FlashCommandResult r = EraseEntireFlash(link_, prefix_, securityCode, receiver());
-    if (!r.sent) return Outcome::failed("flash erase", r.problem);
-    const FlashFileList after = RefreshFiles(link_, prefix_, receiver());
-    if (after.complete && after.names.empty()) return Outcome::success();
-    return Outcome::failed("flash erase", EraseVerdict(cpu_, after));
-  });
-  raiseFor(outcome);
+  raiseFor(exchange(cpu, [&] { return fromCore(FlashErase(link_, prefix_, cpu_, securityCode, receiver()).outcome); }));
 }
 
 // ----- performance and snapshots -----

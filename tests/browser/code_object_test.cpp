@@ -153,7 +153,7 @@ TEST(ExportTable, RecordsShowTheirTypeFlagsObjectAndOffset) {
   EXPECT_EQ(ExportTypeText(2), "System message: ");
 }
 
-TEST(ExportTable, TheObjectLookupWalksTheChainOneSizeReadPerStep) {
+TEST(ExportTable, TheObjectLookupWalksTheChainOnceOneSizeReadPerStep) {
   const CodeDef d = MonitorCode();
   const std::vector<uint8_t> code = BuildCode(d);
   RecordingSource src(code);
@@ -162,15 +162,35 @@ TEST(ExportTable, TheObjectLookupWalksTheChainOneSizeReadPerStep) {
   using R = std::vector<std::pair<uint32_t, uint32_t>>;
   const R expect = {
       {112, 2}, {128, 256},
-      // TimerTick, object index 1: E and I, the size of record 0, record 1.
-      {112, 4}, {chain + 64, 4}, {chain + 128, 64},
+      // E and I once, for the start of the chain.
+      {112, 4},
+      // TimerTick, object index 1: the size of record 0, record 1.
+      {chain + 64, 4}, {chain + 128, 64},
       // GetStatus, object index 0: no size read.
-      {112, 4}, {chain, 64},
-      // Report, object index 2.
-      {112, 4}, {chain + 64, 4}, {chain + 128 + 64, 4}, {chain + 128 + 96, 64},
+      {chain, 64},
+      // Report, object index 2: one more step of the chain.
+      {chain + 128 + 64, 4}, {chain + 128 + 96, 64},
   };
   EXPECT_EQ(src.reads, expect);
-  EXPECT_EQ(src.checks, 1 + 2 * 3);
+  EXPECT_EQ(src.checks, 2 + 3);
+}
+
+// A code object of many exports into the far end of a long chain (or any
+// bytes that look so) costs a read per chain step and per record, not per
+// export: 65,535 exports times 255 steps would be millions of exchanges.
+TEST(ExportTable, ManyExportsReadEachChainStepAndRecordOnce) {
+  CodeDef d;
+  // Every export lives in object record 39 or 7.
+  for (int i = 0; i < 300; ++i)
+    d.exports.push_back({"Proc" + std::to_string(i), uint8_t(i % 2 ? 39 : 7), 0x30, uint32_t(i) * 16});
+  for (int k = 0; k < 40; ++k) d.records.push_back({"Obj" + std::to_string(k), uint32_t(0x40 + k), 4});
+  const std::vector<uint8_t> code = BuildCode(d);
+  const ViewLines expected = DescribeExportTable(code);
+  RecordingSource src(code);
+  const ViewLines lines = ExportTableText(src);
+  EXPECT_EQ(lines, expected);
+  // The counts, the table, 39 steps of the chain and the two records.
+  EXPECT_EQ(src.reads.size(), 2u + 1u + 39u + 2u);
 }
 
 TEST(ExportTable, NoExportsGiveTheirLine) {
@@ -262,7 +282,10 @@ TEST(CodeObject, EveryPrefixGivesTheWholeTextOrAMarkedOne) {
 
 TEST(CodeObject, AFailedDeviceReadEndsTheViewWithAMark) {
   const std::vector<uint8_t> code = BuildCode(MonitorCode());
-  for (int k = 0; k < 11; ++k) {
+  RecordingSource clean(code);
+  ExportTableText(clean);
+  ASSERT_EQ(clean.reads.size(), 8u);
+  for (int k = 0; k < 8; ++k) {
     RecordingSource src(code);
     src.failAt = k;
     const ViewLines lines = ExportTableText(src);

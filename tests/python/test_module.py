@@ -498,8 +498,9 @@ def test_a_flash_name_that_cannot_be_sent_is_refused_before_sending(target, name
 def test_flash_erase_with_a_wrong_code_keeps_the_files_and_raises(target):
     target.flash_put(SMALL, "keep.bin")
     try:
-        with pytest.raises(tessvane.Failed, match="not erased"):
+        with pytest.raises(tessvane.Failed) as failure:
             target.flash_erase("wrong-code")
+        assert failure.value.step == "EA"
         assert "keep.bin" in target.flash_files()
     finally:
         target.flash_rm("keep.bin")
