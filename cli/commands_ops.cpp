@@ -14,6 +14,7 @@
 #include "browser/process_list.h"
 #include "cli/autorun_tsv.h"
 #include "cli/command.h"
+#include "cli/transfer_progress.h"
 #include "cli/confirm.h"
 #include "link/text_parse.h"
 #include "ops/autorun.h"
@@ -166,14 +167,6 @@ Runner prepareParam(Args& args) {
 
 // ----- file transfers -----
 
-TransferProgress progressOnTerminal(std::ostream& err) {
-  if (!isatty(STDERR_FILENO)) return {};
-  return [&err](uint64_t done, uint64_t total) {
-    err << "\r" << done << " / " << total << " bytes" << (done == total ? "\n" : "") << std::flush;
-    return true;
-  };
-}
-
 int reportTransfer(Context& c, const TransferResult& r) {
   std::ostream& where = r.ok() ? c.out : c.err;
   for (const std::string& line : r.log)
@@ -195,7 +188,9 @@ Runner prepareLoadObject(Args& args) {
   const std::string file =
       args.positional(1, 1, "load-object FILE [--dpl N] [--no-read] [--no-write] [--net] [--task HEX]")[0];
   return [file, props](Context& c) {
-    const TransferResult r = LoadObjectFromFile(c.link, c.prefix, file, props, progressOnTerminal(c.err), receiverCheck(c));
+    ProgressLine progress(c);
+    const TransferResult r = LoadObjectFromFile(c.link, c.prefix, file, props, progress.callback(), receiverCheck(c));
+    progress.end();
     if (!r.ok()) return reportTransfer(c, r);
     for (const std::string& line : r.log) c.err << line << "\n";
     c.out << Hex(r.selector, 6) << "\n";
@@ -208,7 +203,10 @@ Runner prepareSaveObject(Args& args) {
   const uint32_t sel = parseHex32(p[0], "SEL");
   const std::string file = p[1];
   return [sel, file](Context& c) {
-    return reportTransfer(c, SaveObjectToFile(c.link, c.prefix, sel, file, progressOnTerminal(c.err), receiverCheck(c)));
+    ProgressLine progress(c);
+    const TransferResult r = SaveObjectToFile(c.link, c.prefix, sel, file, progress.callback(), receiverCheck(c));
+    progress.end();
+    return reportTransfer(c, r);
   };
 }
 
@@ -221,7 +219,10 @@ Runner prepareSaveMemory(Args& args) {
   const std::string file = p[2];
   const uint64_t a = *address;
   return [a, length, file](Context& c) {
-    return reportTransfer(c, SaveMemoryBlock(c.link, c.prefix, a, length, file, progressOnTerminal(c.err), receiverCheck(c)));
+    ProgressLine progress(c);
+    const TransferResult r = SaveMemoryBlock(c.link, c.prefix, a, length, file, progress.callback(), receiverCheck(c));
+    progress.end();
+    return reportTransfer(c, r);
   };
 }
 
