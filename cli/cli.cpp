@@ -115,6 +115,16 @@ Options parseOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+// A bare device name such as "ttyUSB0" is taken as a USB serial number; when
+// it names a serial node, say how to choose that instead.
+std::string serialNodeHint(const std::string& id) {
+  if (id.empty() || id.find(':') != std::string::npos || id.find('/') != std::string::npos) return {};
+  const std::string node = "/dev/" + id;
+  std::error_code ec;
+  if (id.rfind("tty", 0) != 0 && !std::filesystem::exists(node, ec)) return {};
+  return "; for the serial device " + node + " give --device " + node + " (or tty:" + node + ")";
+}
+
 class Session {
  public:
   Session(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err) {}
@@ -205,7 +215,7 @@ class Session {
     if (state == Disconnected) {
       std::string message = sup_.openError().empty() ? "Cannot open device " + id : sup_.openError();
       message[0] = 'c';  // "cannot open device ...", as the tool's other messages start
-      err_ << "tessvane-cli: " << message << "\n";
+      err_ << "tessvane-cli: " << message << serialNodeHint(id) << "\n";
     } else if (state == PortOpened) {
       err_ << "tessvane-cli: the target on " << id << " does not answer (no reply to the wake-up prompt within "
            << o_.timeoutMs << " ms)\n";
@@ -233,7 +243,7 @@ class Session {
 std::string usage() {
   std::string text =
       "Usage: tessvane-cli [OPTIONS] COMMAND [ARGS]\n"
-      "       tessvane-cli help COMMAND\n"
+      "  or:  tessvane-cli help COMMAND\n"
       "\n"
       "Options:\n"
       "  --device ID       the device: a USB serial number, sim, sim:FILE, tty:PATH\n"

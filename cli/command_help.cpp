@@ -29,7 +29,7 @@ const std::vector<CommandHelp> kHelp = {
      {{"-o FILE", "write the bytes to FILE (default: standard output, which must not be a terminal)"}},
      "--device sim --binary dump 20 -o object.bin"},
     {"write", "write bytes into an object (read back to check)", {}, "--device sim write 21 10 DEADBEEF"},
-    {"send", "send a raw command line and show what comes back", {}, "--device sim send 'CL '"},
+    {"send", "send a raw command line and show what comes back", {}, "--device sim send 'GL 000020'"},
     // ----- system state -----
     {"regs", "the system register block, decoded", {}, "--device sim --cpu 02 regs"},
     {"dt", "the descriptor table, one entry a row", {}, "--device sim dt"},

@@ -249,6 +249,30 @@ TEST_F(CliTest, StoredSettingsApplyAsTheWindowAppliesThem) {
   EXPECT_EQ(reference.link.BlockSize, 256);
 }
 
+TEST_F(CliTest, ABareSerialNodeNameGetsAHint) {
+  struct Case {
+    std::string device;
+    std::string hint;  // empty: none
+  };
+  const Case cases[] = {
+      {"ttyUSB7", "; for the serial device /dev/ttyUSB7 give --device /dev/ttyUSB7 (or tty:/dev/ttyUSB7)\n"},
+      {"ttyACM0", "; for the serial device /dev/ttyACM0 give --device /dev/ttyACM0 (or tty:/dev/ttyACM0)\n"},
+      {"null", "; for the serial device /dev/null give --device /dev/null (or tty:/dev/null)\n"},
+      {"FT0NOSUCH", ""},
+  };
+  for (const Case& c : cases) {
+    const Result r = cli({"--device", c.device, "connect"});
+    EXPECT_EQ(r.code, cli::kNoDevice) << c.device;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.err.rfind("tessvane-cli: cannot open device", 0), 0u) << r.err;
+    if (c.hint.empty()) {
+      EXPECT_EQ(r.err.find("serial device"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.size() >= c.hint.size() ? r.err.substr(r.err.size() - c.hint.size()) : r.err, c.hint) << r.err;
+    }
+  }
+}
+
 TEST_F(CliTest, ASilentTargetIsReportedWithinTheWait) {
   target->unplug();
   Result gone = cli({"--device", "sim", "connect"});
