@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -133,7 +134,8 @@ class Session {
     Context ctx{ws_, link_, sup_, log_, settings_, "", 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
     ctx.cpus = o_.cpuList;
     ctx.progress = o_.progress;
-    ctx.stderrIsTerminal = isatty(STDERR_FILENO) != 0;
+    // A stream of the caller's (a test's) is no terminal, whatever fd 2 is.
+    ctx.stderrIsTerminal = &err_ == &std::cerr && isatty(STDERR_FILENO) != 0;
     if (!spec.connects) return runner(ctx);
     loadSettings();
     ctx.settingsPath = settingsPath_;

@@ -90,10 +90,11 @@ bool ProgressLine::update(uint64_t done, uint64_t total) {
   }
   if (!noted_ && total > 0) {
     noted_ = true;
-    const std::string note = SlowTransferNote(total, style_.binaryMode, style_.blockSize);
+    std::string note = SlowTransferNote(total, style_.binaryMode, style_.blockSize);
     if (!note.empty()) {
+      if (note.back() == '.') note.pop_back();
       end();
-      err_ << "tessvane-cli: " << note << " (--binary --block-size " << Link::MaxBlockSize(true) << ")\n"
+      err_ << "tessvane-cli: " << note << " (--binary --block-size " << Link::MaxBlockSize(true) << ").\n"
            << std::flush;
     }
   }
