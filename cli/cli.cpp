@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <ostream>
 
 #include "cli/command.h"
+#include "cli/command_help.h"
+#include "cli/transfer_progress.h"
 #include "link/text_parse.h"
 
 namespace tv::cli {
@@ -16,8 +20,12 @@ namespace tv::cli {
 namespace {
 
 constexpr int kDefaultConnectTimeoutMs = 3000;
+// Reads below this size end too soon for a progress line to help.
+constexpr uint64_t kTerminalProgressMinBytes = 65536;
 
-const CommandTable& commands() {
+}  // namespace
+
+const CommandTable& registeredCommands() {
   static const CommandTable table = [] {
     CommandTable t;
     addLinkCommands(t);
@@ -33,6 +41,8 @@ const CommandTable& commands() {
   return table;
 }
 
+namespace {
+
 struct Options {
   std::optional<std::string> device;
   std::optional<int> cpu;
@@ -42,6 +52,8 @@ struct Options {
   std::optional<std::string> settingsFile;
   bool trace = false;
   bool json = false;
+  bool progress = false;
+  bool commandHelp = false;  // COMMAND --help: the command's own help
   int timeoutMs = kDefaultConnectTimeoutMs;
   std::string command;
   std::vector<std::string> args;  // everything after the command word that is not a global option
@@ -76,10 +88,17 @@ Options parseOptions(const std::vector<std::string>& args) {
       o.trace = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--progress") {
+      o.progress = true;
     } else if (a == "--timeout") {
       o.timeoutMs = static_cast<int>(parseDecimal(value(i, a), "--timeout", 1, 600000));
     } else if (a == "--help" || a == "-h") {
-      o.command = "help";
+      if (commandSeen) {
+        o.commandHelp = true;
+      } else {
+        o.command = "help";
+        o.args.clear();
+      }
       return o;
     } else if (a == "--version") {
       o.command = "version";
@@ -97,6 +116,16 @@ Options parseOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+// A bare device name such as "ttyUSB0" is taken as a USB serial number; when
+// it names a serial node, say how to choose that instead.
+std::string serialNodeHint(const std::string& id) {
+  if (id.empty() || id.find(':') != std::string::npos || id.find('/') != std::string::npos) return {};
+  const std::string node = "/dev/" + id;
+  std::error_code ec;
+  if (id.rfind("tty", 0) != 0 && !std::filesystem::exists(node, ec)) return {};
+  return "; for the serial device " + node + " give --device " + node + " (or tty:" + node + ")";
+}
+
 class Session {
  public:
   Session(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err) {}
@@ -104,10 +133,24 @@ class Session {
   int run(const CommandSpec& spec, const Runner& runner) {
     Context ctx{ws_, link_, sup_, log_, settings_, "", 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
     ctx.cpus = o_.cpuList;
+    ctx.progress = o_.progress;
+    // A stream of the caller's (a test's) is no terminal, whatever fd 2 is.
+    ctx.stderrIsTerminal = &err_ == &std::cerr && isatty(STDERR_FILENO) != 0;
     if (!spec.connects) return runner(ctx);
     loadSettings();
     ctx.settingsPath = settingsPath_;
     if (int rc = connect(); rc != kOk) return rc;
+    if (!o_.trace && ctx.stderrIsTerminal) {
+      // Any long read on a terminal shows its progress; the transfer commands
+      // show theirs with --progress on a pipe too.
+      ProgressStyle style;
+      style.show = style.inPlace = true;
+      style.minTotal = kTerminalProgressMinBytes;
+      style.binaryMode = link_.BinaryMode;
+      style.blockSize = link_.EffectiveBlockSize();
+      progress_ = std::make_unique<ProgressLine>(err_, link_.clock(), style);
+      link_.setProgress(progress_->callback());
+    }
     ctx.cpu = o_.cpu.value_or(link_.LocalCpu);
     ws_.selectCpu(ctx.cpu);
     ctx.prefix = ws_.prefix();
@@ -150,12 +193,6 @@ class Session {
                << e.expected << ")\n";
         }
       });
-    } else if (isatty(STDERR_FILENO)) {
-      link_.setProgress([this](uint64_t done, uint64_t total) {
-        if (total >= 65536)
-          err_ << "\r" << done << " / " << total << " bytes" << (done == total ? "\n" : "") << std::flush;
-        return true;
-      });
     }
   }
 
@@ -180,7 +217,7 @@ class Session {
     if (state == Disconnected) {
       std::string message = sup_.openError().empty() ? "Cannot open device " + id : sup_.openError();
       message[0] = 'c';  // "cannot open device ...", as the tool's other messages start
-      err_ << "tessvane-cli: " << message << "\n";
+      err_ << "tessvane-cli: " << message << serialNodeHint(id) << "\n";
     } else if (state == PortOpened) {
       err_ << "tessvane-cli: the target on " << id << " does not answer (no reply to the wake-up prompt within "
            << o_.timeoutMs << " ms)\n";
@@ -200,6 +237,7 @@ class Session {
   Supervisor& sup_ = ws_.supervisor;
   Settings settings_;
   std::string settingsPath_;
+  std::unique_ptr<ProgressLine> progress_;
 };
 
 }  // namespace
@@ -207,48 +245,75 @@ class Session {
 std::string usage() {
   std::string text =
       "Usage: tessvane-cli [OPTIONS] COMMAND [ARGS]\n"
+      "  or:  tessvane-cli help COMMAND\n"
       "\n"
       "Options:\n"
-      "  --device ID       device to use: a USB serial number, sim, sim:FILE, tty:PATH (or a\n"
-      "                    path under /dev), tcp:HOST:PORT or rfc2217:HOST:PORT\n"
+      "  --device ID       the device: a USB serial number, sim, sim:FILE, tty:PATH\n"
+      "                    (or a path under /dev), tcp:HOST:PORT or rfc2217:HOST:PORT\n"
       "                    (default: \"Device\" in the settings file)\n"
       "  --cpu NN          send every command to CPU NN (hexadecimal)\n"
       "  --binary, --text  transfer mode (default: \"RAW Data\" in the settings file)\n"
       "  --block-size N    bytes per read or write command (default: the settings file)\n"
-      "  --settings FILE   settings file to use (default: Tessvane.ini)\n"
-      "  --timeout MS      how long to wait for the target when connecting (default 3000)\n"
+      "  --settings FILE   settings file to use (default: Tessvane.ini beside the\n"
+      "                    program, else in $XDG_CONFIG_HOME/Tessvane)\n"
+      "  --timeout MS      how long to wait for the target when connecting\n"
+      "                    (default 3000)\n"
+      "  --progress        show the progress of dump, save-object, save-memory,\n"
+      "                    load-object and snapshot on standard error even when it is\n"
+      "                    not a terminal\n"
       "  --trace           print every exchange on standard error\n"
       "  --json            structured output\n"
       "  --help, --version\n"
       "\n"
       "Commands (selectors and offsets hexadecimal, counts decimal):\n";
-  for (const auto& c : commands()) {
-    std::string line = "  " + c.synopsis;
-    line.resize(std::max<size_t>(line.size() + 2, 40), ' ');
-    text += line + c.summary + "\n";
-  }
-  text += "\nExit status: 0 success, 1 an exchange failed, 2 usage error, 3 no device or no answer.\n";
+  text += commandListText(registeredCommands());
+  text +=
+      "\n"
+      "'tessvane-cli help COMMAND' or 'tessvane-cli COMMAND --help' shows the\n"
+      "command's arguments, its options and an example.\n"
+      "\n"
+      "Exit status: 0 success, 1 an exchange failed, 2 usage error, 3 no device or\n"
+      "no answer.\n";
   return text;
 }
+
+namespace {
+
+const CommandSpec& findCommand(const std::string& name) {
+  const auto& table = registeredCommands();
+  auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == name; });
+  if (it == table.end()) throw UsageError{"unknown command \"" + name + "\""};
+  return *it;
+}
+
+}  // namespace
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
     Options o = parseOptions(args);
     if (o.command == "help") {
-      out << usage();
+      if (o.args.empty()) {
+        out << usage();
+      } else if (o.args.size() == 1) {
+        out << commandHelpText(findCommand(o.args[0]));
+      } else {
+        throw UsageError{"help takes one command name"};
+      }
       return kOk;
     }
     if (o.command == "version") {
       out << "tessvane-cli " TESSVANE_VERSION "\n";
       return kOk;
     }
-    const auto& table = commands();
-    auto it = std::find_if(table.begin(), table.end(), [&](const CommandSpec& c) { return c.name == o.command; });
-    if (it == table.end()) throw UsageError{"unknown command \"" + o.command + "\""};
+    const CommandSpec& spec = findCommand(o.command);
+    if (o.commandHelp) {
+      out << commandHelpText(spec);
+      return kOk;
+    }
     Args commandArgs(o.args);
-    Runner runner = it->prepare(commandArgs);
+    Runner runner = spec.prepare(commandArgs);
     Session session(o, out, err);
-    return session.run(*it, runner);
+    return session.run(spec, runner);
   } catch (const UsageError& e) {
     err << "tessvane-cli: " << e.message << "\n"
         << "Try 'tessvane-cli --help'.\n";

@@ -59,6 +59,8 @@ struct Context {
   bool stdoutIsTerminal;
   std::string settingsPath = {};  // the settings file in use
   std::vector<int> cpus = {};     // every --cpu given, in order (empty: none)
+  bool progress = false;          // --progress: transfer progress even on a pipe
+  bool stderrIsTerminal = false;
   std::string cpuName() const;
 };
 

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "cli/transfer_progress.h"
 #include "link/object_write.h"
 #include "link/text_parse.h"
 #include "ops/ops_common.h"
@@ -145,7 +146,11 @@ Runner prepareDump(Args& args) {
     }
     std::vector<uint8_t> data;
     int32_t length = 0;
+    ProgressLine progress(c);
+    c.link.setProgress(progress.callback());
     const int32_t got = c.link.ReadWholeObject(sel, c.prefix, data, &length);
+    c.link.setProgress({});
+    progress.end();
     if (length <= 0) return failNoLength(c, sel);
     if (got < length) {
       // A short file must not pass for the object: what was read is kept

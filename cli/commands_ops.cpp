@@ -14,6 +14,7 @@
 #include "browser/process_list.h"
 #include "cli/autorun_tsv.h"
 #include "cli/command.h"
+#include "cli/transfer_progress.h"
 #include "cli/confirm.h"
 #include "link/text_parse.h"
 #include "ops/autorun.h"
@@ -138,14 +139,6 @@ Runner prepareParam(Args& args) {
 
 // ----- file transfers -----
 
-TransferProgress progressOnTerminal(std::ostream& err) {
-  if (!isatty(STDERR_FILENO)) return {};
-  return [&err](uint64_t done, uint64_t total) {
-    err << "\r" << done << " / " << total << " bytes" << (done == total ? "\n" : "") << std::flush;
-    return true;
-  };
-}
-
 Runner prepareLoadObject(Args& args) {
   ObjectProperties props;
   if (auto dpl = args.option("--dpl")) props.dpl = static_cast<int>(parseDecimal(*dpl, "--dpl", 0, 3));
@@ -162,8 +155,10 @@ Runner prepareLoadObject(Args& args) {
   const std::string file =
       args.positional(1, 1, "load-object FILE [--dpl N] [--no-read] [--net] [--task HEX] [--no-verify]")[0];
   return [file, props, verify](Context& c) {
+    ProgressLine progress(c);
     const TransferResult r =
-        LoadObjectFromFile(c.link, c.prefix, file, props, progressOnTerminal(c.err), receiverCheck(c), verify);
+        LoadObjectFromFile(c.link, c.prefix, file, props, progress.callback(), receiverCheck(c), verify);
+    progress.end();
     if (!r.outcome.done()) return reportOutcome(c, r.outcome);
     reportOutcome(c, r.outcome, OutcomeLines::Stderr);
     c.out << Hex(r.selector, 6) << "\n";
@@ -176,8 +171,10 @@ Runner prepareSaveObject(Args& args) {
   const uint32_t sel = parseHex32(p[0], "SEL");
   const std::string file = p[1];
   return [sel, file](Context& c) {
-    return reportOutcome(
-        c, SaveObjectToFile(c.link, c.prefix, sel, file, progressOnTerminal(c.err), receiverCheck(c)).outcome);
+    ProgressLine progress(c);
+    const TransferResult r = SaveObjectToFile(c.link, c.prefix, sel, file, progress.callback(), receiverCheck(c));
+    progress.end();
+    return reportOutcome(c, r.outcome);
   };
 }
 
@@ -190,8 +187,10 @@ Runner prepareSaveMemory(Args& args) {
   const std::string file = p[2];
   const uint64_t a = *address;
   return [a, length, file](Context& c) {
-    return reportOutcome(
-        c, SaveMemoryBlock(c.link, c.prefix, a, length, file, progressOnTerminal(c.err), receiverCheck(c)).outcome);
+    ProgressLine progress(c);
+    const TransferResult r = SaveMemoryBlock(c.link, c.prefix, a, length, file, progress.callback(), receiverCheck(c));
+    progress.end();
+    return reportOutcome(c, r.outcome);
   };
 }
 

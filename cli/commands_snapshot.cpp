@@ -1,11 +1,9 @@
 // Snapshots: snapshot (read the whole system into one file), diff (compare two).
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <ostream>
 
 #include "cli/command.h"
+#include "cli/transfer_progress.h"
 #include "link/text_parse.h"
 #include "snapshot/capture.h"
 #include "snapshot/diff.h"
@@ -34,21 +32,12 @@ Runner prepareSnapshot(Args& args) {
     o.device = c.supervisor.deviceId;
     o.resume = resume;
 
-    // Progress on standard error: in place on a terminal, else a line now and then.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last{};
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    auto progress = [&](const snapshot::CaptureProgress& p) {
-      const auto now = Clock::now();
-      if (now - last < (terminal ? std::chrono::milliseconds(200) : std::chrono::milliseconds(5000))) return true;
-      last = now;
-      c.err << (terminal ? "\r" : "") << "snapshot: " << snapshot::DescribeProgress(p) << (terminal ? "   " : "\n")
-            << std::flush;
-      return true;
-    };
+    ProgressLine line(c, "snapshot: ");
+    line.growingTotal();
+    auto progress = [&line](const snapshot::CaptureProgress& p) { return line.update(p.done, p.total); };
     const snapshot::CaptureResult r =
         snapshot::CaptureSnapshot(c.link, file, o, progress, [&c] { c.supervisor.CheckReceiver(); });
-    if (terminal && last != Clock::time_point{}) c.err << "\n";
+    line.end();
     for (const snapshot::FailureRow& f : r.failures)
       c.err << "tessvane-cli: CPU " << Hex(f.cpu, 2) << ", " << f.what << ": " << f.message << "\n";
     switch (r.outcome) {

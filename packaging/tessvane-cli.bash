@@ -2,16 +2,26 @@
 #
 # Completes the global options, the commands with their subcommands and
 # options, and device names (sim, tcp:HOST:PORT, rfc2217:HOST:PORT, tty:PATH,
-# serial nodes under /dev and the USB serial numbers the program lists). Commands and their options are read from the
-# program's own --help, so the completion always matches the installed tool.
+# serial nodes under /dev and the USB serial numbers the program lists).
+# Commands and their options are read from the program's own help (--help and
+# help COMMAND), so the completion always matches the installed tool.
 
-# The synopses of the commands ("read SEL [OFFSET [COUNT]]", "flash ls", ...),
-# one a line, from the "Commands" block of --help.
-_tessvane_cli_synopses() {
+# The command names, one a line, from the "Commands" block of --help.
+_tessvane_cli_names() {
   "$1" --help 2>/dev/null | awk '
     /^Commands/ { on = 1; next }
     on && /^$/ { exit }
-    on && /^  [a-z]/ { sub(/^  /, ""); n = split($0, part, /  +/); print part[1] }'
+    on && /^  [a-z]/ { print $1 }'
+}
+
+# The synopsis of one command ("read SEL [OFFSET [COUNT]] [--radix MODE]",
+# "flash ls|put SEL NAME|..."), from the usage lines of its own help.
+_tessvane_cli_synopsis() {
+  "$1" help "$2" 2>/dev/null | awk '
+    /^Usage: / { sub(/^Usage: [^ ]+ \[OPTIONS\] /, ""); text = $0; on = 1; next }
+    on && /^$/ { exit }
+    on { sub(/^ +/, ""); text = text " " $0 }
+    END { print text }'
 }
 
 # Adds the words of "$@" that start with $cur to COMPREPLY, each once. bash
@@ -71,7 +81,8 @@ _tessvane_cli() {
   local prog=${words[0]:-tessvane-cli}
   local prev=${words[-1]:-}
 
-  local -a globals=(--device --cpu --binary --text --block-size --settings --timeout --trace --json --help --version)
+  local -a globals=(--device --cpu --binary --text --block-size --settings --timeout --progress --trace --json --help
+                    --version)
   case $prev in
     --device)
       _tessvane_cli_devices "$cur" "$prog"
@@ -93,8 +104,8 @@ _tessvane_cli() {
       return 0 ;;
   esac
 
-  local -a synopses
-  mapfile -t synopses < <(_tessvane_cli_synopses "$prog")
+  local -a names
+  mapfile -t names < <(_tessvane_cli_names "$prog")
 
   # The command is the first word after the program that is neither a global
   # option nor the value of one.
@@ -112,31 +123,34 @@ _tessvane_cli() {
     esac
   done
 
-  local s
-  local -a names=() subs=() options=()
-  for s in "${synopses[@]}"; do
+  local -a subs=() options=()
+  if [[ $command == help ]]; then
+    # help COMMAND: the command names.
+    [[ -z $sub ]] && _tessvane_cli_offer "$cur" "${names[@]}"
+    return 0
+  fi
+  if [[ -n $command ]]; then
+    local s
+    s=$(_tessvane_cli_synopsis "$prog" "$command")
     local first=${s%% *}
-    names+=("$first")
-    if [[ $first == "$command" ]]; then
-      # Subcommands: "flash ls|put SEL NAME|load NAME|..." lists them
-      # between bars, each a lower-case word first.
-      local alternative second
-      local -a alternatives
-      IFS='|' read -ra alternatives <<<"${s#"$first"}"
-      for alternative in "${alternatives[@]}"; do
-        read -r second _ <<<"$alternative"
-        [[ $second =~ ^[a-z][a-z-]*$ ]] && subs+=("$second")
-      done
-      local word
-      for word in $(grep -oE -- '--[a-z][a-z-]*' <<<"$s"); do options+=("$word"); done
-    fi
-  done
+    # Subcommands: "flash ls|put SEL NAME|load NAME|..." lists them between
+    # bars, each a lower-case word first.
+    local alternative second
+    local -a alternatives
+    IFS='|' read -ra alternatives <<<"${s#"$first"}"
+    for alternative in "${alternatives[@]}"; do
+      read -r second _ <<<"$alternative"
+      [[ $second =~ ^[a-z][a-z-]*$ ]] && subs+=("$second")
+    done
+    local word
+    for word in $(grep -oE -- '--[a-z][a-z-]*' <<<"$s"); do options+=("$word"); done
+  fi
 
   if [[ -z $command ]]; then
     if [[ $cur == -* ]]; then
       _tessvane_cli_offer "$cur" "${globals[@]}"
     else
-      _tessvane_cli_offer "$cur" "${names[@]}"
+      _tessvane_cli_offer "$cur" "${names[@]}" help
     fi
     return 0
   fi

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/cli.h"
+#include "link/clock.h"
 #include "link/text_parse.h"
 #include "settings/settings.h"
 #include "sim/sim_channel.h"
@@ -247,6 +249,66 @@ TEST_F(CliTest, StoredSettingsApplyAsTheWindowAppliesThem) {
   for (const std::string& line : lines) EXPECT_NE(r.err.find("tessvane-cli: " + line), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("RO 00000B 00000000 " + std::to_string(reference.link.BlockSize)), std::string::npos) << r.err;
   EXPECT_EQ(reference.link.BlockSize, 256);
+}
+
+TEST_F(CliTest, TransferProgressRunsOnTheTargetsClock) {
+  // On virtual time the link's waits cost no wall time, and the rate and the
+  // time taken are those of the simulated line.
+  target->setClock(std::make_shared<VirtualClock>());
+  // Every reply comes 5 ms late: 256 bytes a block make 50.0 KiB/s, and the
+  // 2048 blocks of 512 KiB take 10.24 s.
+  sim::Fault slow;
+  slow.kind = sim::FaultKind::Delay;
+  slow.delay = std::chrono::milliseconds(5);
+  target->setRecurringFault(slow, 1);
+  const fs::path file = dir / "memory.bin";
+  Result r = cli({"--device", "sim", "--text", "--block-size", "256", "--progress", "save-memory", "0", "524288",
+                  file.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fs::file_size(file), 524288u);
+  std::vector<std::string> lines;
+  std::string line;
+  for (char ch : r.err) {
+    if (ch == '\r' || ch == '\n') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line += ch;
+    }
+  }
+  // A line at the first block and every 5 s after it (blocks 1, 1001 and
+  // 2001), then the last one.
+  const std::vector<std::string> expected = {
+      "256 B of 512.0 KiB (0%)",
+      "250.2 KiB of 512.0 KiB (48%), 50.0 KiB/s, 00:06 left",
+      "500.2 KiB of 512.0 KiB (97%), 50.0 KiB/s, 00:01 left",
+      "512.0 KiB of 512.0 KiB (100%), 50.0 KiB/s, took 00:10",
+  };
+  EXPECT_EQ(lines, expected) << r.err;
+}
+
+TEST_F(CliTest, ABareSerialNodeNameGetsAHint) {
+  struct Case {
+    std::string device;
+    std::string hint;  // empty: none
+  };
+  const Case cases[] = {
+      {"ttyUSB7", "; for the serial device /dev/ttyUSB7 give --device /dev/ttyUSB7 (or tty:/dev/ttyUSB7)\n"},
+      {"ttyACM0", "; for the serial device /dev/ttyACM0 give --device /dev/ttyACM0 (or tty:/dev/ttyACM0)\n"},
+      {"null", "; for the serial device /dev/null give --device /dev/null (or tty:/dev/null)\n"},
+      {"FT0NOSUCH", ""},
+  };
+  for (const Case& c : cases) {
+    const Result r = cli({"--device", c.device, "connect"});
+    EXPECT_EQ(r.code, cli::kNoDevice) << c.device;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.err.rfind("tessvane-cli: cannot open device", 0), 0u) << r.err;
+    if (c.hint.empty()) {
+      EXPECT_EQ(r.err.find("serial device"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.size() >= c.hint.size() ? r.err.substr(r.err.size() - c.hint.size()) : r.err, c.hint) << r.err;
+    }
+  }
 }
 
 TEST_F(CliTest, ASilentTargetIsReportedWithinTheWait) {

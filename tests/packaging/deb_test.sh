@@ -90,7 +90,7 @@ for p in tessvane tessvane-cli tessvane-sim tessvane-dap; do
   grep -qx "$p [0-9][0-9.]*" "$work/out" || fail "$p --version says: $(cat "$work/out")"
   page=$root/usr/share/man/man1/$p.1.gz
   MANWIDTH=100 MANPAGER=cat man -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man -l $p.1.gz: $(cat "$work/man.err")"
-  sections=(NAME SYNOPSIS DESCRIPTION DEVICES EXAMPLES "SEE ALSO")
+  sections=(NAME SYNOPSIS DESCRIPTION DEVICES "EXIT STATUS" EXAMPLES "SEE ALSO")
   [ "$p" = tessvane-sim ] || sections+=(FILES)
   for section in "${sections[@]}"; do
     grep -q "^$section" "$work/man.txt" || fail "$p.1 has no $section section"
@@ -100,9 +100,21 @@ for p in tessvane tessvane-cli tessvane-sim tessvane-dap; do
       sed -n '/^DEVICES/,/^[A-Z]/p' "$work/man.txt" | grep -qF -- "$device" || fail "$p.1 DEVICES lacks $device"
     done
   fi
+  if [ "$p" != tessvane-sim ]; then
+    sed -n '/^FILES/,/^[A-Z]/p' "$work/man.txt" | grep -qF XDG_CONFIG_HOME || fail "$p.1 FILES does not say where XDG_CONFIG_HOME puts the settings"
+  fi
   for option in $(grep -oE -- '--[a-z][a-z-]+' <<<"$help" | sort -u); do
     grep -q -- "$option" "$work/man.txt" || fail "$p.1 does not mention $option that --help shows"
   done
+done
+
+# The exit codes tessvane-cli returns (ExitCode in cli/cli.h) are each in its
+# EXIT STATUS.
+codes=$(sed -n '/^enum ExitCode/,/^};/p' "$(dirname "$0")/../../cli/cli.h" | grep -oE '= [0-9]+' | grep -oE '[0-9]+')
+[ -n "$codes" ] || fail "no exit codes found in cli/cli.h"
+MANWIDTH=100 MANPAGER=cat man -l "$root/usr/share/man/man1/tessvane-cli.1.gz" >"$work/man.txt" 2>/dev/null
+for code in $codes; do
+  sed -n '/^EXIT STATUS/,/^[A-Z]/p' "$work/man.txt" | grep -qE "^ +$code( |$)" || fail "tessvane-cli.1 EXIT STATUS lacks $code"
 done
 
 # The desktop entry.
@@ -162,6 +174,9 @@ expect_completion "tessvane-cli --device sim flash " ls put load rm erase
 expect_completion "tessvane-cli --device sim delete 3 --" --yes
 expect_completion "tessvane-cli read 3 --radix fl" float32 float64
 expect_completion "tessvane-cli --device t" tcp: tty:
+expect_completion "tessvane-cli help re" read regs
+expect_completion "tessvane-cli --pro" --progress
+expect_completion "tessvane-cli perf-setup 01 --s" --state --switching
 [ -z "$(complete_words "tessvane-cli --device sim connect --nosuch")" ] || fail "completion offers an unknown option"
 
 # A device prefix is completed without a blank after it (the rest of the
