@@ -107,6 +107,11 @@ TEST(CliHelpTest, EveryCommandNamesItsOptionsAndGivesAnExampleThatParses) {
     size_t at = 1;
     while (at < words.size() && words[at] != spec.name) at += takesValue.count(words[at]) ? 2 : 1;
     ASSERT_LT(at, words.size()) << spec.name << ": the example runs another command: " << line;
+    // A file the package installs among its examples is taken from the
+    // source tree's examples folder, which is what gets installed.
+    const std::string installed = "/usr/share/doc/tessvane/examples/";
+    for (std::string& w : words)
+      if (w.rfind(installed, 0) == 0) w = TESSVANE_EXAMPLES_DIR + w.substr(installed.size());
     cli::Args args(std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end()));
     try {
       EXPECT_TRUE(static_cast<bool>(spec.prepare(args))) << line;
