@@ -118,6 +118,7 @@ class Tour {
     step("every view", [&] { everyView(); });
     step("memory grid paging", [&] { memoryGrid(); });
     step("save object with progress", [&] { saveObject(); });
+    step("flash erase on the selected CPU", [&] { eraseFlash(); });
     step("debugger", [&] { debugger(); });
     step("performance monitor", [&] { performanceMonitor(); });
     step("close", [&] { close(); });
@@ -199,15 +200,17 @@ class Tour {
     require(tree()->currentItem() == item, "node selected by a click", item->text(0).toStdString());
   }
   // Selects the command's line in the command list and presses Enter on it.
-  void runCommand(int number) {
+  void selectCommand(int number) {
     const auto& items = CommandItems();
     int row = -1;
     for (size_t i = 0; i < items.size(); ++i)
       if (CommandNumber(items[i]) == number) row = static_cast<int>(i);
     require(row >= 0, "command in the list", std::to_string(number));
-    TCommandBox* box = form_->cmdBox();
-    box->setCurrentRow(row);
-    QTest::keyClick(box, Qt::Key_Return);
+    form_->cmdBox()->setCurrentRow(row);
+  }
+  void runCommand(int number) {
+    selectCommand(number);
+    QTest::keyClick(form_->cmdBox(), Qt::Key_Return);
   }
   void settle() {
     QApplication::processEvents();
@@ -364,11 +367,30 @@ class Tour {
     features_.operations->askSaveFile = [&](const QString&) { return QString::fromStdString(path); };
     ProgressWindow* progress = features_.operations->progressWindow();
     bool shownWhileSaving = false;
+    // While it saves, "Load object from file" is chosen too: refused with a
+    // line in the log, before it asks for a file.
+    bool triedSecond = false;
+    bool secondRefused = false;
+    int fileDialogs = 0;
+    features_.operations->askOpenFile = [&](const QString&) {
+      ++fileDialogs;
+      return QString();
+    };
     QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] { shownWhileSaving = shownWhileSaving || progress->isVisible(); });
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      shownWhileSaving = shownWhileSaving || progress->isVisible();
+      if (!progress->isVisible() || triedSecond) return;
+      triedSecond = true;
+      const size_t before = form_->workspace().log.text().size();
+      selectCommand(CmdLoadObject);
+      form_->CmdBoxDblClick();
+      secondRefused = form_->workspace().log.text().find("Another operation is running", before) != std::string::npos;
+    });
     probe.start(0);
     runCommand(CmdSaveObject);
     probe.stop();
+    features_.operations->askOpenFile = {};
+    check(triedSecond && secondRefused && fileDialogs == 0, "a second long operation is refused while one runs");
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     check(!ec && size == 96u * 1024, "the whole object saved", ec ? ec.message() : std::to_string(size));
@@ -377,6 +399,23 @@ class Tour {
     check(progress->bar()->value() == progress->bar()->maximum(), "the progress bar reached its end");
     check(!progress->isVisible(), "the progress window closed");
     check(form_->link().LinkIdle(), "the link is idle again");
+  }
+
+  void eraseFlash() {
+    // Core 02 selected, whichever file list was shown last: the erase goes to
+    // CPU 02, and its verdict names it. A wrong security code erases nothing.
+    click(tree()->topLevelItem(1));
+    settle();
+    const size_t before = form_->workspace().log.text().size();
+    answerDialog([](QWidget* d) {
+      static_cast<QInputDialog*>(d)->setTextValue("wrong-code");
+      static_cast<QDialog*>(d)->accept();
+    });
+    runCommand(CmdEraseFlash);
+    settle();
+    const std::string log = form_->workspace().log.text().substr(before);
+    check(log.find("The flash of CPU 02") != std::string::npos, "the erase went to the selected CPU", log);
+    check(log.find("CPU 01") == std::string::npos, "nothing went to another CPU", log);
   }
 
   void debugger() {
