@@ -169,15 +169,15 @@ CpuDiff diffCpu(const SnapshotFile& a, const SnapshotFile& b, const CpuRecord& c
   for (const ObjectRow& o : a.objects(d.cpu)) oa[o.selector] = o;
   for (const ObjectRow& o : b.objects(d.cpu)) ob[o.selector] = o;
   for (const auto& [sel, o] : oa) {
-    if (!ob.count(sel)) d.objects.push_back({ObjectChange::Kind::Deleted, sel, o.length, 0, false, {}});
+    if (!ob.count(sel)) d.objects.push_back({ObjectChange::Kind::Deleted, sel, o.length, 0, false, {}, {}});
   }
   for (const auto& [sel, o] : ob) {
     auto it = oa.find(sel);
     if (it == oa.end()) {
-      d.objects.push_back({ObjectChange::Kind::Created, sel, 0, o.length, false, {}});
+      d.objects.push_back({ObjectChange::Kind::Created, sel, 0, o.length, false, {}, {}});
       continue;
     }
-    ObjectChange c{ObjectChange::Kind::Changed, sel, it->second.length, o.length, false, {}};
+    ObjectChange c{ObjectChange::Kind::Changed, sel, it->second.length, o.length, false, {}, {}};
     c.descriptorChanged = objectEntries(ta, sel) != objectEntries(tb, sel);
     c.ranges = changedRanges(a, b, d.cpu, sel, c.unread);
     if (c.descriptorChanged || !c.ranges.empty() || !c.unread.empty() || c.oldLength != c.newLength)

@@ -109,9 +109,13 @@ TEST(ObjectWrite, RefusedShortAndUnverifiedWritesAreNeverDone) {
     std::vector<uint8_t> held(bytes.size());
     s.target->world().cpu(1)->readObject(0x21, 0x100, held.data(), held.size());
     // What a refusal or a lost acknowledgement left is not known to be there.
-    if (c.kind == K::Done) EXPECT_EQ(held, bytes);
-    if (c.kind == K::Refused) EXPECT_NE(held, bytes);
-    if (c.kind == K::Refused) EXPECT_NE(w.outcome.reason.find("offset 00000100"), std::string::npos) << w.outcome.reason;
+    if (c.kind == K::Done) {
+      EXPECT_EQ(held, bytes);
+    }
+    if (c.kind == K::Refused) {
+      EXPECT_NE(held, bytes);
+      EXPECT_NE(w.outcome.reason.find("offset 00000100"), std::string::npos) << w.outcome.reason;
+    }
   }
 }
 
@@ -285,7 +289,9 @@ TEST_F(LoadOutcome, ASaveWritesOnlyTheFileAskedForAndSettlesItFirst) {
     const TransferResult r = SaveMemoryBlock(s.link, "", 0x1000, 64, p);
     EXPECT_EQ(r.outcome.done(), c.saved) << r.outcome.verdict();
     if (c.saved) {
-      if (p != "/dev/null") EXPECT_EQ(fs::file_size(p), 64u);
+      if (p != "/dev/null") {
+        EXPECT_EQ(fs::file_size(p), 64u);
+      }
     } else {
       EXPECT_TRUE(s.lines().empty()) << "an exchange before the path was settled";
       EXPECT_EQ(r.outcome.step, kStepHostFile);
@@ -387,7 +393,9 @@ TEST_F(OutcomeCli, ARefusalIsAFailureWhereverTheToolWritesOrCommands) {
     const test::CliResult r = simCli(c.args);
     EXPECT_NE(r.code, 0) << r.out;
     EXPECT_FALSE(r.err.empty());
-    if (!c.says.empty()) EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (!c.says.empty()) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
   }
 }
 
