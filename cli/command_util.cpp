@@ -86,10 +86,40 @@ std::string escapeBytes(const uint8_t* p, size_t n) {
   return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at s[i] (2 to 4 bytes), or 0.
+size_t utf8SequenceAt(const std::string& s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
 std::string jsonString(const std::string& s) {
   static const char digits[] = "0123456789abcdef";
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -97,9 +127,17 @@ std::string jsonString(const std::string& s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
+        if (c >= 0x80) {
+          // Well-formed UTF-8 (the tool's own texts, such as the unit "µs")
+          // passes as it is; any other byte is shown as the code point of
+          // its value, so any output stays valid JSON.
+          if (const size_t n = utf8SequenceAt(s, i)) {
+            out.append(s, i, n);
+            i += n - 1;
+            break;
+          }
+        }
         if (c < 0x20 || c >= 0x7F) {
-          // Bytes outside printable ASCII are shown as code points of their
-          // byte values, so any output stays valid JSON.
           out += "\\u00";
           out += digits[c >> 4];
           out += digits[c & 15];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/command.h"
 #include "link/clock.h"
 #include "link/text_parse.h"
 #include "settings/settings.h"
@@ -50,6 +51,26 @@ class CliTest : public test::SimCliTest {
     return s;
   }
 };
+
+// JSON strings: well-formed UTF-8 (the tool's own texts) passes as it is,
+// any other byte from the target becomes the code point of its value.
+TEST(CliJson, Utf8PassesAndOtherBytesBecomeCodePoints) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"12 \xC2\xB5s", "\"12 \xC2\xB5s\""},                  // the micro sign
+      {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},  // 3 and 4 bytes
+      {"OK\r\n\x9B", "\"OK\\r\\n\\u009b\""},                // a lone byte from the target
+      {"\xC2", "\"\\u00c2\""},                              // cut short at the end
+      {"\xC2" "A", "\"\\u00c2A\""},                         // not followed by a continuation
+      {"\xC0\xAF", "\"\\u00c0\\u00af\""},                   // overlong
+      {"\xED\xA0\x80", "\"\\u00ed\\u00a0\\u0080\""},        // a surrogate
+      {"\xF4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // above U+10FFFF
+      {"a\"b\\\x01\x7F", "\"a\\\"b\\\\\\u0001\\u007f\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::jsonString(c.in), c.out) << c.in;
+}
 
 TEST_F(CliTest, ConnectShowsTheLogTheAttachedCpuAndTheCpuList) {
   Result r = cli({"--device", "sim", "connect"});
