@@ -119,6 +119,7 @@ class Tour {
     step("memory grid paging", [&] { memoryGrid(); });
     step("save object with progress", [&] { saveObject(); });
     step("flash erase on the selected CPU", [&] { eraseFlash(); });
+    step("autorun editor", [&] { autorunEditor(); });
     step("debugger", [&] { debugger(); });
     step("performance monitor", [&] { performanceMonitor(); });
     step("close", [&] { close(); });
@@ -416,6 +417,40 @@ class Tour {
     const std::string log = form_->workspace().log.text().substr(before);
     check(log.find("The flash of CPU 02") != std::string::npos, "the erase went to the selected CPU", log);
     check(log.find("CPU 01") == std::string::npos, "nothing went to another CPU", log);
+  }
+
+  void autorunEditor() {
+    // Readable at its first opening: every title and text fits its column,
+    // the columns fit the grid, and "Run" takes no typing.
+    click(tree()->topLevelItem(0));
+    settle();
+    std::string problems = "not opened";
+    answerDialog([&problems](QWidget* d) {
+      problems.clear();
+      auto* g = d->findChild<QTableWidget*>();
+      if (!g) {
+        problems = "no grid";
+      } else {
+        const QFontMetrics fm = g->fontMetrics();
+        int total = 0;
+        for (int c = 0; c < g->columnCount(); ++c) {
+          total += g->columnWidth(c);
+          if (g->columnWidth(c) <= fm.horizontalAdvance(g->horizontalHeaderItem(c)->text()))
+            problems += " title of column " + std::to_string(c) + " cut;";
+          for (int r = 0; r < g->rowCount(); ++r) {
+            if (g->item(r, c) && g->columnWidth(c) <= fm.horizontalAdvance(g->item(r, c)->text()))
+              problems += " row " + std::to_string(r) + " column " + std::to_string(c) + " cut;";
+            if (c == 3 && g->item(r, 3) && (g->item(r, 3)->flags() & Qt::ItemIsEditable))
+              problems += " Run of row " + std::to_string(r) + " takes typing;";
+          }
+        }
+        if (total > g->viewport()->width()) problems += " the columns are wider than the grid;";
+      }
+      static_cast<QDialog*>(d)->reject();
+    });
+    runCommand(CmdAutorunList);
+    settle();
+    check(problems.empty(), "the autorun editor is readable at its first opening", problems);
   }
 
   void debugger() {
