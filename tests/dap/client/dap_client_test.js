@@ -109,7 +109,13 @@ async function session(dc, start, args, full, x32) {
   });
   assert.strictEqual(dis.body.instructions.length, 4);
   assert.strictEqual(dis.body.instructions[1].address, ref(full, loop));
-  for (const ins of dis.body.instructions) assert.match(ins.instruction, /^[A-Z]+ {2}/);
+  // From the address on every row decodes. The row before it comes from a
+  // walk that starts on the 32-byte boundary, as the code view's do; with
+  // instructions of several lengths that walk may meet the address off step
+  // (where the process stopped decides the address), and then the row before
+  // shows the bytes as they are.
+  for (const ins of dis.body.instructions.slice(1)) assert.match(ins.instruction, /^[A-Z]+ {2}/);
+  assert.match(dis.body.instructions[0].instruction, /^([A-Z]+ {2}|[0-9A-F]+$)/);
   assert.deepStrictEqual(await readCode(dc, full, base, 96), original);
 
   // A refused write answers false with the reason; nothing changes.
