@@ -209,8 +209,8 @@ def test_registers_are_the_cli_lines_over_the_raw_block(target, cpu):
     args = ["--cpu", "%02X" % cpu] if cpu is not None else []
     theirs = cli(*args, "regs")[0]["lines"]
     regs = target.registers(cpu=cpu)
-    # The CLI's JSON gives each byte of a UTF-8 text ("µs") as a code point.
-    assert [{**line, "text": line["text"].encode().decode("latin-1")} for line in regs["lines"]] == theirs
+    # The same lines, texts such as "µs" included.
+    assert regs["lines"] == theirs
     assert len(regs["raw"]) == 128
     # The CPU number line decodes the block's MPCR byte at 08h.
     expected_cpu = cpu if cpu is not None else target.attached_cpu
