@@ -224,18 +224,22 @@ uint32_t MemoryView::rowOffset(int dataRow) const {
 
 bool MemoryView::goTo(uint32_t offset, MemorySource& source) {
   if (selector == 0) return false;
-  if (objectLength == 0) {
-    source.begin();
-    const int32_t length = source.length(selector);
-    source.end();
-    objectLength = length > 0 ? static_cast<uint32_t>(length) : 0;
-  }
-  if (offset >= objectLength) return false;
+  if (offset >= ensureLength(source)) return false;
   // Rows start at multiples of the row length, as they do from offset 0.
   const uint32_t b = static_cast<uint32_t>(std::max<size_t>(bytesPerRow(), 1));
   windowStart = offset - offset % b;
   rebuildLater();
   return true;
+}
+
+uint32_t MemoryView::ensureLength(MemorySource& source) {
+  if (objectLength == 0 && selector != 0) {
+    source.begin();
+    const int32_t length = source.length(selector);
+    source.end();
+    objectLength = length > 0 ? static_cast<uint32_t>(length) : 0;
+  }
+  return objectLength;
 }
 
 std::optional<std::pair<int, int>> MemoryView::cellOf(uint32_t offset) const {

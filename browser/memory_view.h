@@ -129,6 +129,8 @@ class MemoryView {
   // it shows in the first data row (the length is asked first when not yet
   // known). False, and nothing changed, when it lies beyond the object's end.
   bool goTo(uint32_t offset, MemorySource& source);
+  // Asks "GL" when the length is not yet known; the length after.
+  uint32_t ensureLength(MemorySource& source);
 
   // ----- the grid's content -----
   int columnCount() const { return rebuild_ ? 1 : layout_.columns + 1 + (hasText() ? 1 : 0); }

@@ -314,12 +314,7 @@ std::string TMemoryGrid::find(const FindQuery& query, bool next) {
   lastFound_.reset();
 
   LinkMemorySource src = source();
-  if (view_.objectLength == 0) {
-    src.begin();
-    const int32_t length = src.length(view_.selector);
-    src.end();
-    view_.objectLength = length > 0 ? static_cast<uint32_t>(length) : 0;
-  }
+  view_.ensureLength(src);
   constexpr uint32_t kChunk = 64 * 1024;
   ProgressWindow progress(host_.dialogParent());
   TransferProgress report;
