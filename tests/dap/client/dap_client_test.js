@@ -109,13 +109,13 @@ async function session(dc, start, args, full, x32) {
   });
   assert.strictEqual(dis.body.instructions.length, 4);
   assert.strictEqual(dis.body.instructions[1].address, ref(full, loop));
-  // From the address on every row decodes. The row before it comes from a
-  // walk that starts on the 32-byte boundary, as the code view's do; with
-  // instructions of several lengths that walk may meet the address off step
-  // (where the process stopped decides the address), and then the row before
-  // shows the bytes as they are.
-  for (const ins of dis.body.instructions.slice(1)) assert.match(ins.instruction, /^[A-Z]+ {2}/);
-  assert.match(dis.body.instructions[0].instruction, /^([A-Z]+ {2}|[0-9A-F]+$)/);
+  // The row at the address decodes: the process executed it. The rows
+  // around it may be code or bytes shown as they are: after a jump back the
+  // bytes that follow need not be code, and the row before comes from a walk
+  // that starts on the 32-byte boundary, as the code view's do, which may
+  // meet the address off step. Where the process stopped decides the address.
+  assert.match(dis.body.instructions[1].instruction, /^[A-Z]+ {2}/);
+  for (const ins of dis.body.instructions) assert.match(ins.instruction, /^([A-Z]+ {2}|[0-9A-F]+$)/);
   assert.deepStrictEqual(await readCode(dc, full, base, 96), original);
 
   // A refused write answers false with the reason; nothing changes.
