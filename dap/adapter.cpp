@@ -428,7 +428,11 @@ bool Adapter::stepOnce() {
 void Adapter::poll() {
   flushLog();
   DebugSession* s = current();
-  if (!s || !ws_.link.isOpen()) return;
+  if (!s) return;
+  if (!ws_.link.DeviceHandle || !ws_.link.DeviceHandle->alive()) {
+    deviceLost();
+    return;
+  }
   // Target output goes to the log (and a marker in it fetches the events).
   ws_.supervisor.CheckReceiver();
   flushLog("stdout");
@@ -986,6 +990,18 @@ void Adapter::disconnect(const Json& r, bool terminate) {
     ws_.link.closeDevice();
     finished_ = true;
   }
+}
+
+void Adapter::deviceLost() {
+  const int thread = threadId();
+  ws_.log.addLine("The device was lost: the debug session ends");
+  // Nothing more goes to the device: closing the session only says which
+  // code words it could not put back.
+  ws_.link.closeDevice();
+  closeSession();
+  flushLog();
+  event("thread", {{"reason", "exited"}, {"threadId", thread}});
+  event("terminated");
 }
 
 void Adapter::clientGone() {

@@ -128,6 +128,9 @@ class Adapter {
   // Closes the session (stop, every saved code word back); false when some
   // code could not be put back (the log says which).
   bool closeSession();
+  // The device went away under a session: the session ends there (its code
+  // cannot be put back, and the output says where) and the client is told.
+  void deviceLost();
   // Bytes of the session's code object as the process sees them: the code
   // that breakpoints replaced is put back over the copy.
   void overlaySavedCode(uint32_t fullSelector, uint32_t offset, std::vector<uint8_t>& bytes);

@@ -499,6 +499,26 @@ TEST_F(DapSim, ADisconnectThatCannotPutTheCodeBackSaysWhereInAnOutputEvent) {
 namespace tv::dap {
 namespace {
 
+TEST_F(DapSim, ALostDeviceEndsTheSessionAndTellsTheClient) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  target->unplug();
+  EXPECT_FALSE(waitEvent("terminated", 5).is_null()) << "no terminated event after the device went away";
+  EXPECT_EQ(-1, adapter.session());
+  const std::vector<Json> exited = events("thread");
+  ASSERT_FALSE(exited.empty());
+  EXPECT_EQ("exited", exited.back()["body"]["reason"]);
+  // The entry breakpoint is still in the code: the output says where.
+  EXPECT_NE(std::string::npos, output().find(Hex(at, 8))) << output();
+  // The client's disconnect that follows is answered, and says no more.
+  const size_t terminatedBefore = events("terminated").size();
+  EXPECT_TRUE(request("disconnect")["success"]);
+  EXPECT_EQ(terminatedBefore, events("terminated").size());
+  EXPECT_TRUE(adapter.finished());
+}
+
 TEST_F(DapSim, LaunchCreatesAProcessButARefusedEntryBreakpointEndsTheSession) {
   // Logger on CPU 01 is registered but not created, and its code object
   // takes no writes: the entry breakpoint is refused.
