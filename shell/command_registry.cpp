@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 
 namespace tv {
 
@@ -64,6 +65,10 @@ CommandSpec& CommandSpec::asSubmenu() {
 CommandSpec& CommandSpec::runsWhileOperation() {
   whileOperation = true;
   return *this;
+}
+
+std::ostream& operator<<(std::ostream& os, const CommandItem& item) {
+  return os << item.number << " \"" << item.caption << "\"";
 }
 
 const MenuSlot* CommandSpec::slot(CommandPlace place) const {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,8 @@ struct CommandItem {
   std::string caption;
   friend bool operator==(const CommandItem&, const CommandItem&) = default;
 };
+// As a log or a failed comparison shows it: 13 "View object".
+std::ostream& operator<<(std::ostream& os, const CommandItem& item);
 
 // An item of a popup menu as drawn.
 struct MenuLine {
