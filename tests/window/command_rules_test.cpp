@@ -6,11 +6,18 @@
 #include <QAction>
 #include <QMenu>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "browser/widgets/object_browser.h"
+#include "debugger/widgets/debugger_feature.h"
+#include "ops/widgets/ops_feature.h"
+#include "perfmon/widgets/perfmon_feature.h"
+#include "snapshot/widgets/snapshot_feature.h"
+#include "sysviews/widgets/sysview_presenter.h"
 #include "window/command_box.h"
 #include "window/features.h"
 #include "window/gui_test_util.h"
@@ -117,6 +124,45 @@ TEST_F(CommandRulesTest, TheListIsDrawnAsEver) {
   for (int row = 0; row < box->count(); ++row) {
     EXPECT_EQ(box->item(row)->data(TCommandBox::kNumberRole).toInt(), expected[static_cast<size_t>(row)].number);
     EXPECT_EQ(box->item(row)->text().toStdString(), expected[static_cast<size_t>(row)].caption);
+  }
+}
+
+// Each feature brings its own commands: attached alone to a bare window, it
+// adds exactly its lines and menu items.
+TEST(FeatureCommands, EachFeatureRegistersItsOwn) {
+  struct Case {
+    const char* feature;
+    std::function<void(ViewHost&)> attach;
+    std::set<int> lines;
+    std::set<std::string> menuItems;  // commands with menu items only
+  };
+  const Case cases[] = {
+      {"browser", [](ViewHost& h) { AttachObjectBrowser(h); }, {13, 14, 15}, {"refresh-tree", "radix"}},
+      {"sysviews", [](ViewHost& h) { AttachSystemViews(h); }, {}, {}},
+      {"ops", [](ViewHost& h) { AttachOperations(h); }, {9, 10, 11, 12, 16, 17, 18, 19, 21, 22, 23, 24, 25}, {}},
+      {"debugger", [](ViewHost& h) { AttachDebugger(h); }, {20}, {}},
+      {"perfmon", [](ViewHost& h) { AttachPerformanceMonitor(h); }, {26}, {}},
+      {"snapshot", [](ViewHost& h) { AttachSnapshots(h); }, {}, {"save-snapshot", "open-snapshot"}},
+  };
+  test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.feature);
+    std::unique_ptr<TMainForm> form = test::OpenIdleWindow(dir.file("Tessvane.ini"));
+    std::set<std::string> host;
+    for (const CommandSpec& spec : form->commands().specs()) host.insert(spec.id);
+    c.attach(*form);
+    std::set<int> lines;
+    std::set<std::string> menuItems;
+    for (const CommandSpec& spec : form->commands().specs()) {
+      if (host.count(spec.id)) continue;
+      if (spec.number > 0) {
+        lines.insert(spec.number);
+      } else {
+        menuItems.insert(spec.id);
+      }
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(menuItems, c.menuItems);
   }
 }
 
