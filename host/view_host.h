@@ -5,10 +5,13 @@
 // the data area shows is the host's state (a DataView and the CPU it belongs
 // to); a feature shows its content through the host (styled lines, a table
 // model, or a widget of its own that the host places) and reads the tree as
-// node values. Three registries are keyed by enums: commands by their
-// number, node views by node kind and tree event, tree menu actions by their
-// id. A feature's widgets live in a library of their own that links this
-// interface and the core, never the main window.
+// node values. Features register their commands (shell/command_registry.h:
+// the line in the command list, the items in the tree's and the table's
+// popup menus, the rules that enable them) with what runs them; the host
+// draws the list and the menus from what is registered. Node views are
+// registered by node kind and tree event. A feature's widgets live in a
+// library of their own that links this interface and the core, never the
+// main window.
 #pragma once
 
 #include <QString>
@@ -21,6 +24,7 @@
 
 #include "settings/instruction_sets.h"
 #include "shell/command_list.h"
+#include "shell/command_registry.h"
 #include "views/selection.h"
 #include "views/tree_nodes.h"
 #include "views/view_line.h"
@@ -62,27 +66,6 @@ struct TableLook {
   // travels as a ListedObject (none for a table that lists no selectors).
   std::function<std::optional<ListedObject>(int row)> listedObject;
 };
-
-// The items of the tree's popup menu.
-enum class TreeAction {
-  Refresh,
-  SaveObjectToFile,
-  SaveObjectToFlash,
-  ViewObject,
-  ViewAsPso,
-  DeleteObject,
-  RunProcess,
-  CreateSuspended,
-  StopProcess,
-  KillProcess,
-  DebugProcess,
-  PassParameter,
-  SaveSnapshot,
-  OpenSnapshot,
-};
-
-// The caption of a tree menu item ("Save object to file", ...).
-QString TreeActionCaption(TreeAction action);
 
 // A node of the tree as a value: its fields and the CPU of its branch.
 struct NodeRef {
@@ -128,9 +111,7 @@ class ViewHost {
   // and its selected row as a value (none when no row is selected).
   virtual bool listingShown() const = 0;
   virtual std::optional<ListedObject> selectedListing() const = 0;
-  // The table's popup menu (built as it opens) and what a double click on
-  // one of its rows does.
-  virtual void setTableMenu(std::function<std::unique_ptr<QMenu>()> menu) = 0;
+  // What a double click on one of the table's rows does.
   virtual void setTableActivated(std::function<void()> activated) = 0;
   // The view on show, re-run by "Refresh" and by auto-refresh, and the CPU
   // it belongs to (-1: none); both are cleared when the data views are hidden.
@@ -163,17 +144,27 @@ class ViewHost {
   virtual void reexpand(NodeKind kind, int cpu) = 0;
   // Commands follow `cpu` (the CPU of a node's branch).
   virtual void selectCpu(int cpu) = 0;
-  // The tree's popup menu, built as it opens.
-  virtual void setTreeMenu(std::function<std::unique_ptr<QMenu>()> menu) = 0;
+  // What reads the tree again ("Refresh" of the tree menu, command 28, and
+  // the operations that changed what the tree shows), and running it.
+  virtual void setTreeRefresh(std::function<void()> refresh) = 0;
+  virtual void refreshTree() = 0;
 
   // ----- the registries -----
-  // Commands 9 to 26 (except 14, which the host runs itself).
-  virtual bool registerCommand(CommandNumberValue number, std::function<void()> run) = 0;
+  // A command: its line in the command list and its menu items as `spec`
+  // says, and what runs it (told where it was run from). False, and nothing
+  // registered, when the registry refuses the spec (CommandRegistry::add).
+  virtual bool registerCommand(CommandSpec spec, std::function<void(CommandPlace)> run) = 0;
+  bool registerCommand(CommandSpec spec, std::function<void()> run) {
+    return registerCommand(std::move(spec), run ? std::function<void(CommandPlace)>([run](CommandPlace) { run(); })
+                                                : std::function<void(CommandPlace)>());
+  }
+  // A menu item that opens a submenu, filled by `fill` as the menu opens.
+  virtual bool registerSubmenu(CommandSpec spec, std::function<void(QMenu&)> fill) = 0;
+  virtual const CommandRegistry& commands() const = 0;
+  // The popup menu at `place` (Tree or Table) drawn from the registry as it
+  // opens now; a feature's own table shows the table's menu too.
+  virtual std::unique_ptr<QMenu> popupMenu(CommandPlace place) = 0;
   virtual void registerNodeView(NodeKind kind, NodeEvent event, std::function<void(const NodeRef&)> view) = 0;
-  virtual void registerTreeAction(TreeAction action, std::function<void()> run) = 0;
-  // Runs a registered tree action; says in the log that it is not available
-  // when none is registered.
-  virtual void runTreeAction(TreeAction action) = 0;
   // Called when the device is lost (after the data views are hidden).
   virtual void addDeviceLostListener(std::function<void()> listener) = 0;
   // Called when the window closes, while the device is still open.

@@ -1,8 +1,9 @@
-// The command list of the main window, as plain data: its items, the numbers
-// and captions read from them, the texts of the settings commands 1 to 8, the
-// availability of commands 9 to 29, and the rules for the values the entry
-// dialogs of commands 6, 8 and 27 take. The list box only draws what
-// DescribeCommand() says and runs what CommandToRun() picks.
+// The command list of the main window, as plain data: the numbers of the
+// window's own commands, what availability is decided on (CommandContext),
+// the texts of the settings commands 1 to 8, and the rules for the values the
+// entry dialogs of commands 6, 8 and 27 take. The lines themselves, their
+// rules and the popup menus come from the commands the window and the
+// features register (shell/command_registry.h).
 #pragma once
 
 #include <array>
@@ -22,22 +23,12 @@
 
 namespace tv {
 
-// Command numbers run from 0 (group headers) to 29.
-inline constexpr int kCommandNumbers = 30;
+// Command numbers run from 1 to kCommandNumbers - 1; 0 marks a group header.
+inline constexpr int kCommandNumbers = 100;
 using CommandFlags = std::array<bool, kCommandNumbers>;
 
-// The items, in list order. The text before the first blank is the command
-// number; 0 marks a group header.
-inline constexpr size_t kCommandItemCount = 34;
-const std::array<std::string_view, kCommandItemCount>& CommandItems();
-
-// The number of an item: its first token read as a decimal integer, 0 when the
-// token is not one.
-int CommandNumber(std::string_view item);
-// The rest of the item after its number, without its first character (the blank).
-std::string CommandCaption(std::string_view item);
-
-// Commands with a fixed meaning.
+// The commands the window carries out itself. The features number their own
+// commands in their folders.
 enum CommandNumberValue : int {
   CmdHeader = 0,
   CmdSelectors = 1,
@@ -48,24 +39,6 @@ enum CommandNumberValue : int {
   CmdRefreshInterval = 6,
   CmdAutorefresh = 7,
   CmdBlockSize = 8,
-  CmdLoadObject = 9,
-  CmdSaveObject = 10,
-  CmdSaveMemoryBlock = 11,
-  CmdSaveObjectToFlash = 12,
-  CmdViewObject = 13,
-  CmdViewAsPso = 14,
-  CmdDeleteObject = 15,
-  CmdRunProcess = 16,
-  CmdCreateSuspended = 17,
-  CmdStopProcess = 18,
-  CmdKillProcess = 19,
-  CmdDebugProcess = 20,
-  CmdPassParameter = 21,
-  CmdEraseFlash = 22,
-  CmdLoadFileToMemory = 23,
-  CmdDeleteFile = 24,
-  CmdAutorunList = 25,
-  CmdPerformanceMonitor = 26,
   CmdSendCommand = 27,
   CmdRefresh = 28,
   CmdExit = 29,
@@ -80,7 +53,8 @@ struct CommandSettings {
   int32_t blockSize = 256;  // bytes
 };
 
-// What availability of commands 9 to 29 depends on.
+// What the availability of a command and of a menu item is decided on: the
+// typed selection and the state of the link, never the texts on show.
 struct CommandContext {
   ConnectionStateValue connectionState = Disconnected;
   // The selected tree node.
@@ -101,23 +75,35 @@ struct CommandContext {
   // The pre-defined selectors, which are never offered for deletion; none
   // when null.
   const PredefinedSelectors* selectors = nullptr;
+  // The data area shows a feature's own widget (the memory grid).
+  bool widgetShown = false;
   // A long operation (a transfer) holds the link: no other command may start
   // until it ends, Exit excepted.
   bool operationRunning = false;
+
+  // ----- what the rules read -----
+  bool connected() const { return connectionState == Connected; }
+  // The selected node is of `kind`.
+  bool nodeIs(NodeKind kind) const { return nodeSelected && nodeKind == kind; }
+  // The selected node is a process or lies below one (its PSO, objects, tables).
+  bool processBranch() const { return nodeSelected && nodeKind >= NodeProcess; }
+  // The nearest process is active; created (active or suspended).
+  bool processActive() const { return hasProcessNode && processState == ProcessState::Active; }
+  bool processCreated() const {
+    return processActive() || (hasProcessNode && processState == ProcessState::Suspended);
+  }
+  // A process that is not active, or a node below one: it can be run.
+  bool processToRun() const { return processBranch() && hasProcessNode && !processActive(); }
+  // The grid shows the listing of selectors with an object row selected.
+  bool listedObjectSelected() const { return gridShown && listed && listed->object; }
+  // That row's selector is one of the pre-defined ones, which are never deleted.
+  bool listedProtected() const { return listed && selectors && selectors->isProtected(listed->selector); }
 };
 
 // The device as the command list names it: a snapshot served as the target
 // ("sim:/tmp/a/b.tvs") by its file name ("sim:b.tvs"; a name of over 16
 // characters as its first 6, "..." and its last 7), others as they are.
 std::string ShortDeviceName(std::string_view deviceId);
-
-// Whether command `number` may run now. Commands 1 to 8 and 29 always may
-// (1 to 8 not while an operation runs),
-// group headers (0) never; numbers outside 0..29 never.
-bool CommandAvailable(int number, const CommandContext& ctx);
-
-// Every command's flag, as drawing the whole list sets them.
-CommandFlags EnabledCommands(const CommandContext& ctx);
 
 // How one line of the list is drawn.
 struct CommandLine {
@@ -131,15 +117,15 @@ struct CommandLine {
 // Colour of unavailable lines, 0xRRGGBB.
 inline constexpr uint32_t kUnavailableColor = 0xA4A0A0;
 
-CommandLine DescribeCommand(std::string_view item, const CommandSettings& settings, const CommandContext& ctx);
+// The text of the line of command `number` with caption `caption`: commands 1
+// to 8 show their setting ("Binary data transfer mode: YES"), the others
+// their caption.
+std::string LiveCommandText(int number, const std::string& caption, const CommandSettings& settings);
 
-// The command a double-click (or Enter) on `item` runs: its number, or 0 when
-// nothing runs (a group header, or a command whose flag is false).
-int CommandToRun(std::string_view item, const CommandFlags& flags);
-// The same for the line of command `number`.
+// The command a double-click (or Enter) on the line of command `number` runs:
+// its number, or 0 when nothing runs (a group header, a number out of range,
+// or a command whose flag is false).
 int CommandToRun(int number, const CommandFlags& flags);
-// The caption of command `number` in the list; empty for a number no line has.
-std::string CommandCaptionOf(int number);
 
 // ----- entry dialogs -----
 

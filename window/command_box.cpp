@@ -22,9 +22,9 @@ class CommandDelegate : public QStyledItemDelegate {
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const QByteArray item = index.data(Qt::DisplayRole).toString().toLatin1();
-    const std::string_view itemText(item.constData(), static_cast<size_t>(item.size()));
-    const CommandLine line = box_->describe ? box_->describe(itemText) : CommandLine{0, std::string(itemText)};
+    const CommandItem item{index.data(TCommandBox::kNumberRole).toInt(),
+                           index.data(Qt::DisplayRole).toString().toLatin1().toStdString()};
+    const CommandLine line = box_->describe ? box_->describe(item) : CommandLine{item.number, item.caption};
     const bool selected = option.state & QStyle::State_Selected;
     const QPalette& pal = option.palette;
 
@@ -33,7 +33,7 @@ class CommandDelegate : public QStyledItemDelegate {
     QColor color = selected ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
     if (line.grey) {
       color = QColor::fromRgb(kUnavailableColor);
-    } else if (line.number >= 9 && line.number <= 29) {
+    } else if (!line.header && line.number > CmdBlockSize) {
       // Available commands: black, or the button face on the selected line.
       color = selected ? pal.color(QPalette::Button) : QColor(Qt::black);
     }
@@ -73,10 +73,22 @@ TCommandBox::TCommandBox(QWidget* parent) : QListWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  for (std::string_view item : CommandItems()) {
-    auto* line = new QListWidgetItem(QString::fromLatin1(item.data(), static_cast<qsizetype>(item.size())), this);
-    line->setData(kNumberRole, CommandNumber(item));
+}
+
+void TCommandBox::setItems(const std::vector<CommandItem>& items) {
+  const int current = currentItem() ? currentNumber() : -1;
+  clear();
+  for (const CommandItem& item : items) {
+    auto* line = new QListWidgetItem(QString::fromLatin1(item.caption.data(), static_cast<qsizetype>(item.caption.size())), this);
+    line->setData(kNumberRole, item.number);
   }
+  if (current > 0) setCurrentRow(rowOf(current));
+}
+
+int TCommandBox::rowOf(int number) const {
+  for (int row = 0; row < count(); ++row)
+    if (item(row)->data(kNumberRole).toInt() == number) return row;
+  return -1;
 }
 
 int TCommandBox::currentNumber() const {

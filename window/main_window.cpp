@@ -88,6 +88,7 @@ TMainForm::TMainForm(const MainFormOptions& options, QWidget* parent)
   setObjectName("MainForm");
   setWindowTitle("Tessvane");
   buildLayout();
+  registerHostCommands();
   wireSupervisor();
   readSettings();
 
@@ -121,8 +122,8 @@ void TMainForm::buildLayout() {
   resize(1305, 675);
 
   CmdBox = new TCommandBox(this);
-  CmdBox->describe = [this](std::string_view item) {
-    const CommandLine line = DescribeCommand(item, commandSettings(), commandContext());
+  CmdBox->describe = [this](const CommandItem& item) {
+    const CommandLine line = commands_.describe(item, commandSettings(), commandContext());
     if (line.number >= 0 && line.number < kCommandNumbers) EnabledCommands[static_cast<size_t>(line.number)] = line.enabled;
     return line;
   };
@@ -159,18 +160,16 @@ void TMainForm::buildLayout() {
           [this](QTreeWidgetItem* item) { runNodeView(item, NodeEvent::DoubleClicked); });
   Tree->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    if (!treeMenu_) return;
-    const std::unique_ptr<QMenu> menu = treeMenu_();
-    if (menu) menu->exec(Tree->viewport()->mapToGlobal(pos));
+    const std::unique_ptr<QMenu> menu = popupMenu(CommandPlace::Tree);
+    if (!menu->isEmpty()) menu->exec(Tree->viewport()->mapToGlobal(pos));
   });
 
   Grid = NewDataTable(this);
   Grid->setObjectName("Grid");
   Grid->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(Grid, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-    if (!tableMenu_) return;
-    const std::unique_ptr<QMenu> menu = tableMenu_();
-    if (menu) menu->exec(Grid->viewport()->mapToGlobal(pos));
+    const std::unique_ptr<QMenu> menu = popupMenu(CommandPlace::Table);
+    if (!menu->isEmpty()) menu->exec(Grid->viewport()->mapToGlobal(pos));
   });
   connect(Grid, &QAbstractItemView::doubleClicked, this, [this] {
     if (tableActivated_) tableActivated_();

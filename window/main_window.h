@@ -7,8 +7,10 @@
 //
 // The window is the host the features plug into (host/view_host.h): it keeps
 // the layout, the command list, the settings round trip and the supervisor's
-// timer, and runs what the features registered for commands, tree nodes and
-// tree menu items. It knows no feature.
+// timer, draws the command list and the popup menus from the registered
+// commands, and runs what the features registered for commands and tree
+// nodes. It registers its own commands (1 to 8, 27, 28, 29) like any
+// feature. It knows no feature.
 //
 // The settings are read when the window is created and written when it
 // closes, after the device has been closed.
@@ -117,6 +119,9 @@ class TMainForm : public QMainWindow, public ViewHost {
   // ----- the command list -----
   CommandSettings commandSettings() const;
   CommandContext commandContext() const;
+  const CommandRegistry& commands() const override { return commands_; }
+  // The line of command `number` as it is drawn now.
+  CommandLine commandLine(int number) const;
   // One flag per command number, as the list was last drawn or dispatched.
   CommandFlags EnabledCommands{};
 
@@ -128,15 +133,15 @@ class TMainForm : public QMainWindow, public ViewHost {
   void CmdBoxDblClick();
 
   // ----- the view host -----
-  // Commands 9 to 26 run the operation registered here; false for other
-  // numbers. With none registered a line in the log says so.
-  bool registerCommand(CommandNumberValue number, std::function<void()> run) override;
-  bool setCommandHandler(int number, std::function<void()> handler) {
-    return registerCommand(static_cast<CommandNumberValue>(number), std::move(handler));
-  }
+  using ViewHost::registerCommand;
+  bool registerCommand(CommandSpec spec, std::function<void(CommandPlace)> run) override;
+  bool registerSubmenu(CommandSpec spec, std::function<void(QMenu&)> fill) override;
+  std::unique_ptr<QMenu> popupMenu(CommandPlace place) override;
+  // Runs the registered command `id` as if chosen at `place`, whether or not
+  // it is enabled there; says in the log that it is not available when
+  // nothing runs it.
+  void runCommandAt(std::string_view id, CommandPlace place);
   void registerNodeView(NodeKind kind, NodeEvent event, std::function<void(const NodeRef&)> view) override;
-  void registerTreeAction(TreeAction action, std::function<void()> run) override;
-  void runTreeAction(TreeAction action) override;
   void addDeviceLostListener(std::function<void()> listener) override;
   void addShutdownListener(std::function<void()> listener) override { shutdown_.push_back(std::move(listener)); }
   void commandsChanged() override { updateCmdBox(); }
@@ -149,7 +154,6 @@ class TMainForm : public QMainWindow, public ViewHost {
   int tableRow() const override { return gridCurrentRowOf(Grid); }
   bool listingShown() const override;
   std::optional<ListedObject> selectedListing() const override;
-  void setTableMenu(std::function<std::unique_ptr<QMenu>()> menu) override { tableMenu_ = std::move(menu); }
   void setTableActivated(std::function<void()> activated) override { tableActivated_ = std::move(activated); }
   // The view on show, re-run by command 28 and by auto-refresh. Cleared when
   // the data views are hidden.
@@ -176,7 +180,8 @@ class TMainForm : public QMainWindow, public ViewHost {
   void replaceChildren(const NodeRef& node, const std::vector<TreeNode>& children) override;
   void reexpand(NodeKind kind, int cpu) override;
   void selectCpu(int cpu) override;
-  void setTreeMenu(std::function<std::unique_ptr<QMenu>()> menu) override { treeMenu_ = std::move(menu); }
+  void setTreeRefresh(std::function<void()> refresh) override { treeRefresh_ = std::move(refresh); }
+  void refreshTree() override;
   NodeRef nodeRef(QTreeWidgetItem* item) const;
   // The node fields of an item (children not included).
   static TreeNode nodeOf(const QTreeWidgetItem* item);
@@ -207,7 +212,8 @@ class TMainForm : public QMainWindow, public ViewHost {
   // "Load to memory" and "Delete" of the file list follow its selection.
   void followFileSelection();
   void runCommand(int number);
-  void notAvailable(int number);
+  void notAvailable(const std::string& caption);
+  void registerHostCommands();
   // Says in the log that a command waits for the running operation; true when one runs.
   bool refusedWhileRunning();
 
@@ -234,16 +240,16 @@ class TMainForm : public QMainWindow, public ViewHost {
   bool refreshing_ = false;
   std::string shownLog_;
 
-  std::array<std::function<void()>, kCommandNumbers> handlers_{};
+  CommandRegistry commands_;
+  std::map<std::string, std::function<void(CommandPlace)>, std::less<>> runs_;
+  std::map<std::string, std::function<void(QMenu&)>, std::less<>> submenus_;
   std::map<std::pair<int, NodeEvent>, std::function<void(const NodeRef&)>> nodeViews_;
-  std::map<TreeAction, std::function<void()>> treeActions_;
   std::vector<std::function<void()>> deviceLost_;
   std::vector<std::function<void()>> shutdown_;
   std::function<void()> viewRefresh_;
   int viewCpu_ = -1;
   QWidget* shownWidget_ = nullptr;
-  std::function<std::unique_ptr<QMenu>()> treeMenu_;
-  std::function<std::unique_ptr<QMenu>()> tableMenu_;
+  std::function<void()> treeRefresh_;
   std::function<void()> tableActivated_;
   // What the rows of the table on show are (none: not a selector listing).
   std::function<std::optional<ListedObject>(int row)> listedObject_;

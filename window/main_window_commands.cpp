@@ -1,8 +1,10 @@
-// TMainForm's command list: what each line shows and whether it can run,
-// dispatch by double-click and Enter, and the commands the window carries
-// out itself (settings, device choice, raw command, refresh, exit).
+// TMainForm's command list and popup menus: the registry they are drawn
+// from, what each line shows and whether it can run, dispatch by
+// double-click and Enter, and the commands the window carries out itself
+// (settings, device choice, raw command, refresh, exit).
 #include <QApplication>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTableView>
 #include <QTimer>
@@ -55,6 +57,7 @@ CommandContext TMainForm::commandContext() const {
   c.gridShown = !grid()->isHidden();
   c.gridRow = gridCurrentRow();
   if (c.gridShown) c.listed = selectedListing();
+  c.widgetShown = shownView() == DataView::Widget;
   c.operationRunning = ws_.operationRunning();
   c.filesShown = !FilesBox->isHidden();
   c.fileSelected = FilesBox->currentItem() != nullptr && FilesBox->currentItem()->isSelected();
@@ -86,7 +89,7 @@ void TMainForm::RefTimerTimer() {
 void TMainForm::CmdBoxDblClick() {
   const QListWidgetItem* item = CmdBox->currentItem();
   if (!item || closing_) return;
-  EnabledCommands = tv::EnabledCommands(commandContext());
+  EnabledCommands = commands_.enabled(commandContext());
   const int chosen = CmdBox->currentNumber();
   const int number = CommandToRun(chosen, EnabledCommands);
   if (number != 0) {
@@ -103,34 +106,100 @@ bool TMainForm::refusedWhileRunning() {
   return true;
 }
 
-void TMainForm::notAvailable(int number) {
-  const std::string caption = CommandCaptionOf(number);
+void TMainForm::notAvailable(const std::string& caption) {
   if (!caption.empty()) ws_.log.addLine("\"" + caption + "\" is not available in this build.");
 }
 
+CommandLine TMainForm::commandLine(int number) const {
+  return commands_.describe({number, commands_.captionOf(number)}, commandSettings(), commandContext());
+}
+
 void TMainForm::runCommand(int number) {
-  if (number != CmdExit && refusedWhileRunning()) return;
-  switch (number) {
-    case CmdSelectors: selectorsCommand(); break;
-    case CmdInstructionSets: instructionSetsCommand(); break;
-    case CmdUseUsbDevice: useDeviceCommand(); break;
-    case CmdUsePcieDevice: pcieCommand(); break;
-    case CmdBinaryMode: binaryModeCommand(); break;
-    case CmdRefreshInterval: refreshIntervalCommand(); break;
-    case CmdAutorefresh: autorefreshCommand(); break;
-    case CmdBlockSize: blockSizeCommand(); break;
-    case CmdSendCommand: sendCommand(); break;
-    case CmdRefresh: refreshCommand(); break;
-    case CmdExit: close(); break;
-    default:
-      if (number > 0 && number < kCommandNumbers && handlers_[static_cast<size_t>(number)]) {
-        handlers_[static_cast<size_t>(number)]();
-      } else {
-        notAvailable(number);
-      }
-      break;
+  const CommandSpec* spec = commands_.findNumber(number);
+  if (!spec) return;
+  if (!spec->whileOperation && refusedWhileRunning()) return;
+  runCommandAt(spec->id, CommandPlace::List);
+}
+
+void TMainForm::runCommandAt(std::string_view id, CommandPlace place) {
+  const CommandSpec* spec = commands_.find(id);
+  if (!spec) return;
+  const auto run = runs_.find(id);
+  if (run != runs_.end() && run->second) {
+    // The run may register or close things: it works on its own copy.
+    const std::function<void(CommandPlace)> f = run->second;
+    f(place);
+  } else {
+    notAvailable(spec->captionAt(place));
   }
   updateCmdBox();
+}
+
+// ----- the registry -----
+
+bool TMainForm::registerCommand(CommandSpec spec, std::function<void(CommandPlace)> run) {
+  const std::string id = spec.id;
+  if (!commands_.add(std::move(spec))) return false;
+  runs_[id] = std::move(run);
+  CmdBox->setItems(commands_.items());
+  return true;
+}
+
+bool TMainForm::registerSubmenu(CommandSpec spec, std::function<void(QMenu&)> fill) {
+  const std::string id = spec.id;
+  if (!spec.tree && !spec.table) return false;
+  for (CommandPlace place : {CommandPlace::Tree, CommandPlace::Table})
+    if (const MenuSlot* slot = spec.slot(place); slot && !slot->submenu) return false;
+  if (!commands_.add(std::move(spec))) return false;
+  submenus_[id] = std::move(fill);
+  CmdBox->setItems(commands_.items());
+  return true;
+}
+
+std::unique_ptr<QMenu> TMainForm::popupMenu(CommandPlace place) {
+  auto menu = std::make_unique<QMenu>(this);
+  for (const MenuLine& line : commands_.menu(place, commandContext())) {
+    if (line.separator) {
+      menu->addSeparator();
+      continue;
+    }
+    const QString caption = QString::fromLatin1(line.caption.data(), static_cast<qsizetype>(line.caption.size()));
+    if (line.submenu) {
+      QMenu* sub = menu->addMenu(caption);
+      sub->setEnabled(line.enabled);
+      const auto fill = submenus_.find(line.id);
+      if (fill != submenus_.end() && fill->second) fill->second(*sub);
+      continue;
+    }
+    QAction* action = menu->addAction(caption);
+    action->setEnabled(line.enabled);
+    connect(action, &QAction::triggered, this, [this, id = line.id, place] { runCommandAt(id, place); });
+  }
+  return menu;
+}
+
+void TMainForm::refreshTree() {
+  if (treeRefresh_) treeRefresh_();
+}
+
+void TMainForm::registerHostCommands() {
+  const std::map<int, std::function<void()>> runs = {
+      {CmdSelectors, [this] { selectorsCommand(); }},
+      {CmdInstructionSets, [this] { instructionSetsCommand(); }},
+      {CmdUseUsbDevice, [this] { useDeviceCommand(); }},
+      {CmdUsePcieDevice, [this] { pcieCommand(); }},
+      {CmdBinaryMode, [this] { binaryModeCommand(); }},
+      {CmdRefreshInterval, [this] { refreshIntervalCommand(); }},
+      {CmdAutorefresh, [this] { autorefreshCommand(); }},
+      {CmdBlockSize, [this] { blockSizeCommand(); }},
+      {CmdSendCommand, [this] { sendCommand(); }},
+      {CmdRefresh, [this] { refreshCommand(); }},
+      {CmdExit, [this] { close(); }},
+  };
+  for (CommandSpec& spec : HostCommands()) {
+    const int number = spec.number;
+    registerCommand(std::move(spec), runs.at(number));
+  }
 }
 
 void TMainForm::selectorsCommand() {
@@ -211,8 +280,7 @@ void TMainForm::sendCommand() {
 }
 
 void TMainForm::refreshCommand() {
-  const auto tree = treeActions_.find(TreeAction::Refresh);
-  if (tree != treeActions_.end() && tree->second) tree->second();
+  refreshTree();
   refreshView();
 }
 

@@ -333,28 +333,8 @@ void TMainForm::refreshView() {
 
 // ----- the registries -----
 
-bool TMainForm::registerCommand(CommandNumberValue number, std::function<void()> run) {
-  if (number < CmdLoadObject || number > CmdPerformanceMonitor) return false;
-  handlers_[static_cast<size_t>(number)] = std::move(run);
-  return true;
-}
-
 void TMainForm::registerNodeView(NodeKind kind, NodeEvent event, std::function<void(const NodeRef&)> view) {
   nodeViews_[{static_cast<int>(kind), event}] = std::move(view);
-}
-
-void TMainForm::registerTreeAction(TreeAction action, std::function<void()> run) {
-  treeActions_[action] = std::move(run);
-}
-
-void TMainForm::runTreeAction(TreeAction action) {
-  const auto it = treeActions_.find(action);
-  if (it != treeActions_.end() && it->second) {
-    it->second();
-  } else {
-    ws_.log.addLine("\"" + TreeActionCaption(action).toStdString() + "\" is not available in this build.");
-  }
-  updateCmdBox();
 }
 
 void TMainForm::addDeviceLostListener(std::function<void()> listener) { deviceLost_.push_back(std::move(listener)); }

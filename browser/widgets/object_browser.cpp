@@ -16,11 +16,6 @@
 
 namespace tv {
 
-namespace {
-
-
-}  // namespace
-
 TObjectBrowser::TObjectBrowser(ViewHost& host)
     : QObject(host.dialogParent()), host_(host), grid_(new TMemoryGrid(host)) {
   setObjectName("ObjectBrowser");
@@ -28,32 +23,71 @@ TObjectBrowser::TObjectBrowser(ViewHost& host)
     return QMessageBox::question(host_.dialogParent(), QStringLiteral("Confirm"), question,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
   };
-  host_.setTreeMenu([this] { return TreeMenuPopup(); });
-  host_.setTableMenu([this] { return GridMenuPopup(); });
   host_.setTableActivated([this] { GridDblClick(); });
-  // The memory grid is the browser's own table: the same menu, and a double
-  // click does nothing there.
+  host_.setTreeRefresh([this] { RefreshTree(host_.workspace().selectedCpu()); });
+  // The memory grid is the browser's own table: the table's menu, and a
+  // double click does nothing there.
   QTableView* memory = grid_->table();
   memory->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(memory, &QWidget::customContextMenuRequested, this, [this, memory](const QPoint& pos) {
-    std::unique_ptr<QMenu> menu = GridMenuPopup();
+    std::unique_ptr<QMenu> menu = host_.popupMenu(CommandPlace::Table);
     menu->exec(memory->viewport()->mapToGlobal(pos));
   });
 
   host_.registerNodeView(NodeProcesses, NodeEvent::Expanding, [this](const NodeRef& n) { TreeExpanding(n); });
   for (NodeKind kind : {NodeProcess, NodePso, NodeOwnedObject, NodeExportTable, NodeImportTable})
     host_.registerNodeView(kind, NodeEvent::Selected, [this](const NodeRef& n) { TreeChange(n); });
-  host_.registerCommand(CmdViewObject, [this] { viewObject(selectedGridSelector(), gridCpu()); });
-  host_.registerCommand(CmdViewAsPso, [this] { showPso(selectedGridSelector(), gridCpu()); });
-  host_.registerCommand(CmdDeleteObject, [this] { Deleteobject1Click(); });
-  host_.registerTreeAction(TreeAction::Refresh, [this] { RefreshTree(host_.workspace().selectedCpu()); });
-  host_.registerTreeAction(TreeAction::ViewObject, [this] {
-    if (auto n = host_.selectedNode()) viewObject(n->node.selector, n->cpu);
-  });
-  host_.registerTreeAction(TreeAction::ViewAsPso, [this] {
-    if (auto n = host_.selectedNode()) showPso(n->node.selector, n->cpu);
-  });
-  host_.registerTreeAction(TreeAction::DeleteObject, [this] { Deleteobject1Click(); });
+  registerCommands();
+}
+
+void TObjectBrowser::registerCommands() {
+  using C = const CommandContext&;
+  // The listing's selected row is an object (and not the title row).
+  const CommandRule listedObjectRow = [](C c) {
+    return c.nodeIs(NodeDescriptorTable) && c.listedObjectSelected() && c.gridRow > 0;
+  };
+  const CommandRule tableObjectRow = [](C c) { return c.nodeSelected && c.listedObjectSelected(); };
+  const CommandRule ownedObject = [](C c) { return c.nodeIs(NodeOwnedObject); };
+  host_.registerCommand(
+      CommandSpec::Line("view-object", CmdViewObject, "View object", CommandGroup::Objects, listedObjectRow)
+          .inTree(kTreeMenuObjects, CmdViewObject, [](C c) { return c.nodeIs(NodeProcess); })
+          .inTable(0, CmdViewObject, tableObjectRow),
+      [this](CommandPlace place) {
+        if (place == CommandPlace::Table) return GridDblClick();
+        if (place == CommandPlace::List) return viewObject(selectedGridSelector(), gridCpu());
+        if (auto n = host_.selectedNode()) viewObject(n->node.selector, n->cpu);
+      });
+  host_.registerCommand(
+      CommandSpec::Line("view-as-pso", CmdViewAsPso, "View as PSO", CommandGroup::Objects, listedObjectRow)
+          .inTree(kTreeMenuObjects, CmdViewAsPso, ownedObject)
+          .inTable(0, CmdViewAsPso, tableObjectRow),
+      [this](CommandPlace place) {
+        if (place == CommandPlace::List) return showPso(selectedGridSelector(), gridCpu());
+        if (place == CommandPlace::Table) {
+          const std::optional<ListedObject> listed = host_.selectedListing();
+          return showPso(listed ? listed->selector : 0, gridCpu());
+        }
+        if (auto n = host_.selectedNode()) showPso(n->node.selector, n->cpu);
+      });
+  // An owned object in the tree, or an object row of the listing that is not
+  // a pre-defined selector.
+  host_.registerCommand(
+      CommandSpec::Line("delete-object", CmdDeleteObject, "Delete object", CommandGroup::Objects,
+                        [](C c) {
+                          return c.nodeIs(NodeOwnedObject) ||
+                                 (c.nodeIs(NodeDescriptorTable) && c.listedObjectSelected() && !c.listedProtected());
+                        })
+          .inTree(kTreeMenuObjects, CmdDeleteObject, ownedObject)
+          .inTable(0, CmdDeleteObject,
+                   [](C c) { return c.nodeSelected && c.listedObjectSelected() && !c.listedProtected(); }),
+      [this] { Deleteobject1Click(); });
+  host_.registerCommand(
+      CommandSpec::MenuItem("refresh-tree").inTree(kTreeMenuRefresh, 0, [](C c) { return c.connected(); }, "Refresh"),
+      [this] { host_.refreshTree(); });
+  // The memory grid's radix, in the table's menu while the grid shows memory.
+  host_.registerSubmenu(
+      CommandSpec::MenuItem("radix").inTable(1, 0, [](C c) { return c.widgetShown; }, "Radix").asSubmenu(),
+      [this](QMenu& radix) { fillRadixMenu(radix); });
 }
 
 TObjectBrowser::~TObjectBrowser() = default;
@@ -101,37 +135,6 @@ void TObjectBrowser::TreeChange(const NodeRef& node) {
 }
 
 void TObjectBrowser::RefreshTree(int cpu) { host_.reexpand(NodeProcesses, cpu); }
-
-std::unique_ptr<QMenu> TObjectBrowser::TreeMenuPopup() {
-  const std::optional<NodeRef> selected = host_.selectedNode();
-  const TreeNode* node = selected ? &selected->node : nullptr;
-  const TreeMenuState m = tv::TreeMenuPopup(host_.workspace().supervisor.ConnectionState == Connected, node);
-  auto menu = std::make_unique<QMenu>(host_.dialogParent());
-  // Each item runs what is registered for it with the host.
-  auto item = [&](TreeAction action, bool enabled) {
-    QAction* a = menu->addAction(TreeActionCaption(action));
-    a->setEnabled(enabled);
-    connect(a, &QAction::triggered, this, [this, action] { host_.runTreeAction(action); });
-  };
-  item(TreeAction::Refresh, m.refresh);
-  menu->addSeparator();
-  item(TreeAction::SaveObjectToFile, m.saveObjectToFile);
-  item(TreeAction::SaveObjectToFlash, m.saveObjectToFlash);
-  item(TreeAction::ViewObject, m.viewObject);
-  item(TreeAction::ViewAsPso, m.viewAsPso);
-  item(TreeAction::DeleteObject, m.deleteObject);
-  menu->addSeparator();
-  item(TreeAction::RunProcess, m.runProcess);
-  item(TreeAction::CreateSuspended, m.createSuspended);
-  item(TreeAction::StopProcess, m.stopProcess);
-  item(TreeAction::KillProcess, m.killProcess);
-  item(TreeAction::DebugProcess, m.debugProcess);
-  item(TreeAction::PassParameter, m.passParameter);
-  menu->addSeparator();
-  item(TreeAction::SaveSnapshot, host_.workspace().supervisor.ConnectionState == Connected);
-  item(TreeAction::OpenSnapshot, true);
-  return menu;
-}
 
 // ----- views -----
 
@@ -189,36 +192,17 @@ void TObjectBrowser::GridDblClick() {
   viewObject(listed->selector, gridCpu());
 }
 
-std::unique_ptr<QMenu> TObjectBrowser::GridMenuPopup() {
-  const std::optional<ListedObject> listed = host_.selectedListing();
-  const GridMenuState m = tv::GridMenuPopup(host_.selectedNode().has_value(), host_.listingShown(), listed,
-                                            grid_->active(), host_.selectors());
-  auto menu = std::make_unique<QMenu>(host_.dialogParent());
-  QAction* view = menu->addAction(QStringLiteral("View object"));
-  view->setEnabled(m.viewObject);
-  connect(view, &QAction::triggered, this, [this] { GridDblClick(); });
-  QAction* pso = menu->addAction(QStringLiteral("View as PSO"));
-  pso->setEnabled(m.viewAsPso);
-  const uint32_t selector = listed ? listed->selector : 0;
-  const int cpu = gridCpu();
-  connect(pso, &QAction::triggered, this, [this, selector, cpu] { showPso(selector, cpu); });
-  QAction* del = menu->addAction(QStringLiteral("Delete object"));
-  del->setEnabled(m.deleteObject);
-  connect(del, &QAction::triggered, this, [this] { Deleteobject1Click(); });
-  menu->addSeparator();
-  QMenu* radix = menu->addMenu(QStringLiteral("Radix"));
-  radix->setEnabled(m.radix);
-  auto* group = new QActionGroup(radix);
+void TObjectBrowser::fillRadixMenu(QMenu& radix) {
+  auto* group = new QActionGroup(&radix);
   group->setExclusive(true);
   for (const RadixInfo& info : RadixModes()) {
-    QAction* a = radix->addAction(QString::fromLatin1(info.menuText.data(), static_cast<qsizetype>(info.menuText.size())));
+    QAction* a = radix.addAction(QString::fromLatin1(info.menuText.data(), static_cast<qsizetype>(info.menuText.size())));
     a->setCheckable(true);
     a->setChecked(grid_->view().radix == info.mode);
     group->addAction(a);
     const RadixMode mode = info.mode;
     connect(a, &QAction::triggered, this, [this, mode] { grid_->chooseRadix(mode); });
   }
-  return menu;
 }
 
 // ----- deletion -----

@@ -1,7 +1,9 @@
 // The object browser in the main window: the process list of the tree
 // (TreeExpanding, RefreshTree), the views of process nodes and their children
-// (TreeChange), the memory grid, the tree's and the grid's popup menus, and
-// object deletion from its three places. One TObjectBrowser plugs into the
+// (TreeChange), the memory grid, the commands "View object", "View as PSO"
+// and "Delete object" (13 to 15) with their items in the tree's and the
+// table's popup menus, the tree menu's "Refresh", the table menu's "Radix",
+// and object deletion from its three places. One TObjectBrowser plugs into the
 // view host (AttachObjectBrowser); the tree-click dispatch for the CPU node
 // and its fixed children, and the descriptor table listing, are the system
 // views'.
@@ -27,6 +29,9 @@ namespace tv {
 
 class TMemoryGrid;
 
+// The browser's lines in the command list.
+enum BrowserCommand : int { CmdViewObject = 13, CmdViewAsPso = 14, CmdDeleteObject = 15 };
+
 class TObjectBrowser : public QObject {
   Q_OBJECT
 
@@ -43,8 +48,6 @@ class TObjectBrowser : public QObject {
   void TreeChange(const NodeRef& node);
   // Rebuilds the first expanded process list below the node of `cpu`.
   void RefreshTree(int cpu);
-  // The tree popup as it opens on the selected node; `run` runs its items.
-  std::unique_ptr<QMenu> TreeMenuPopup();
 
   // ----- views (each for the CPU it belongs to) -----
   void showPso(uint32_t selector, int cpu);
@@ -55,14 +58,12 @@ class TObjectBrowser : public QObject {
   void viewObject(uint32_t selector, int cpu);
 
   // ----- the grid -----
-  // The grid popup as it opens.
-  std::unique_ptr<QMenu> GridMenuPopup();
   // A double click in the grid (and its "View object"): opens the selected
   // object row of the descriptor table listing in memory mode.
   void GridDblClick();
 
   // ----- deletion -----
-  // "Delete object" from the grid popup, the tree popup and command 15.
+  // "Delete object" from the table's menu, the tree's menu and command 15.
   void Deleteobject1Click();
   // The Yes/No question; a message box unless a test puts its own answer.
   std::function<bool(const QString& question)> confirm;
@@ -73,6 +74,9 @@ class TObjectBrowser : public QObject {
   int gridCpu() const;
 
  private:
+  void registerCommands();
+  // The radix submenu of the table's menu, checked at the memory grid's radix.
+  void fillRadixMenu(QMenu& radix);
   ViewLines run(const std::function<ViewLines()>& view);
   void showLines(const ViewLines& lines);
   // A table is on show: the memory grid or the host's.

@@ -15,8 +15,11 @@ TDebuggerFeature::TDebuggerFeature(ViewHost& host) : QObject(host.dialogParent()
       BindInstructionDecoder(cache_, [&host]() -> const InstructionSetList& { return host.instructionSets(); }));
   debugger_->installEventHook();
   form_ = new TDebugForm(*debugger_, host_.dialogParent());
-  host_.registerCommand(CmdDebugProcess, [this] { debugProcess(); });
-  host_.registerTreeAction(TreeAction::DebugProcess, [this] { debugProcess(); });
+  host_.registerCommand(CommandSpec::Line("debug-process", CmdDebugProcess, "Debug process", CommandGroup::Processes,
+                                          [](const CommandContext& c) { return c.processToRun(); })
+                            .inTree(kTreeMenuProcesses, CmdDebugProcess,
+                                    [](const CommandContext& c) { return c.nodeIs(NodeProcess) && !c.processActive(); }),
+                        [this] { debugProcess(); });
   // A process let go is polled for its hit on every tick, while nothing else uses the link.
   ws.supervisor.addTickListener([self = QPointer<TDebuggerFeature>(this)] {
     if (self) self->debugger_->pollForHit();
@@ -40,7 +43,7 @@ void TDebuggerFeature::debugProcess() {
   BusyLease busy = ws.busy();
   Debugger::Hooks hooks;
   hooks.checkReceiver = ws.receiver();
-  hooks.refreshTree = [this] { host_.runTreeAction(TreeAction::Refresh); };
+  hooks.refreshTree = [this] { host_.refreshTree(); };
   hooks.processEvents = [&ws] { ws.letWindowRun(); };
   form_->debugProcess({process.node.selector, process.node.ref, process.node.text}, ws.prefixFor(process.cpu), hooks);
 }

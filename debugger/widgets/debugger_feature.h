@@ -15,6 +15,8 @@
 
 namespace tv {
 
+// The debugger's line in the command list.
+enum DebuggerCommand : int { CmdDebugProcess = 20 };
 
 class TDebuggerFeature : public QObject {
   Q_OBJECT

@@ -56,26 +56,7 @@ TOpsFeature::TOpsFeature(ViewHost& host)
       ws.link, host_.selectors(), [&ws](const std::string& line) { ws.log.addLine(line); }, {},
       [this](int ms) { pause(ms); }, parent);
 
-  host_.registerCommand(CmdLoadObject, [this] { loadObject(); });
-  host_.registerCommand(CmdSaveObject, [this] { saveObject(); });
-  host_.registerCommand(CmdSaveMemoryBlock, [this] { saveMemoryBlock(); });
-  host_.registerCommand(CmdSaveObjectToFlash, [this] { saveToFlash(); });
-  host_.registerCommand(CmdRunProcess, [this] { runProcess(); });
-  host_.registerCommand(CmdCreateSuspended, [this] { createSuspended(); });
-  host_.registerCommand(CmdStopProcess, [this] { stopProcess(); });
-  host_.registerCommand(CmdKillProcess, [this] { killProcess(); });
-  host_.registerCommand(CmdPassParameter, [this] { passParameter(); });
-  host_.registerCommand(CmdEraseFlash, [this] { eraseFlash(); });
-  host_.registerCommand(CmdLoadFileToMemory, [this] { loadFile(); });
-  host_.registerCommand(CmdDeleteFile, [this] { deleteFile(); });
-  host_.registerCommand(CmdAutorunList, [this] { autorunList(); });
-  host_.registerTreeAction(TreeAction::SaveObjectToFile, [this] { saveObject(); });
-  host_.registerTreeAction(TreeAction::SaveObjectToFlash, [this] { saveToFlash(); });
-  host_.registerTreeAction(TreeAction::RunProcess, [this] { runProcess(); });
-  host_.registerTreeAction(TreeAction::CreateSuspended, [this] { createSuspended(); });
-  host_.registerTreeAction(TreeAction::StopProcess, [this] { stopProcess(); });
-  host_.registerTreeAction(TreeAction::KillProcess, [this] { killProcess(); });
-  host_.registerTreeAction(TreeAction::PassParameter, [this] { passParameter(); });
+  registerCommands();
 
   host_.registerNodeView(NodeFiles, NodeEvent::DoubleClicked, [this](const NodeRef& files) { toggleFiles(files); });
   // The file list's menu: load, delete ("Load to memory" and "Delete" need a
@@ -87,6 +68,69 @@ TOpsFeature::TOpsFeature(ViewHost& host)
 }
 
 TOpsFeature::~TOpsFeature() = default;
+
+void TOpsFeature::registerCommands() {
+  using C = const CommandContext&;
+  using G = CommandGroup;
+  const CommandRule connectedNode = [](C c) { return c.connected() && c.nodeSelected; };
+  // A process, its PSO or an owned object in the tree, or an object row of the listing.
+  const CommandRule savable = [](C c) {
+    return c.nodeIs(NodeProcess) || c.nodeIs(NodePso) || c.nodeIs(NodeOwnedObject) ||
+           (c.nodeIs(NodeDescriptorTable) && c.listedObjectSelected());
+  };
+  const CommandRule fileSelected = [](C c) { return c.filesShown && c.fileSelected; };
+  // The tree's menu acts on the selected process node itself.
+  const CommandRule createdProcess = [](C c) { return c.nodeIs(NodeProcess) && c.processCreated(); };
+  const int objects = kTreeMenuObjects, processes = kTreeMenuProcesses;
+
+  host_.registerCommand(CommandSpec::Line("load-object", CmdLoadObject, "Load object from file", G::Objects, connectedNode),
+                        [this] { loadObject(); });
+  host_.registerCommand(
+      CommandSpec::Line("save-object", CmdSaveObject, "Save object to file", G::Objects, savable)
+          .inTree(objects, CmdSaveObject,
+                  [](C c) { return c.nodeIs(NodeProcess) || c.nodeIs(NodePso) || c.nodeIs(NodeOwnedObject); }),
+      [this] { saveObject(); });
+  host_.registerCommand(CommandSpec::Line("save-memory-block", CmdSaveMemoryBlock, "Save memory block to file",
+                                          G::Objects, [](C c) { return c.nodeSelected; }),
+                        [this] { saveMemoryBlock(); });
+  host_.registerCommand(
+      CommandSpec::Line("save-object-to-flash", CmdSaveObjectToFlash, "Save object to the FLASH", G::Objects, savable)
+          .inTree(objects, CmdSaveObjectToFlash,
+                  [](C c) { return c.nodeIs(NodeProcess) || c.nodeIs(NodeOwnedObject); }, "Save object to FLASH"),
+      [this] { saveToFlash(); });
+  host_.registerCommand(
+      CommandSpec::Line("run-process", CmdRunProcess, "Run process", G::Processes, [](C c) { return c.processToRun(); })
+          .inTree(processes, CmdRunProcess, [](C c) { return c.nodeIs(NodeProcess) && !c.processActive(); }),
+      [this] { runProcess(); });
+  host_.registerCommand(CommandSpec::Line("create-suspended", CmdCreateSuspended, "Create suspended", G::Processes,
+                                          [](C c) { return c.nodeIs(NodeProcess) && c.nodeRef == 0; })
+                            .inTree(processes, CmdCreateSuspended,
+                                    [](C c) { return c.nodeIs(NodeProcess) && !c.processCreated(); }),
+                        [this] { createSuspended(); });
+  host_.registerCommand(CommandSpec::Line("stop-process", CmdStopProcess, "Stop process", G::Processes,
+                                          [](C c) { return c.processBranch() && c.processActive(); })
+                            .inTree(processes, CmdStopProcess,
+                                    [](C c) { return c.nodeIs(NodeProcess) && c.processActive(); }),
+                        [this] { stopProcess(); });
+  host_.registerCommand(CommandSpec::Line("kill-process", CmdKillProcess, "Kill process", G::Processes,
+                                          [](C c) { return c.processBranch() && c.processCreated(); })
+                            .inTree(processes, CmdKillProcess, createdProcess),
+                        [this] { killProcess(); });
+  host_.registerCommand(
+      CommandSpec::Line("pass-parameter", CmdPassParameter, "Pass parameter to the process", G::Processes,
+                        [](C c) { return c.processBranch() && !(c.nodeIs(NodeProcess) && c.nodeRef == 0); })
+          .inTree(processes, CmdPassParameter, createdProcess, "Pass parameter"),
+      [this] { passParameter(); });
+  host_.registerCommand(CommandSpec::Line("erase-flash", CmdEraseFlash, "Erase entire flash", G::FlashControl, connectedNode),
+                        [this] { eraseFlash(); });
+  host_.registerCommand(
+      CommandSpec::Line("load-file", CmdLoadFileToMemory, "Load file to the memory", G::FlashControl, fileSelected),
+      [this] { loadFile(); });
+  host_.registerCommand(CommandSpec::Line("delete-file", CmdDeleteFile, "Delete file", G::FlashControl, fileSelected),
+                        [this] { deleteFile(); });
+  host_.registerCommand(CommandSpec::Line("autorun-list", CmdAutorunList, "Autorun list", G::FlashControl, connectedNode),
+                        [this] { autorunList(); });
+}
 
 void TOpsFeature::pause(int ms) {
   QElapsedTimer t;
@@ -122,7 +166,7 @@ void TOpsFeature::logOutcome(const Outcome& outcome) { LogOutcome(host_.workspac
 
 void TOpsFeature::refreshAfter(int cpu) {
   if (host_.shownViewCpu() == cpu) host_.refreshView();
-  host_.runTreeAction(TreeAction::Refresh);
+  host_.refreshTree();
 }
 
 // ----- objects and memory -----

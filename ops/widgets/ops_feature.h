@@ -17,6 +17,23 @@ namespace tv {
 
 class AutorunEditor;
 
+// The operations' lines in the command list.
+enum OpsCommand : int {
+  CmdLoadObject = 9,
+  CmdSaveObject = 10,
+  CmdSaveMemoryBlock = 11,
+  CmdSaveObjectToFlash = 12,
+  CmdRunProcess = 16,
+  CmdCreateSuspended = 17,
+  CmdStopProcess = 18,
+  CmdKillProcess = 19,
+  CmdPassParameter = 21,
+  CmdEraseFlash = 22,
+  CmdLoadFileToMemory = 23,
+  CmdDeleteFile = 24,
+  CmdAutorunList = 25,
+};
+
 class TOpsFeature : public QObject {
  public:
   explicit TOpsFeature(ViewHost& host);
@@ -51,6 +68,8 @@ class TOpsFeature : public QObject {
   void refreshFiles();
 
  private:
+  // The commands, their rules and their items in the tree's menu.
+  void registerCommands();
   // The process node of the selection (the node itself or a parent).
   std::optional<NodeRef> processNode() const;
   int commandCpu() const;

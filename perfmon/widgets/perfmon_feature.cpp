@@ -13,7 +13,9 @@ TPerfMonFeature::TPerfMonFeature(ViewHost& host) : QObject(host.dialogParent()),
     ws.log.addLine("Cannot read the performance monitor settings: " + error + "; the defaults are used.");
   form_ = new TPMonForm(ws.link, ws.log, settings_, ws.supervisor.cpus(), [&ws] { return ws.idle(); },
                         host_.settingsFile(), host_.dialogParent());
-  host_.registerCommand(CmdPerformanceMonitor, [this] { open(); });
+  host_.registerCommand(CommandSpec::Line("performance-monitor", CmdPerformanceMonitor, "Performance monitor",
+                                          CommandGroup::Other, [](const CommandContext& c) { return c.connected(); }),
+                        [this] { open(); });
   host_.addDeviceLostListener([this] { form_->connectionLost(); });
 }
 

@@ -13,6 +13,9 @@ namespace tv {
 
 class TPMonForm;
 
+// The performance monitor's line in the command list ("Other commands").
+enum PerfMonCommand : int { CmdPerformanceMonitor = 26 };
+
 class TPerfMonFeature : public QObject {
   Q_OBJECT
 

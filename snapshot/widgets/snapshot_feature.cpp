@@ -111,8 +111,13 @@ void TSnapshotFeature::openSnapshot() {
 
 TSnapshotFeature* AttachSnapshots(ViewHost& host) {
   auto* f = new TSnapshotFeature(host);
-  host.registerTreeAction(TreeAction::SaveSnapshot, [f] { f->saveSnapshot(); });
-  host.registerTreeAction(TreeAction::OpenSnapshot, [f] { f->openSnapshot(); });
+  // Two items of the tree's menu, in its last section; no line in the list.
+  host.registerCommand(CommandSpec::MenuItem("save-snapshot")
+                           .inTree(kTreeMenuSnapshots, 1, [](const CommandContext& c) { return c.connected(); },
+                                   "Save snapshot..."),
+                       [f] { f->saveSnapshot(); });
+  host.registerCommand(CommandSpec::MenuItem("open-snapshot").inTree(kTreeMenuSnapshots, 2, {}, "Open snapshot..."),
+                       [f] { f->openSnapshot(); });
   return f;
 }
 

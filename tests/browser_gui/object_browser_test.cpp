@@ -262,7 +262,7 @@ TEST_F(ObjectBrowserTest, TheMemoryGridPagesAndChangesRadix) {
   EXPECT_EQ(sent("GL "), 1u);  // the range read checks the length itself
 
   // The radix submenu: Word, then Word again falls back to Byte.
-  auto menu = browser->GridMenuPopup();
+  auto menu = form->popupMenu(CommandPlace::Table);
   ASSERT_TRUE(action(*menu, "Radix")->isEnabled());
   EXPECT_FALSE(action(*menu, "View object")->isEnabled());
   EXPECT_TRUE(action(*menu, "Byte")->isChecked());
@@ -274,15 +274,15 @@ TEST_F(ObjectBrowserTest, TheMemoryGridPagesAndChangesRadix) {
   EXPECT_EQ(cell(1, 1).size(), 4);
   EXPECT_EQ(cell(0, 2), "02");
   save("grid_word");
-  menu = browser->GridMenuPopup();
+  menu = form->popupMenu(CommandPlace::Table);
   action(*menu, "Float 64")->trigger();
   settle();
   save("grid_float64");
-  menu = browser->GridMenuPopup();
+  menu = form->popupMenu(CommandPlace::Table);
   action(*menu, "Integer 32")->trigger();
   settle();
   save("grid_int32");
-  menu = browser->GridMenuPopup();
+  menu = form->popupMenu(CommandPlace::Table);
   action(*menu, "Integer 32")->trigger();
   settle();
   EXPECT_EQ(v.radix, RadixMode::Byte);
@@ -298,7 +298,7 @@ TEST_F(ObjectBrowserTest, TheMemoryGridPagesAndChangesRadix) {
 TEST_F(ObjectBrowserTest, TreePopupFollowsTheSelectedNode) {
   expandProcesses(0);
   click(process(0, "Logger"));
-  auto menu = browser->TreeMenuPopup();
+  auto menu = form->popupMenu(CommandPlace::Tree);
   EXPECT_TRUE(action(*menu, "Refresh")->isEnabled());
   EXPECT_TRUE(action(*menu, "Create suspended")->isEnabled());
   EXPECT_TRUE(action(*menu, "Run process")->isEnabled());
@@ -316,7 +316,7 @@ TEST_F(ObjectBrowserTest, TreePopupFollowsTheSelectedNode) {
   EXPECT_FALSE(form->mainEdit()->toPlainText().contains("is not available in this build"));
 
   click(process(0, "Calc"));
-  menu = browser->TreeMenuPopup();
+  menu = form->popupMenu(CommandPlace::Tree);
   EXPECT_TRUE(action(*menu, "View object")->isEnabled());
   action(*menu, "View object")->trigger();
   settle();
@@ -334,15 +334,15 @@ TEST_F(ObjectBrowserTest, DeletingAnOwnedObjectFromTheTreeAsksLogsAndRefreshes) 
 
   answer = false;
   target->clearRecord();
-  browser->TreeMenuPopup();  // enabling only
-  action(*browser->TreeMenuPopup(), "Delete object")->trigger();
+  form->popupMenu(CommandPlace::Tree);  // enabling only
+  action(*form->popupMenu(CommandPlace::Tree), "Delete object")->trigger();
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].toStdString(), "Do you want to delete object: " + Hex(sel, 6));
   EXPECT_EQ(sent("DO "), 0u);
   EXPECT_EQ(sent("PL "), 0u);  // No: nothing refreshed
 
   answer = true;
-  action(*browser->TreeMenuPopup(), "Delete object")->trigger();
+  action(*form->popupMenu(CommandPlace::Tree), "Delete object")->trigger();
   EXPECT_EQ(sent("DO " + Hex(sel, 6) + "\r"), 1u);
   EXPECT_TRUE(form->mainEdit()->toPlainText().contains(QString::fromStdString("Object " + Hex(sel, 6) + " deleted.")));
   EXPECT_FALSE(target->world().cpu(1)->objectLength(sel));
@@ -369,14 +369,14 @@ TEST_F(ObjectBrowserTest, TheDescriptorListingOpensAndDeletesItsObjectRows) {
 
   // A pre-defined selector: open, yes; delete, no.
   grid->setCurrentIndex(grid->model()->index(0x0B, 0));
-  auto menu = browser->GridMenuPopup();
+  auto menu = form->popupMenu(CommandPlace::Table);
   EXPECT_TRUE(action(*menu, "View object")->isEnabled());
   EXPECT_FALSE(action(*menu, "Delete object")->isEnabled());
   EXPECT_FALSE(action(*menu, "Radix")->isEnabled());
 
   grid->setCurrentIndex(grid->model()->index(static_cast<int>(victim), 0));
   ASSERT_EQ(cell(static_cast<int>(victim), 1), "Object");
-  menu = browser->GridMenuPopup();
+  menu = form->popupMenu(CommandPlace::Table);
   ASSERT_TRUE(action(*menu, "Delete object")->isEnabled());
   target->clearRecord();
   action(*menu, "Delete object")->trigger();

@@ -84,7 +84,7 @@ TEST_F(OpsFeatureTest, StopFromTheTreeMenuGoesToTheNodesCpuAndShowsTheNewState) 
   ASSERT_TRUE(relay->text(0).endsWith("[active]")) << relay->text(0).toStdString();
   form->tree()->setCurrentItem(relay);
   target->clearRecord();
-  form->runTreeAction(TreeAction::StopProcess);
+  form->runCommandAt("stop-process", CommandPlace::Tree);
   bool stopped = false;
   for (const sim::Received& r : target->received())
     if (r.text.rfind("SP ", 0) == 0) stopped = stopped || r.cpu == 2;
@@ -100,7 +100,7 @@ TEST_F(OpsFeatureTest, SaveObjectWritesTheSelectedObjectsBytes) {
   const uint32_t sel = owned->data(0, TMainForm::kSelectorRole).toUInt();
   const std::string path = dir.file("object.bin");
   ops->askSaveFile = [&](const QString&) { return QString::fromStdString(path); };
-  form->runTreeAction(TreeAction::SaveObjectToFile);
+  form->runCommandAt("save-object", CommandPlace::Tree);
   std::ifstream in(path, std::ios::binary);
   const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const uint64_t length = *target->world().cpu(1)->objectLength(sel);
@@ -195,7 +195,7 @@ TEST_F(OpsFeatureTest, WhileATransferRunsTheProgressIsModalAndOtherCommandsAreRe
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
     EXPECT_FALSE(form->workspace().idle());
-    form->EnabledCommands = EnabledCommands(form->commandContext());
+    form->EnabledCommands = form->commands().enabled(form->commandContext());
     EXPECT_FALSE(form->EnabledCommands[CmdLoadObject]);
     EXPECT_FALSE(form->EnabledCommands[CmdBinaryMode]);
     EXPECT_TRUE(form->EnabledCommands[CmdExit]);
@@ -215,7 +215,7 @@ TEST_F(OpsFeatureTest, WhileATransferRunsTheProgressIsModalAndOtherCommandsAreRe
   EXPECT_EQ(fileDialogs, 0);
   EXPECT_FALSE(ops->progressWindow()->isVisible());
   EXPECT_TRUE(form->workspace().idle());
-  form->EnabledCommands = EnabledCommands(form->commandContext());
+  form->EnabledCommands = form->commands().enabled(form->commandContext());
   EXPECT_TRUE(form->EnabledCommands[CmdLoadObject]);
 }
 
@@ -272,7 +272,7 @@ TEST_F(OpsFeatureTest, AfterAProcessCommandTheTreeKeepsItsExpansionAndSelectionA
   probe->setExpanded(false);
   relay->setExpanded(true);
   form->tree()->setCurrentItem(relay);
-  form->runTreeAction(TreeAction::StopProcess);
+  form->runCommandAt("stop-process", CommandPlace::Tree);
   relay = process(1, "Relay");
   probe = process(1, "Probe");
   ASSERT_NE(relay, nullptr);

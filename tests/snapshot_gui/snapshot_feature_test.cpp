@@ -54,7 +54,7 @@ TEST_F(SnapshotFeatureTest, CancelKeepsTheUnfinishedSnapshotAndTheNextSaveContin
   ProgressWindow* progress = snapshots->progressWindow();
   // Cancel is pressed as soon as the progress window lets events through.
   QTimer::singleShot(0, progress->cancelButton(), &QPushButton::click);
-  form->runTreeAction(TreeAction::SaveSnapshot);
+  form->runCommandAt("save-snapshot", CommandPlace::Tree);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::exists(snapshot::PartialPath(file)));
   EXPECT_NE(log().find("Snapshot " + file + " not saved: cancelled"), std::string::npos) << log();
@@ -65,7 +65,7 @@ TEST_F(SnapshotFeatureTest, CancelKeepsTheUnfinishedSnapshotAndTheNextSaveContin
     asked = q.contains("unfinished snapshot");
     return true;
   };
-  form->runTreeAction(TreeAction::SaveSnapshot);
+  form->runCommandAt("save-snapshot", CommandPlace::Tree);
   EXPECT_TRUE(asked);
   EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(fs::exists(snapshot::PartialPath(file)));
@@ -75,7 +75,7 @@ TEST_F(SnapshotFeatureTest, CancelKeepsTheUnfinishedSnapshotAndTheNextSaveContin
 }
 
 TEST_F(SnapshotFeatureTest, OpenSnapshotMakesTheFileTheDevice) {
-  form->runTreeAction(TreeAction::SaveSnapshot);
+  form->runCommandAt("save-snapshot", CommandPlace::Tree);
   ASSERT_TRUE(fs::exists(file)) << log();
   // The user is asked first: No keeps the device.
   const std::string device = form->workspace().supervisor.deviceId;
@@ -85,24 +85,16 @@ TEST_F(SnapshotFeatureTest, OpenSnapshotMakesTheFileTheDevice) {
     asked = q;
     return agree;
   };
-  form->runTreeAction(TreeAction::OpenSnapshot);
+  form->runCommandAt("open-snapshot", CommandPlace::Tree);
   EXPECT_TRUE(asked.contains(QString::fromStdString(file))) << asked.toStdString();
   EXPECT_EQ(form->workspace().supervisor.deviceId, device);
   EXPECT_TRUE(form->workspace().link.isOpen());
   agree = true;
-  form->runTreeAction(TreeAction::OpenSnapshot);
+  form->runCommandAt("open-snapshot", CommandPlace::Tree);
   EXPECT_EQ(form->workspace().supervisor.deviceId, "sim:" + file);
   // The command list names the device by the file's name, not its folders.
-  bool named = false;
-  for (int i = 0; i < form->cmdBox()->count(); ++i) {
-    const QByteArray item = form->cmdBox()->item(i)->text().toLatin1();
-    if (CommandNumber(std::string_view(item.constData(), static_cast<size_t>(item.size()))) != CmdUseUsbDevice) continue;
-    const CommandLine line = DescribeCommand(std::string_view(item.constData(), static_cast<size_t>(item.size())),
-                                             form->commandSettings(), form->commandContext());
-    EXPECT_EQ(line.text, "Use USB device sim:system.tvs");
-    named = true;
-  }
-  EXPECT_TRUE(named);
+  ASSERT_GE(form->cmdBox()->rowOf(CmdUseUsbDevice), 0);
+  EXPECT_EQ(form->commandLine(CmdUseUsbDevice).text, "Use USB device sim:system.tvs");
   // The supervisor reconnects to the file's world and builds its three CPUs again.
   Link& link = form->workspace().link;
   ASSERT_TRUE(test::waitFor([&] {
@@ -113,7 +105,7 @@ TEST_F(SnapshotFeatureTest, OpenSnapshotMakesTheFileTheDevice) {
   const std::string bad = dir.file("notes.txt");
   test::writeFile(bad, "not a snapshot");
   snapshots->askOpenFile = [&](const QString&) { return QString::fromStdString(bad); };
-  form->runTreeAction(TreeAction::OpenSnapshot);
+  form->runCommandAt("open-snapshot", CommandPlace::Tree);
   EXPECT_NE(log().find("Cannot open snapshot: " + bad + " is not a Tessvane snapshot"), std::string::npos) << log();
   EXPECT_EQ(form->workspace().supervisor.deviceId, "sim:" + file);
 }

@@ -202,10 +202,7 @@ class Tour {
   }
   // Selects the command's line in the command list and presses Enter on it.
   void selectCommand(int number) {
-    const auto& items = CommandItems();
-    int row = -1;
-    for (size_t i = 0; i < items.size(); ++i)
-      if (CommandNumber(items[i]) == number) row = static_cast<int>(i);
+    const int row = form_->cmdBox()->rowOf(number);
     require(row >= 0, "command in the list", std::to_string(number));
     form_->cmdBox()->setCurrentRow(row);
   }
@@ -462,14 +459,14 @@ class Tour {
     QTreeWidgetItem* demo = process(0, "Demo16");
     require(demo != nullptr, "Demo16 listed");
     tree()->setCurrentItem(demo);
-    form_->runTreeAction(TreeAction::StopProcess);
+    form_->runCommandAt("stop-process", CommandPlace::Tree);
     demo = process(0, "Demo16");
     require(demo && demo->text(0).endsWith("[suspended]"), "Demo16 stopped", demo ? demo->text(0).toStdString() : "");
     click(demo);
     TDebugForm* debug = features_.debugger->form();
     require(debug != nullptr, "debugger window made");
     debug->askParameter = [] { return std::optional<QString>(QStringLiteral("0")); };
-    form_->runTreeAction(TreeAction::DebugProcess);
+    form_->runCommandAt("debug-process", CommandPlace::Tree);
     require(test::waitFor([&] { return debug->isVisible(); }), "the debugger opens");
     debug->resize(1100, 720);
     require(debug->DebugTab()->count() == 1, "one session tab", std::to_string(debug->DebugTab()->count()));

@@ -1,4 +1,5 @@
 #include "shell/command_list.h"
+#include "shell/command_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,72 +11,109 @@
 namespace tv {
 namespace {
 
-// ----- items, numbers, captions -----
+// ----- the registry: the window's own commands and the list drawn from them -----
 
-TEST(CommandItems, EveryCommandOnceInGroupsUnderFiveHeaders) {
-  std::vector<int> numbers;
-  std::vector<std::string> headers;
-  for (std::string_view item : CommandItems()) {
-    numbers.push_back(CommandNumber(item));
-    if (numbers.back() == 0) headers.push_back(CommandCaption(item));
-  }
-  const std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 9, 10, 11, 12, 13, 14, 15,
-                                     0, 16, 17, 18, 19, 20, 21, 0, 22, 23, 24, 25, 0, 26, 27, 28, 29};
-  EXPECT_EQ(numbers, expected);
-  EXPECT_EQ(headers, (std::vector<std::string>{"Settings", "Objects", "Processes", "Flash control", "Other commands"}));
-  EXPECT_EQ(CommandCaption(CommandItems()[3]), "Use USB device...");
-  EXPECT_EQ(CommandCaption(CommandItems()[13]), "Save object to the FLASH");
-  EXPECT_EQ(CommandCaption(CommandItems()[23]), "Pass parameter to the process");
+CommandRegistry hostRegistry() {
+  CommandRegistry r;
+  for (CommandSpec& spec : HostCommands()) EXPECT_TRUE(r.add(std::move(spec)));
+  return r;
 }
 
-TEST(CommandItems, NumberAndCaptionOfOddItems) {
+CommandContext connected() {
+  CommandContext c;
+  c.connectionState = Connected;
+  return c;
+}
+
+TEST(CommandRegistry, TheWindowsOwnCommandsUnderTwoHeaders) {
+  const CommandRegistry r = hostRegistry();
+  const std::vector<CommandItem> expected = {
+      {0, "Settings"},         {1, "Pre-defined selectors..."}, {2, "Instruction sets..."},
+      {3, "Use USB device..."}, {4, "Use PCIe device..."},       {5, "Binary data transfer mode"},
+      {6, "Refresh interval"},  {7, "Autorefresh"},              {8, "Data block size"},
+      {0, "Other commands"},    {27, "Send command"},            {28, "Refresh"},
+      {29, "Exit"},
+  };
+  EXPECT_EQ(r.items(), expected);
+  EXPECT_EQ(r.captionOf(27), "Send command");
+  EXPECT_EQ(r.captionOf(0), "");
+  EXPECT_EQ(r.captionOf(13), "");
+}
+
+TEST(CommandRegistry, LinesGoUnderTheirGroupByNumberWhateverTheOrderOfRegistration) {
+  CommandRegistry r = hostRegistry();
+  ASSERT_TRUE(r.add(CommandSpec::Line("b", 31, "Thirty-one", CommandGroup::Processes)));
+  ASSERT_TRUE(r.add(CommandSpec::Line("a", 30, "Thirty", CommandGroup::Processes)));
+  ASSERT_TRUE(r.add(CommandSpec::Line("c", 26, "Twenty-six", CommandGroup::Other)));
+  std::vector<int> numbers;
+  std::vector<std::string> headers;
+  for (const CommandItem& item : r.items()) {
+    numbers.push_back(item.number);
+    if (item.number == 0) headers.push_back(item.caption);
+  }
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 30, 31, 0, 26, 27, 28, 29}));
+  EXPECT_EQ(headers, (std::vector<std::string>{"Settings", "Processes", "Other commands"}));
+}
+
+TEST(CommandRegistry, RefusesWhatWouldMakeTheListOrAMenuAmbiguous) {
   struct Case {
-    const char* item;
-    int number;
-    const char* caption;
+    const char* name;
+    CommandSpec spec;
   };
   const Case cases[] = {
-      {"27 Send command", 27, "Send command"},
-      {"0 Settings", 0, "Settings"},
-      {"  5 Binary", 5, "Binary"},     // blanks before the number are skipped
-      {"12abc Twelve", 0, "Twelve"},   // a word that is not a number
-      {"-3 Minus", 0, " Minus"},       // the minus sign is a token of its own
-      {"31 Beyond", 31, "Beyond"},
-      {"9", 9, ""},
-      {"", 0, ""},
+      {"empty id", CommandSpec::Line("", 40, "Forty", CommandGroup::Other)},
+      {"id taken", CommandSpec::Line("exit", 40, "Forty", CommandGroup::Other)},
+      {"number taken by the window", CommandSpec::Line("x", CmdSendCommand, "Send", CommandGroup::Other)},
+      {"number taken by a setting", CommandSpec::Line("x", CmdSelectors, "Selectors", CommandGroup::Other)},
+      {"negative number", CommandSpec::Line("x", -1, "Minus", CommandGroup::Other)},
+      {"number beyond the list", CommandSpec::Line("x", kCommandNumbers, "Beyond", CommandGroup::Other)},
+      {"a line without caption", CommandSpec::Line("x", 40, "", CommandGroup::Other)},
+      {"neither line nor menu item", CommandSpec::MenuItem("x")},
+      {"menu item without caption", CommandSpec::MenuItem("x").inTree(0, 0)},
+      {"menu caption taken", CommandSpec::MenuItem("x").inTree(1, 0, {}, "Taken")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.item);
-    EXPECT_EQ(CommandNumber(c.item), c.number);
-    EXPECT_EQ(CommandCaption(c.item), c.caption);
+    SCOPED_TRACE(c.name);
+    CommandRegistry r = hostRegistry();
+    ASSERT_TRUE(r.add(CommandSpec::MenuItem("taken").inTree(0, 0, {}, "Taken")));
+    const size_t before = r.specs().size();
+    EXPECT_FALSE(r.add(c.spec));
+    EXPECT_EQ(r.specs().size(), before);
   }
+  // The same caption in the other menu, or a menu caption equal to a line's, is fine.
+  CommandRegistry r = hostRegistry();
+  ASSERT_TRUE(r.add(CommandSpec::MenuItem("taken").inTree(0, 0, {}, "Taken")));
+  EXPECT_TRUE(r.add(CommandSpec::MenuItem("other").inTable(0, 0, {}, "Taken")));
+  EXPECT_TRUE(r.add(CommandSpec::MenuItem("tree-refresh").inTree(0, 1, {}, "Refresh")));
+  EXPECT_TRUE(r.add(CommandSpec::Line("forty", 40, "Forty", CommandGroup::Other)));
 }
 
 // ----- the texts of commands 1 to 8 -----
 
 TEST(CommandLines, LiveTextsFollowTheSettings) {
+  const CommandRegistry r = hostRegistry();
   CommandSettings s;
   const CommandContext none;
-  auto text = [&](std::string_view item) { return DescribeCommand(item, s, none).text; };
-  EXPECT_EQ(text("1 Pre-defined selectors..."), "Pre-defined selectors...");
-  EXPECT_EQ(text("2 Instruction sets..."), "Instruction sets...");
-  EXPECT_EQ(text("3 Use USB device..."), "Use USB device...");
-  EXPECT_EQ(text("4 Use PCIe device..."), "Use PCIe device...");
-  EXPECT_EQ(text("5 Binary data transfer mode"), "Binary data transfer mode: NO");
-  EXPECT_EQ(text("6 Refresh interval"), "Refresh interval: 1s.");
-  EXPECT_EQ(text("7 Autorefresh"), "Autorefresh: NO");
-  EXPECT_EQ(text("8 Data block size"), "Data block size: 256 bytes");
+  auto text = [&](int number) { return r.describe({number, r.captionOf(number)}, s, none).text; };
+  EXPECT_EQ(text(1), "Pre-defined selectors...");
+  EXPECT_EQ(text(2), "Instruction sets...");
+  EXPECT_EQ(text(3), "Use USB device...");
+  EXPECT_EQ(text(4), "Use PCIe device...");
+  EXPECT_EQ(text(5), "Binary data transfer mode: NO");
+  EXPECT_EQ(text(6), "Refresh interval: 1s.");
+  EXPECT_EQ(text(7), "Autorefresh: NO");
+  EXPECT_EQ(text(8), "Data block size: 256 bytes");
 
   s.deviceId = "FT4XK2QA";
   s.binaryMode = true;
   s.refreshInterval = 60;
   s.autoRefresh = true;
   s.blockSize = 32000;
-  EXPECT_EQ(text("3 Use USB device..."), "Use USB device FT4XK2QA");
-  EXPECT_EQ(text("5 Binary data transfer mode"), "Binary data transfer mode: YES");
-  EXPECT_EQ(text("6 Refresh interval"), "Refresh interval: 60s.");
-  EXPECT_EQ(text("7 Autorefresh"), "Autorefresh: YES");
-  EXPECT_EQ(text("8 Data block size"), "Data block size: 32000 bytes");
+  EXPECT_EQ(text(3), "Use USB device FT4XK2QA");
+  EXPECT_EQ(text(5), "Binary data transfer mode: YES");
+  EXPECT_EQ(text(6), "Refresh interval: 60s.");
+  EXPECT_EQ(text(7), "Autorefresh: YES");
+  EXPECT_EQ(text(8), "Data block size: 32000 bytes");
 
   // A snapshot served as the target is named by its file, a long name shortened.
   struct Case {
@@ -87,172 +125,127 @@ TEST(CommandLines, LiveTextsFollowTheSettings) {
                         Case{"sim:/tmp/b/system-after-boot.tvs", "sim:system...oot.tvs"},
                         Case{"tty:/dev/ttyUSB0", "tty:/dev/ttyUSB0"}, Case{"tcp:10.0.0.2:5555", "tcp:10.0.0.2:5555"}}) {
     s.deviceId = c.device;
-    EXPECT_EQ(text("3 Use USB device..."), std::string("Use USB device ") + c.shown) << c.device;
+    EXPECT_EQ(text(3), std::string("Use USB device ") + c.shown) << c.device;
   }
 }
 
 TEST(CommandLines, HeadersAreBoldDeadLinesAndUnavailableCommandsGrey) {
+  const CommandRegistry r = hostRegistry();
   const CommandSettings s;
   CommandContext ctx;  // not connected, nothing selected
-  const CommandLine header = DescribeCommand("0 Processes", s, ctx);
+  const CommandLine header = r.describe({0, "Processes"}, s, ctx);
   EXPECT_TRUE(header.header);
   EXPECT_FALSE(header.enabled);
   EXPECT_FALSE(header.grey);
   EXPECT_EQ(header.text, "Processes");
 
-  const CommandLine send = DescribeCommand("27 Send command", s, ctx);
+  const CommandLine send = r.describe({27, "Send command"}, s, ctx);
   EXPECT_TRUE(send.grey);
   EXPECT_FALSE(send.enabled);
   EXPECT_EQ(send.text, "Send command");
   ctx.connectionState = Connected;
-  const CommandLine sendNow = DescribeCommand("27 Send command", s, ctx);
+  const CommandLine sendNow = r.describe({27, "Send command"}, s, ctx);
   EXPECT_FALSE(sendNow.grey);
   EXPECT_TRUE(sendNow.enabled);
 
-  // Settings commands are never grey.
-  const CommandLine block = DescribeCommand("8 Data block size", s, CommandContext{});
+  // Settings commands are never grey, not even while an operation waits them out.
+  const CommandLine block = r.describe({8, "Data block size"}, s, CommandContext{});
   EXPECT_FALSE(block.grey);
   EXPECT_TRUE(block.enabled);
+  CommandContext busy;
+  busy.operationRunning = true;
+  EXPECT_FALSE(r.describe({8, "Data block size"}, s, busy).grey);
 
-  // A number beyond the list's range shows its whole text and never runs.
-  const CommandLine beyond = DescribeCommand("31 Something else", s, ctx);
-  EXPECT_EQ(beyond.text, "31 Something else");
+  // A number no registered line has never runs.
+  const CommandLine beyond = r.describe({31, "Something else"}, s, ctx);
   EXPECT_FALSE(beyond.enabled);
   EXPECT_FALSE(beyond.header);
 }
 
-// ----- availability of commands 9 to 29 -----
-
-std::set<int> availableOf(const CommandContext& ctx) {
-  std::set<int> out;
-  for (int n = 9; n <= 29; ++n) {
-    if (CommandAvailable(n, ctx)) out.insert(n);
-  }
-  return out;
-}
-
-CommandContext connected() {
-  CommandContext c;
-  c.connectionState = Connected;
-  return c;
-}
-
-CommandContext withNode(CommandContext c, int kind, uint32_t ref = 0) {
-  c.nodeSelected = true;
-  c.nodeKind = static_cast<NodeKind>(kind);
-  c.nodeRef = ref;
-  return c;
-}
-
-CommandContext underProcess(CommandContext c, ProcessState state) {
-  c.hasProcessNode = true;
-  c.processState = state;
-  return c;
-}
-
-// The grid shows the descriptor table listing with `row` selected.
-CommandContext withGridRow(CommandContext c, int row, uint32_t selector, bool object) {
-  c.gridShown = true;
-  c.gridRow = row;
-  c.listed = ListedObject{selector, object};
-  return c;
-}
-
-TEST(CommandAvailability, Table) {
-  static const PredefinedSelectors selectors;
-  struct Case {
-    const char* name;
-    CommandContext ctx;
-    std::set<int> available;
-  };
-  auto protectedGrid = [&](CommandContext c) {
-    c.selectors = &selectors;
-    return c;
-  };
-  CommandContext files = connected();
-  files.filesShown = true;
-  files.fileSelected = true;
-  CommandContext filesNoSelection = connected();
-  filesNoSelection.filesShown = true;
-  CommandContext hiddenFilesSelected = connected();
-  hiddenFilesSelected.fileSelected = true;
-
-  const Case cases[] = {
-      {"nothing, disconnected", CommandContext{}, {29}},
-      {"connected, nothing selected", connected(), {26, 27, 28, 29}},
-      // Before the connection is established even a selected node leaves 9, 22 and 25..28 grey.
-      {"CPU node, port opened", withNode([] { CommandContext c; c.connectionState = PortOpened; return c; }(), 0), {11, 29}},
-      {"CPU node, target answered", withNode([] { CommandContext c; c.connectionState = TargetAnswered; return c; }(), 0), {11, 29}},
-      {"CPU node, connected", withNode(connected(), 0), {9, 11, 22, 25, 26, 27, 28, 29}},
-      {"descriptor table, grid hidden", withNode(connected(), 2), {9, 11, 22, 25, 26, 27, 28, 29}},
-      {"descriptor table, object row",
-       protectedGrid(withGridRow(withNode(connected(), 2), 5, 0x30, true)),
-       {9, 10, 11, 12, 13, 14, 15, 22, 25, 26, 27, 28, 29}},
-      {"descriptor table, object row of a pre-defined selector",
-       protectedGrid(withGridRow(withNode(connected(), 2), 5, 0x0B, true)),
-       {9, 10, 11, 12, 13, 14, 22, 25, 26, 27, 28, 29}},
-      {"descriptor table, lower-case pre-defined selector",
-       protectedGrid(withGridRow(withNode(connected(), 2), 5, 0x0b, true)),
-       {9, 10, 11, 12, 13, 14, 22, 25, 26, 27, 28, 29}},
-      {"descriptor table, object text in the header row",
-       protectedGrid(withGridRow(withNode(connected(), 2), 0, 0x30, true)),
-       {9, 10, 11, 12, 15, 22, 25, 26, 27, 28, 29}},
-      {"descriptor table, free segment row",
-       protectedGrid(withGridRow(withNode(connected(), 2), 5, 0x31, false)),
-       {9, 11, 22, 25, 26, 27, 28, 29}},
-      {"interrupt table with an object row (kind 3)",
-       protectedGrid(withGridRow(withNode(connected(), 3), 5, 0x30, true)),
-       {9, 11, 22, 25, 26, 27, 28, 29}},
-      {"process without PSO", underProcess(withNode(connected(), 100, 0), ProcessState::NotCreated),
-       {9, 10, 11, 12, 16, 17, 20, 22, 25, 26, 27, 28, 29}},
-      {"active process", underProcess(withNode(connected(), 100, 0x40), ProcessState::Active),
-       {9, 10, 11, 12, 18, 19, 21, 22, 25, 26, 27, 28, 29}},
-      {"suspended process", underProcess(withNode(connected(), 100, 0x40), ProcessState::Suspended),
-       {9, 10, 11, 12, 16, 19, 20, 21, 22, 25, 26, 27, 28, 29}},
-      {"PSO of an active process", underProcess(withNode(connected(), 101, 0), ProcessState::Active),
-       {9, 10, 11, 12, 18, 19, 21, 22, 25, 26, 27, 28, 29}},
-      {"owned object of a suspended process", underProcess(withNode(connected(), 102, 0x40), ProcessState::Suspended),
-       {9, 10, 11, 12, 15, 16, 19, 20, 21, 22, 25, 26, 27, 28, 29}},
-      {"export table of an active process, disconnected",
-       underProcess(withNode(CommandContext{}, 103), ProcessState::Active), {11, 18, 19, 21, 29}},
-      {"file selected in the flash list", files, {23, 24, 26, 27, 28, 29}},
-      {"flash list shown, no file selected", filesNoSelection, {26, 27, 28, 29}},
-      {"file selected but list hidden", hiddenFilesSelected, {26, 27, 28, 29}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(availableOf(c.ctx), c.available);
-  }
-}
-
 TEST(CommandAvailability, SettingsCommandsAlwaysHeadersNever) {
-  for (const CommandContext& ctx : {CommandContext{}, withNode(connected(), 102)}) {
-    const CommandFlags flags = EnabledCommands(ctx);
+  const CommandRegistry r = hostRegistry();
+  CommandContext process = connected();
+  process.nodeSelected = true;
+  process.nodeKind = NodeOwnedObject;
+  for (const CommandContext& ctx : {CommandContext{}, process}) {
+    const CommandFlags flags = r.enabled(ctx);
     EXPECT_FALSE(flags[0]);
     for (int n = 1; n <= 8; ++n) EXPECT_TRUE(flags[static_cast<size_t>(n)]) << n;
     EXPECT_TRUE(flags[29]);
   }
-  EXPECT_FALSE(CommandAvailable(30, connected()));
-  EXPECT_FALSE(CommandAvailable(-1, connected()));
+  EXPECT_FALSE(r.available(30, connected()));
+  EXPECT_FALSE(r.available(-1, connected()));
+}
+
+TEST(CommandAvailability, ALongOperationLeavesOnlyExit) {
+  CommandRegistry r = hostRegistry();
+  ASSERT_TRUE(r.add(CommandSpec::Line("always", 40, "Always", CommandGroup::Other)));
+  CommandContext busy = connected();
+  busy.operationRunning = true;
+  std::set<int> available;
+  for (int n = 0; n < kCommandNumbers; ++n)
+    if (r.available(n, busy)) available.insert(n);
+  EXPECT_EQ(available, std::set<int>{29});
+  // Without the operation: the settings, 27, 28, 29 and the line without a rule.
+  available.clear();
+  for (int n = 0; n < kCommandNumbers; ++n)
+    if (r.available(n, connected())) available.insert(n);
+  EXPECT_EQ(available, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 27, 28, 29, 40}));
+}
+
+// ----- the menus -----
+
+TEST(CommandMenus, SectionsInOrderWithSeparatorsAndTheirOwnRules) {
+  CommandRegistry r;
+  const CommandRule connectedOnly = [](const CommandContext& c) { return c.connected(); };
+  // Registered out of order, as features attach in any order.
+  ASSERT_TRUE(r.add(CommandSpec::MenuItem("last").inTree(3, 1, {}, "Last")));
+  ASSERT_TRUE(r.add(CommandSpec::Line("second", 12, "Second line", CommandGroup::Objects, connectedOnly)
+                        .inTree(1, 12, [](const CommandContext& c) { return c.nodeSelected; }, "Second")));
+  ASSERT_TRUE(r.add(CommandSpec::Line("first", 10, "First", CommandGroup::Objects).inTree(1, 10)));
+  ASSERT_TRUE(r.add(CommandSpec::MenuItem("top").inTree(0, 0, connectedOnly, "Top")));
+  ASSERT_TRUE(r.add(CommandSpec::MenuItem("sub").inTable(0, 0, {}, "Sub").asSubmenu()));
+
+  auto draw = [&](CommandPlace place, const CommandContext& ctx) {
+    std::vector<std::string> out;
+    for (const MenuLine& line : r.menu(place, ctx))
+      out.push_back(line.separator ? "-" : line.caption + (line.enabled ? "" : " (grey)") + (line.submenu ? " >" : ""));
+    return out;
+  };
+  EXPECT_EQ(draw(CommandPlace::Tree, CommandContext{}),
+            (std::vector<std::string>{"Top (grey)", "-", "First", "Second (grey)", "-", "Last"}));
+  CommandContext selected;  // the menu's own rule, not the line's
+  selected.nodeSelected = true;
+  EXPECT_EQ(draw(CommandPlace::Tree, selected),
+            (std::vector<std::string>{"Top (grey)", "-", "First", "Second", "-", "Last"}));
+  EXPECT_FALSE(r.available(12, selected));
+  EXPECT_EQ(draw(CommandPlace::Table, CommandContext{}), (std::vector<std::string>{"Sub >"}));
+  // A running operation greys the lines, not the menus' items.
+  CommandContext busy = connected();
+  busy.operationRunning = true;
+  EXPECT_EQ(draw(CommandPlace::Tree, busy), (std::vector<std::string>{"Top", "-", "First", "Second (grey)", "-", "Last"}));
+  EXPECT_FALSE(r.available(10, busy));
+  EXPECT_TRUE(r.menu(CommandPlace::List, busy).empty());
 }
 
 // ----- dispatch -----
 
 TEST(CommandDispatch, HeadersNeverRunOtherLinesOnlyWhenFlagged) {
+  const CommandRegistry r = hostRegistry();
   CommandFlags all;
   all.fill(true);
   CommandFlags none{};
-  for (std::string_view item : CommandItems()) {
-    const int n = CommandNumber(item);
-    SCOPED_TRACE(std::string(item));
-    EXPECT_EQ(CommandToRun(item, none), 0);
-    EXPECT_EQ(CommandToRun(item, all), n);  // 0 for the headers
+  for (const CommandItem& item : r.items()) {
+    SCOPED_TRACE(item.caption);
+    EXPECT_EQ(CommandToRun(item.number, none), 0);
+    EXPECT_EQ(CommandToRun(item.number, all), item.number);  // 0 for the headers
   }
   // The flags decide per number.
-  const CommandFlags flags = EnabledCommands(connected());
-  EXPECT_EQ(CommandToRun("27 Send command", flags), 27);
-  EXPECT_EQ(CommandToRun("9 Load object from file", flags), 0);
-  EXPECT_EQ(CommandToRun("31 Beyond", all), 0);
+  const CommandFlags flags = r.enabled(connected());
+  EXPECT_EQ(CommandToRun(27, flags), 27);
+  EXPECT_EQ(CommandToRun(9, flags), 0);
+  EXPECT_EQ(CommandToRun(kCommandNumbers, all), 0);
+  EXPECT_EQ(CommandToRun(-1, all), 0);
 }
 
 // ----- entry values -----

@@ -116,10 +116,7 @@ class SettingsCommandsTest : public ::testing::Test {
     sim::resetSharedTargets();
   }
   void run(int number) {
-    const auto& items = CommandItems();
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (CommandNumber(items[i]) == number) form_->cmdBox()->setCurrentRow(static_cast<int>(i));
-    }
+    form_->cmdBox()->setCurrentRow(form_->cmdBox()->rowOf(number));
     QTest::keyClick(form_->cmdBox(), Qt::Key_Return);
   }
   TempDir dir_;

@@ -23,7 +23,10 @@
 #include "window/command_box.h"
 #include "window/entry_dialog.h"
 #include "link/text_parse.h"
+#include "window/features.h"
 #include "window/main_window.h"
+#include "browser/widgets/object_browser.h"
+#include "ops/widgets/ops_feature.h"
 #include "shell/window_placement.h"
 #include "sim/sim_channel.h"
 
@@ -54,13 +57,7 @@ class MainWindowTest : public ::testing::Test {
   }
 
   // The row of the command list whose number is `number` (the first header for 0).
-  int rowOf(int number) const {
-    const auto& items = CommandItems();
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (CommandNumber(items[i]) == number) return static_cast<int>(i);
-    }
-    return -1;
-  }
+  int rowOf(int number) const { return form_->cmdBox()->rowOf(number); }
 
   // Selects the line of command `number` and presses Enter on it.
   void run(int number) {
@@ -69,13 +66,7 @@ class MainWindowTest : public ::testing::Test {
     QTest::keyClick(box, Qt::Key_Return);
   }
 
-  QString lineText(int number) {
-    const QByteArray item = form_->cmdBox()->item(rowOf(number))->text().toLatin1();
-    return QString::fromStdString(
-        DescribeCommand(std::string_view(item.constData(), static_cast<size_t>(item.size())),
-                        form_->commandSettings(), form_->commandContext())
-            .text);
-  }
+  QString lineText(int number) { return QString::fromStdString(form_->commandLine(number).text); }
 
   // Answers the next text-entry dialog with `text` (OK) and records its caption, prompt and pre-filled text.
   ModalDriver::Action answer(const QString& text, QStringList* seen = nullptr) {
@@ -97,6 +88,9 @@ TEST_F(MainWindowTest, StartsWithTheDesignLayoutAndNothingToShow) {
   MainFormOptions o;
   o.settingsFile = ini_;
   TMainForm form(o);
+  // The window's own lines: two headers, the settings, 27, 28 and 29.
+  EXPECT_EQ(form.cmdBox()->count(), 13);
+  InstallFeatures(form);
   EXPECT_EQ(form.windowTitle(), "Tessvane");
   EXPECT_TRUE(form.mainTimer()->isActive());
   EXPECT_EQ(form.mainTimer()->interval(), 500);
@@ -159,6 +153,7 @@ TEST_F(MainWindowTest, WithoutADeviceNothingIsOpenedAndNoConnectionsIsShown) {
 
 TEST_F(MainWindowTest, ListDrawsUnavailableCommandsGreyAndRecordsTheirFlags) {
   TMainForm& form = open();
+  InstallFeatures(form);
   form.show();
   TCommandBox* box = form.cmdBox();
   box->setCurrentRow(-1);
@@ -210,28 +205,64 @@ TEST_F(MainWindowTest, LiveTextsChangeAtOnce) {
 
 // ----- dispatch -----
 
+// The features' commands as they register them (lines, rules, menu items),
+// taken from a window that has them; the dispatch tests attach runs of
+// their own to them.
+std::vector<CommandSpec> FeatureCommands(const std::string& settingsFile) {
+  MainFormOptions o;
+  o.settingsFile = settingsFile;
+  TMainForm full(o);
+  full.mainTimer()->stop();
+  InstallFeatures(full);
+  std::vector<CommandSpec> out;
+  for (const CommandSpec& spec : full.commands().specs())
+    if (spec.number >= 9 && spec.number <= 26) out.push_back(spec);
+  return out;
+}
+
 class DispatchTest : public MainWindowTest {
  protected:
   void SetUp() override {
     MainWindowTest::SetUp();
+    features_ = FeatureCommands(dir_.file("features.ini"));
+    ASSERT_EQ(features_.size(), 18u);
     TMainForm& form = open();
-    for (int n = 9; n <= 26; ++n) {
-      if (n == CmdViewAsPso) continue;
-      ASSERT_TRUE(form.setCommandHandler(n, [this, n] { ran_.push_back(n); }));
+    for (const CommandSpec& spec : features_) {
+      if (spec.number == CmdViewAsPso) continue;
+      const int n = spec.number;
+      ASSERT_TRUE(form.registerCommand(spec, [this, n] { ran_.push_back(n); }));
     }
   }
+  const CommandSpec& feature(int number) const {
+    for (const CommandSpec& spec : features_)
+      if (spec.number == number) return spec;
+    throw std::out_of_range("no command " + std::to_string(number));
+  }
+  std::vector<CommandSpec> features_;
   std::vector<int> ran_;
 };
 
-TEST_F(DispatchTest, OnlyTheOperationsOfCommandsNineToTwentySixCanBeRegistered) {
-  for (int n : {0, 1, 8, 27, 28, 29, 30}) EXPECT_FALSE(form_->setCommandHandler(n, [] {})) << n;
+TEST_F(DispatchTest, TakenAndInvalidNumbersAreRefused) {
+  // The window's own numbers, a feature's registered twice, headers and numbers out of range.
+  for (int n : {0, 1, 8, 27, 28, 29, 13, -1, kCommandNumbers}) {
+    CommandSpec spec = feature(CmdViewAsPso);
+    spec.id = "again";
+    spec.number = n;
+    spec.tree.reset();
+    spec.table.reset();
+    EXPECT_FALSE(form_->registerCommand(spec, [] {})) << n;
+  }
+  // A new number is a new line of its group.
+  CommandSpec added = CommandSpec::Line("added", 30, "Added", CommandGroup::Other);
+  EXPECT_TRUE(form_->registerCommand(added, [] {}));
+  EXPECT_EQ(rowOf(30), rowOf(CmdExit) + 1);
 }
 
 TEST_F(DispatchTest, HeadersAndGreyCommandsDoNothing) {
   TMainForm& form = *form_;
   // Disconnected, nothing selected: every command 9..26 is unavailable.
   for (int row = 0; row < form.cmdBox()->count(); ++row) {
-    const int n = CommandNumber(CommandItems()[static_cast<size_t>(row)]);
+    const int n = form.cmdBox()->item(row)->data(TCommandBox::kNumberRole).toInt();
     if (n != 0 && !(n >= 9 && n <= 26)) continue;
     form.cmdBox()->setCurrentRow(row);
     QTest::keyClick(form.cmdBox(), Qt::Key_Return);
@@ -274,9 +305,11 @@ TEST_F(DispatchTest, AnOperationNotBuiltYetSaysSoInTheLog) {
   o.settingsFile = ini_;
   TMainForm form(o);
   form.mainTimer()->stop();
+  // The line is registered, with nothing that runs it.
+  ASSERT_TRUE(form.registerCommand(feature(CmdSaveMemoryBlock), std::function<void()>()));
   QTreeWidgetItem* cpu = form.addNode(nullptr, BuildCpuBranch(1));
   form.tree()->setCurrentItem(cpu);
-  form.cmdBox()->setCurrentRow(rowOf(CmdSaveMemoryBlock));
+  form.cmdBox()->setCurrentRow(form.cmdBox()->rowOf(CmdSaveMemoryBlock));
   QTest::keyClick(form.cmdBox(), Qt::Key_Return);
   EXPECT_EQ(form.messageLog().text(), "\"Save memory block to file\" is not available in this build.\n");
 }
@@ -284,7 +317,7 @@ TEST_F(DispatchTest, AnOperationNotBuiltYetSaysSoInTheLog) {
 TEST_F(DispatchTest, ViewAsPsoShowsTheSelectedDescriptorRow) {
   TMainForm& form = *form_;
   std::vector<uint32_t> shown;
-  form.registerCommand(CmdViewAsPso, [&] {
+  form.registerCommand(feature(CmdViewAsPso), [&] {
     shown.push_back(static_cast<uint32_t>(HexToInt64(form.gridCell(form.gridCurrentRow(), 0).toStdString())));
   });
   form.supervisor().ConnectionState = Connected;
@@ -314,7 +347,7 @@ TEST_F(DispatchTest, ViewAsPsoShowsTheSelectedDescriptorRow) {
 TEST_F(DispatchTest, RefreshAndAutoRefreshRerunTheViewOnShow) {
   TMainForm& form = *form_;
   int views = 0, trees = 0;
-  form.registerTreeAction(TreeAction::Refresh, [&] { ++trees; });
+  form.setTreeRefresh([&] { ++trees; });
   form.setViewRefresh([&] { ++views; });
   // Not connected: 28 is grey, and the timer does nothing.
   run(CmdRefresh);

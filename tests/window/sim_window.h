@@ -13,6 +13,16 @@
 
 namespace tv::test {
 
+// The main window without a device, its supervisor's timer stopped (the
+// tests run it by hand).
+inline std::unique_ptr<TMainForm> OpenIdleWindow(const std::string& settingsFile) {
+  MainFormOptions o;
+  o.settingsFile = settingsFile;
+  auto form = std::make_unique<TMainForm>(o);
+  form->mainTimer()->stop();
+  return form;
+}
+
 inline Features OpenOnSim(std::unique_ptr<TMainForm>& form, std::shared_ptr<sim::Target>& target,
                           const std::string& settingsFile, int width, int height) {
   sim::resetSharedTargets();

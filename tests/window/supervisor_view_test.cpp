@@ -100,7 +100,7 @@ TEST_F(SupervisorViewTest, ConnectingShowsTheStatusesTheLogLineAndThreeCpuBranch
   EXPECT_EQ(TMainForm::nodeOf(core->child(5)->child(0)).text, "<empty>");
 
   // Connected: the commands that need the connection are usable now.
-  EXPECT_TRUE(CommandAvailable(CmdSendCommand, form_->commandContext()));
+  EXPECT_TRUE(form_->commands().available(CmdSendCommand, form_->commandContext()));
 
   // Selecting a node of another CPU routes the commands to it.
   form_->tree()->setCurrentItem(core->child(1));
@@ -140,7 +140,7 @@ TEST_F(SupervisorViewTest, LosingTheDeviceClearsTheTreeAndHidesTheViewsThenReplu
   EXPECT_EQ(form_->filesBox()->count(), 0);
   EXPECT_EQ(perfMonClosed_, 1);
   EXPECT_TRUE(form_->mainEdit()->toPlainText().endsWith("Device sim lost\n"));
-  EXPECT_FALSE(CommandAvailable(CmdSendCommand, form_->commandContext()));
+  EXPECT_FALSE(form_->commands().available(CmdSendCommand, form_->commandContext()));
 
   // While unplugged the device cannot be opened: no connections.
   form_->MainTimerTimer();
@@ -171,10 +171,7 @@ TEST_F(SupervisorViewTest, SendCommandWritesTheLineAsTypedAndTheAnswerArrivesInT
     dlg->setText("XY 12");
     dlg->accept();
   });
-  const auto& items = CommandItems();
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (CommandNumber(items[i]) == CmdSendCommand) form_->cmdBox()->setCurrentRow(static_cast<int>(i));
-  }
+  form_->cmdBox()->setCurrentRow(form_->cmdBox()->rowOf(CmdSendCommand));
   QTest::keyClick(form_->cmdBox(), Qt::Key_Return);
   EXPECT_TRUE(driver.done());
   EXPECT_EQ(target_->receivedBytes(), "XY 12\r");
@@ -231,10 +228,7 @@ TEST_F(SupervisorViewTest, InterruptDuringADialogEndsTheDialogThenCloses) {
     static_cast<TEntryDlg*>(w)->setText("42");
     ::raise(SIGINT);  // the dialog is still open
   });
-  const auto& items = CommandItems();
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (CommandNumber(items[i]) == CmdRefreshInterval) form_->cmdBox()->setCurrentRow(static_cast<int>(i));
-  }
+  form_->cmdBox()->setCurrentRow(form_->cmdBox()->rowOf(CmdRefreshInterval));
   QTest::keyClick(form_->cmdBox(), Qt::Key_Return);
   EXPECT_TRUE(dialogSeen);
   EXPECT_TRUE(test::waitFor([&] { return !form_->isVisible(); }));

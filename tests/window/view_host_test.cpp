@@ -13,6 +13,7 @@
 
 #include "window/gui_test_util.h"
 #include "window/main_window.h"
+#include "window/sim_window.h"
 
 namespace tv {
 namespace {
@@ -32,12 +33,7 @@ TreeNode node(std::string text, NodeKind kind, uint32_t selector = 0, uint32_t r
 
 class ViewHostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MainFormOptions o;
-    o.settingsFile = dir_.file("Tessvane.ini");
-    form_ = std::make_unique<TMainForm>(o);
-    form_->mainTimer()->stop();
-  }
+  void SetUp() override { form_ = test::OpenIdleWindow(dir_.file("Tessvane.ini")); }
 
   ViewHost& host() { return *form_; }
 
