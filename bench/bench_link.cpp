@@ -106,7 +106,7 @@ void benchWholeObjectRead() {
       link.BlockSize = block;
       std::vector<uint8_t> out;
       auto t0 = Clock::now();
-      int32_t got = link.ReadWholeObject(tv::sim::sel::Big4M, "", out);
+      int32_t got = link.ReadWholeObject(tv::sim::sel::Big4M, tv::CpuRoute(), out);
       const double total = seconds(Clock::now() - t0);
       const double own = total - seconds(ch->inside);
       const double wire = static_cast<double>(ch->wireBytes) * wireSecondsPerByte;
@@ -165,7 +165,7 @@ void benchRoundTrip(const char* name, std::unique_ptr<tv::Channel> channel, int 
   std::vector<double> us;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    int32_t len = link.GetObjectLength("", 3);
+    int32_t len = link.GetObjectLength(tv::CpuRoute(), 3);
     us.push_back(seconds(Clock::now() - t0) * 1e6);
     if (len != 128) {
       std::printf("Round trip over %s: bad reply\n", name);

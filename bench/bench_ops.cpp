@@ -79,13 +79,13 @@ int main() {
       {
         Run run(binary, block);
         const auto t0 = Clock::now();
-        const tv::TransferResult r = tv::SaveObjectToFile(*run.link, "", tv::sim::sel::Big4M, saved, run.progress());
+        const tv::TransferResult r = tv::SaveObjectToFile(*run.link, tv::CpuRoute(), tv::sim::sel::Big4M, saved, run.progress());
         report("Save object", binary, block, r, seconds(Clock::now() - t0), run);
       }
       {
         Run run(binary, block);
         const auto t0 = Clock::now();
-        const tv::TransferResult r = tv::LoadObjectFromFile(*run.link, "", saved, tv::ObjectProperties{}, run.progress());
+        const tv::TransferResult r = tv::LoadObjectFromFile(*run.link, tv::CpuRoute(), saved, tv::ObjectProperties{}, run.progress());
         report("Load object", binary, block, r, seconds(Clock::now() - t0), run);
       }
     }

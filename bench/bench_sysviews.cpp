@@ -93,7 +93,7 @@ void benchDescriptorTable(uint32_t limit, int runs) {
     tv::Link link;
     link.DeviceHandle = std::move(timed);
     link.DeviceHandle->open();
-    tv::ViewSession session(link, "");
+    tv::ViewSession session(link, tv::CpuRoute());
     const long peakBefore = peakKiB();
     const size_t heapBefore = mallinfo2().uordblks;
     const auto t0 = Clock::now();

@@ -8,7 +8,7 @@
 
 namespace tv {
 
-ViewLines PsoView(Link& link, const std::string& prefix, uint32_t psoSelector,
+ViewLines PsoView(Link& link, CpuRoute prefix, uint32_t psoSelector,
                   const std::function<void()>& checkReceiver) {
   BusyLease busy(link);
   if (checkReceiver) checkReceiver();
@@ -23,21 +23,21 @@ ViewLines PsoView(Link& link, const std::string& prefix, uint32_t psoSelector,
   return lines;
 }
 
-ViewLines ProcessView(Link& link, const std::string& prefix, uint32_t codeSelector, std::string_view nodeText,
+ViewLines ProcessView(Link& link, CpuRoute prefix, uint32_t codeSelector, std::string_view nodeText,
                       const std::function<void()>& checkReceiver) {
   BusyLease busy(link);
   LinkCodeSource source(link, codeSelector, prefix, checkReceiver);
   return ProcessDescriptionText(source, nodeText);
 }
 
-ViewLines ExportTableView(Link& link, const std::string& prefix, uint32_t codeSelector,
+ViewLines ExportTableView(Link& link, CpuRoute prefix, uint32_t codeSelector,
                           const std::function<void()>& checkReceiver) {
   BusyLease busy(link);
   LinkCodeSource source(link, codeSelector, prefix, checkReceiver);
   return ExportTableText(source);
 }
 
-ViewLines ImportTableView(Link& link, const std::string& prefix, uint32_t codeSelector,
+ViewLines ImportTableView(Link& link, CpuRoute prefix, uint32_t codeSelector,
                           const std::function<void()>& checkReceiver) {
   BusyLease busy(link);
   LinkCodeSource source(link, codeSelector, prefix, checkReceiver);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/cpu_route.h"
 #include "views/view_line.h"
 
 namespace tv {
@@ -18,18 +19,18 @@ class Link;
 // The PSO view: the whole PSO (ReadWholeObject), described. No lines when
 // the read yields no bytes; a read that stops early describes the bytes that
 // came (and says where the text had to stop).
-ViewLines PsoView(Link& link, const std::string& prefix, uint32_t psoSelector,
+ViewLines PsoView(Link& link, CpuRoute prefix, uint32_t psoSelector,
                   const std::function<void()>& checkReceiver = {});
 
 // The process description of the process node with `nodeText` whose code
 // object is `codeSelector`.
-ViewLines ProcessView(Link& link, const std::string& prefix, uint32_t codeSelector, std::string_view nodeText,
+ViewLines ProcessView(Link& link, CpuRoute prefix, uint32_t codeSelector, std::string_view nodeText,
                       const std::function<void()>& checkReceiver = {});
 
 // The export and import tables of the code object `codeSelector`.
-ViewLines ExportTableView(Link& link, const std::string& prefix, uint32_t codeSelector,
+ViewLines ExportTableView(Link& link, CpuRoute prefix, uint32_t codeSelector,
                           const std::function<void()>& checkReceiver = {});
-ViewLines ImportTableView(Link& link, const std::string& prefix, uint32_t codeSelector,
+ViewLines ImportTableView(Link& link, CpuRoute prefix, uint32_t codeSelector,
                           const std::function<void()>& checkReceiver = {});
 
 }  // namespace tv

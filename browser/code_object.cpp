@@ -126,8 +126,8 @@ bool SpanCodeSource::read(uint32_t offset, uint32_t count, std::vector<uint8_t>&
   return true;
 }
 
-LinkCodeSource::LinkCodeSource(Link& link, uint32_t selector, std::string prefix, std::function<void()> checkReceiver)
-    : link_(link), selector_(selector), prefix_(std::move(prefix)), checkReceiver_(std::move(checkReceiver)) {}
+LinkCodeSource::LinkCodeSource(Link& link, uint32_t selector, CpuRoute prefix, std::function<void()> checkReceiver)
+    : link_(link), selector_(selector), prefix_(prefix), checkReceiver_(std::move(checkReceiver)) {}
 
 bool LinkCodeSource::read(uint32_t offset, uint32_t count, std::vector<uint8_t>& out) {
   out.clear();

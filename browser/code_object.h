@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/cpu_route.h"
 #include "views/byte_span.h"
 #include "views/view_line.h"
 
@@ -130,7 +131,7 @@ class SpanCodeSource : public CodeObjectSource {
 // The code object `selector` on the device, with `prefix`.
 class LinkCodeSource : public CodeObjectSource {
  public:
-  LinkCodeSource(Link& link, uint32_t selector, std::string prefix, std::function<void()> checkReceiver = {});
+  LinkCodeSource(Link& link, uint32_t selector, CpuRoute prefix, std::function<void()> checkReceiver = {});
   bool read(uint32_t offset, uint32_t count, std::vector<uint8_t>& out) override;
   bool readRange(uint32_t offset, uint32_t count, std::vector<uint8_t>& out) override;
   void checkReceiver() override;
@@ -138,7 +139,7 @@ class LinkCodeSource : public CodeObjectSource {
  private:
   Link& link_;
   uint32_t selector_;
-  std::string prefix_;
+  CpuRoute prefix_;
   std::function<void()> checkReceiver_;
 };
 

@@ -48,8 +48,8 @@ class LinkMemorySource : public MemorySource {
  public:
   LinkMemorySource(Link& link, std::function<void()> checkReceiver = {});
   // The CPU the reads go to from now on.
-  void setPrefix(std::string prefix) { prefix_ = std::move(prefix); }
-  const std::string& prefix() const { return prefix_; }
+  void setPrefix(CpuRoute prefix) { prefix_ = prefix; }
+  CpuRoute prefix() const { return prefix_; }
   int32_t length(uint32_t selector) override;
   bool readRange(uint32_t selector, uint32_t offset, uint32_t count, std::vector<uint8_t>& out) override;
   void begin() override;
@@ -58,7 +58,7 @@ class LinkMemorySource : public MemorySource {
  private:
   Link& link_;
   std::function<void()> checkReceiver_;
-  std::string prefix_;
+  CpuRoute prefix_;
   std::optional<BusyLease> busy_;
 };
 

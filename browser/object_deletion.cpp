@@ -24,7 +24,7 @@ std::string DeletedLogLine(uint32_t selector) { return "Object " + Hex(selector,
 
 std::string DeleteCommand(uint32_t selector) { return "DO " + Hex(selector, 6) + "\r"; }
 
-DeleteResult DeleteObject(Link& link, const std::string& prefix, uint32_t selector,
+DeleteResult DeleteObject(Link& link, CpuRoute prefix, uint32_t selector,
                           const std::function<void()>& checkReceiver) {
   DeleteResult r;
   if (checkReceiver) checkReceiver();
@@ -45,7 +45,7 @@ DeleteResult DeleteObject(Link& link, const std::string& prefix, uint32_t select
   return r;
 }
 
-DeleteResult DeleteObjectAndCheck(Link& link, const std::string& prefix, uint32_t selector,
+DeleteResult DeleteObjectAndCheck(Link& link, CpuRoute prefix, uint32_t selector,
                                   const std::function<void()>& checkReceiver) {
   DeleteResult r = DeleteObject(link, prefix, selector, checkReceiver);
   if (r.outcome.done() && link.GetObjectLength(prefix, selector) > 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/cpu_route.h"
 #include "link/outcome.h"
 #include "views/selection.h"
 
@@ -43,11 +44,11 @@ struct DeleteResult {
 // 16 bytes; a complete reply that is not a refusal gives the log line, and a
 // marker in its last byte runs the event fetch. The caller confirms before and
 // refreshes after.
-DeleteResult DeleteObject(Link& link, const std::string& prefix, uint32_t selector,
+DeleteResult DeleteObject(Link& link, CpuRoute prefix, uint32_t selector,
                           const std::function<void()>& checkReceiver = {});
 // DeleteObject, then "GL" of the selector: an object that still has a length
 // was not deleted, whatever the reply said (failed at "GL").
-DeleteResult DeleteObjectAndCheck(Link& link, const std::string& prefix, uint32_t selector,
+DeleteResult DeleteObjectAndCheck(Link& link, CpuRoute prefix, uint32_t selector,
                                   const std::function<void()>& checkReceiver = {});
 
 }  // namespace tv

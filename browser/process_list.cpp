@@ -31,7 +31,7 @@ ProcessRecord ParseProcessRecord(std::string_view text) {
   return r;
 }
 
-ProcessListReply ReadProcessList(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver) {
+ProcessListReply ReadProcessList(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver) {
   ProcessListReply reply;
   if (checkReceiver) checkReceiver();
   if (link.Exchange("PL \r", prefix, kHeadLength) < kHeadLength) return reply;
@@ -113,7 +113,7 @@ std::vector<TreeNode> BuildProcessNodes(const std::vector<ProcessRecord>& record
   return nodes;
 }
 
-std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, const std::string& prefix,
+std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, CpuRoute prefix,
                                                    const PredefinedSelectors& selectors) {
   uint8_t field[2];
   if (!link.ReadObject(selectors.systemRegisters(), 0x1E, 2, prefix, field)) return std::nullopt;
@@ -131,7 +131,7 @@ std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, const std::string
   return active;
 }
 
-ProcessListBuild BuildProcessList(Link& link, const std::string& prefix, const PredefinedSelectors& selectors,
+ProcessListBuild BuildProcessList(Link& link, CpuRoute prefix, const PredefinedSelectors& selectors,
                                   const std::function<void()>& checkReceiver) {
   ProcessListBuild build;
   BusyLease busy(link);
@@ -148,13 +148,10 @@ ProcessListBuild BuildProcessList(Link& link, const std::string& prefix, const P
 
 // ----- tree rules -----
 
-std::string PrefixForCpu(uint32_t cpuRef, uint8_t localCpu) {
-  return cpuRef == localCpu ? std::string() : RoutingPrefix(static_cast<int>(cpuRef & 0xFF));
-}
+CpuRoute PrefixForCpu(uint32_t cpuRef, uint8_t localCpu) { return CpuRoute::To(static_cast<int>(cpuRef), localCpu); }
 
-bool NodeOfCurrentCpu(const std::string& currentPrefix, uint32_t cpuRef, uint8_t localCpu) {
-  if (currentPrefix.empty()) return cpuRef == localCpu;
-  return currentPrefix == "@" + Hex(cpuRef, 2);
+bool NodeOfCurrentCpu(CpuRoute currentPrefix, uint32_t cpuRef, uint8_t localCpu) {
+  return currentPrefix.reaches(static_cast<int>(cpuRef), localCpu);
 }
 
 TreeMenuState TreeMenuPopup(bool connected, const TreeNode* selected) {

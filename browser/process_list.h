@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/cpu_route.h"
 #include "views/selection.h"
 #include "views/tree_nodes.h"
 
@@ -45,7 +46,7 @@ struct ProcessListReply {
 // each record and the length after it, and the 3 closing bytes. A record or
 // length that comes short ends the list there; the closing bytes are still
 // read. `checkReceiver` runs right before the command is written.
-ProcessListReply ReadProcessList(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver = {});
+ProcessListReply ReadProcessList(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver = {});
 
 // The owner field (bytes 24..27) of every entry of the descriptor table
 // bytes, by selector; a trailing part shorter than an entry is ignored.
@@ -70,23 +71,23 @@ struct ProcessListBuild {
 
 // Building the process list: the descriptor table (owners), the process
 // table (active set), then "PL". LinkIdle is clear while it runs.
-ProcessListBuild BuildProcessList(Link& link, const std::string& prefix, const PredefinedSelectors& selectors,
+ProcessListBuild BuildProcessList(Link& link, CpuRoute prefix, const PredefinedSelectors& selectors,
                                   const std::function<void()>& checkReceiver = {});
 
 // The active set: the PLR table length (2 bytes at offset 1Eh of the system
 // registers), then that many 32-bit PSO selectors of the process table.
 // nullopt when the length cannot be read; empty when the table cannot.
-std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, const std::string& prefix,
+std::optional<std::vector<uint32_t>> ReadActiveSet(Link& link, CpuRoute prefix,
                                                    const PredefinedSelectors& selectors);
 
 // ----- tree rules -----
 
 // `SetCC` for a node of the CPU `cpuRef`: "" for the local CPU, else "@NN".
-std::string PrefixForCpu(uint32_t cpuRef, uint8_t localCpu);
+CpuRoute PrefixForCpu(uint32_t cpuRef, uint8_t localCpu);
 
 // Whether the nodes of CPU `cpuRef` are drawn black (commands go there) or
 // grey (808080h).
-bool NodeOfCurrentCpu(const std::string& currentPrefix, uint32_t cpuRef, uint8_t localCpu);
+bool NodeOfCurrentCpu(CpuRoute currentPrefix, uint32_t cpuRef, uint8_t localCpu);
 inline constexpr uint32_t kGreyNodeColour = 0x808080;
 
 // The tree popup's items, as enabled just before it opens.

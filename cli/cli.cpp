@@ -131,7 +131,7 @@ class Session {
   Session(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err) {}
 
   int run(const CommandSpec& spec, const Runner& runner) {
-    Context ctx{ws_, link_, sup_, log_, settings_, "", 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
+    Context ctx{ws_, link_, sup_, log_, settings_, {}, 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
     ctx.cpus = o_.cpuList;
     ctx.progress = o_.progress;
     // A stream of the caller's (a test's) is no terminal, whatever fd 2 is.

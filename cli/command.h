@@ -51,7 +51,7 @@ struct Context {
   Supervisor& supervisor;
   MessageLog& log;
   const Settings& settings;
-  std::string prefix;      // routing prefix of the chosen CPU
+  CpuRoute prefix;         // routing prefix of the chosen CPU
   int cpu;                 // the chosen CPU's number
   bool json;
   std::ostream& out;

@@ -22,7 +22,7 @@ std::string lower(std::string s) {
 
 // The accumulation the CPU works with: its PMCR, read from the register
 // block; the settings file's value when the read fails.
-uint32_t cpuAccumulation(Context& c, const std::string& prefix, uint8_t cpu, const PerfMonitorSettings& stored) {
+uint32_t cpuAccumulation(Context& c, CpuRoute prefix, uint8_t cpu, const PerfMonitorSettings& stored) {
   uint8_t pmcr[4];
   if (c.link.ReadObject(kPerfParamSelector, kPerfParamOffset + 8, 4, prefix, pmcr)) {
     const uint32_t word = uint32_t{pmcr[0]} | uint32_t{pmcr[1]} << 8 | uint32_t{pmcr[2]} << 16 | uint32_t{pmcr[3]} << 24;
@@ -41,10 +41,10 @@ Runner preparePerf(Args& args) {
     PerfMonitorSettings stored;
     stored.loadFile(c.settingsPath);
     const std::vector<uint8_t> cpus = c.supervisor.cpus();
-    std::vector<std::string> prefixes;
+    std::vector<CpuRoute> prefixes;
     std::vector<uint32_t> accumulation;
     for (uint8_t cpu : cpus) {
-      prefixes.push_back(RoutingPrefixFor(cpu, c.link.LocalCpu));
+      prefixes.push_back(CpuRoute::To(cpu, c.link.LocalCpu));
       uint32_t a = cpuAccumulation(c, prefixes.back(), cpu, stored);
       if (a == 0) {
         c.err << "tessvane-cli: CPU " << Hex(cpu, 2) << " has an accumulation time of 0; dividing by the default "
@@ -152,7 +152,7 @@ Runner preparePerfSetup(Args& args) {
             << " cannot be used; writing the default " << AccumulationText(kDefaultAccumulation) << " \xC2\xB5s\n";
       s.accumulation = kDefaultAccumulation;
     }
-    const std::string prefix = RoutingPrefixFor(cpu, c.link.LocalCpu);
+    const CpuRoute prefix = CpuRoute::To(cpu, c.link.LocalCpu);
     if (!WritePerfParams(c.link, prefix, s)) {
       c.err << "tessvane-cli: the set-up of CPU " << Hex(cpu, 2)
             << (c.link.lastWriteRefused() ? " was refused by the target (ER)"

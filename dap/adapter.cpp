@@ -284,7 +284,7 @@ void Adapter::launchOrAttach(const Json& r, bool attach) {
     }
   }
   ws_.selectCpu(cpu ? static_cast<int>(*cpu) : ws_.link.LocalCpu);
-  const std::string prefix = ws_.prefix();
+  const CpuRoute prefix = ws_.prefix();
   flushLog();
   ws_.supervisor.CheckReceiver();
   flushLog("stdout");
@@ -391,7 +391,7 @@ std::vector<uint32_t> Adapter::userBreakpoints() const {
   return out;
 }
 
-std::string Adapter::prefixOf(uint32_t fullSelector) const { return SessionPrefixFor(fullSelector); }
+CpuRoute Adapter::prefixOf(uint32_t fullSelector) const { return SessionPrefixFor(fullSelector); }
 
 bool Adapter::held() {
   const DebugSession* s = current();
@@ -694,7 +694,7 @@ void Adapter::disassemble(const Json& r) {
     return;
   }
   const int64_t addr = static_cast<int64_t>(ref->offset) + intArg(a, "offset");
-  const std::string prefix = prefixOf(ref->fullSelector);
+  const CpuRoute prefix = prefixOf(ref->fullSelector);
   const uint32_t selector = ref->fullSelector & 0xFFFFFFu;
   const int64_t length = ws_.link.GetObjectLength(prefix, selector);
   if (length <= 0) {

@@ -103,7 +103,7 @@ class Adapter {
   struct MemoryTarget {
     uint32_t fullSelector = 0;
     int64_t start = 0;
-    std::string prefix;
+    CpuRoute prefix;
     uint32_t selector = 0;
     int64_t length = 0;
   };
@@ -119,7 +119,7 @@ class Adapter {
   std::string connect(const Json& args);
   DebugSession* current();
   int threadId() const { return session_ + 1; }
-  std::string prefixOf(uint32_t fullSelector) const;
+  CpuRoute prefixOf(uint32_t fullSelector) const;
   // The process stands at a breakpoint slot and nothing moves it.
   bool held();
   // Takes one host-computed step from the held place; false when none was made.

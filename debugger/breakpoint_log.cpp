@@ -27,7 +27,7 @@ std::vector<BreakpointRecord> FetchBreakpointRecords(Link& link) {
   for (size_t index = 0; index < link.CpuList.size(); ++index) {
     const uint8_t cpu = link.CpuList[index];
     if (index > 0 && cpu == 0) break;
-    const std::string prefix = index == 0 ? std::string() : RoutingPrefix(cpu);
+    const CpuRoute prefix = index == 0 ? CpuRoute::Attached() : CpuRoute::Routed(cpu);
     if (link.Exchange("RB \r", prefix, kHeadLength) < kHeadLength) continue;
     const uint64_t count =
         HexToInt64(std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()) + 5, 16));

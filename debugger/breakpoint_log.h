@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "link/cpu_route.h"
+
 namespace tv {
 
 class Link;
@@ -14,7 +16,7 @@ class Link;
 struct BreakpointRecord {
   int cpuIndex = 0;      // position in the CPU list (0: the attached CPU)
   uint8_t cpu = 0;       // the CPU's number
-  std::string prefix;    // "" for the attached CPU, else "@NN"
+  CpuRoute prefix;       // the attached CPU, else the routed one
   uint32_t offset = 0;   // code offset of the breakpoint
   uint32_t pso = 0;      // low 24 bits of the PSO selector
   friend bool operator==(const BreakpointRecord&, const BreakpointRecord&) = default;

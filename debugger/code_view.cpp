@@ -77,7 +77,7 @@ std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t sta
   return rows;
 }
 
-CodeLengthWalk WalkCodeLength(Link& link, const std::string& prefix, uint32_t codeSelector) {
+CodeLengthWalk WalkCodeLength(Link& link, CpuRoute prefix, uint32_t codeSelector) {
   CodeLengthWalk walk;
   // Each direction keeps the segments it has passed: coming back to one ends it.
   std::unordered_set<uint32_t> seen;

@@ -15,6 +15,7 @@
 
 #include "debugger/debug_session.h"
 #include "debugger/instruction_decoder.h"
+#include "link/cpu_route.h"
 
 namespace tv {
 
@@ -61,7 +62,7 @@ struct CodeLengthWalk {
   bool complete = false;  // every read came and the chain ended with a zero link
   int reads = 0;
 };
-CodeLengthWalk WalkCodeLength(Link& link, const std::string& prefix, uint32_t codeSelector);
+CodeLengthWalk WalkCodeLength(Link& link, CpuRoute prefix, uint32_t codeSelector);
 
 // Row colours.
 enum class RowColour { Window, Breakpoint, Current };

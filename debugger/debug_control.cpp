@@ -156,14 +156,13 @@ bool Debugger::moveHeldBreakpoint(DebugSession& s, int k, uint32_t to, bool plac
 
 // ----- opening -----
 
-uint32_t Debugger::FullSelectorFor(uint32_t codeSelector, const std::string& currentPrefix) {
+uint32_t Debugger::FullSelectorFor(uint32_t codeSelector, CpuRoute currentPrefix) {
   uint32_t full = codeSelector & 0xFFFFFFu;
-  if (currentPrefix.size() >= 3 && currentPrefix[0] == '@')
-    full |= static_cast<uint32_t>(HexToInt64(currentPrefix.substr(1, 2)) & 0xFF) << 24;
+  full |= currentPrefix.topByte() << 24;
   return full;
 }
 
-DebugProcessOutcome Debugger::DebugProcess(const DebugProcessTarget& target, const std::string& currentPrefix,
+DebugProcessOutcome Debugger::DebugProcess(const DebugProcessTarget& target, CpuRoute currentPrefix,
                                            uint32_t parameter, const Hooks& hooks) {
   BusyLease busy(link_);
   const uint32_t full = FullSelectorFor(target.codeSelector, currentPrefix);

@@ -36,6 +36,7 @@
 #include "debugger/breakpoint_log.h"
 #include "debugger/code_view.h"
 #include "debugger/debug_session.h"
+#include "link/cpu_route.h"
 
 namespace tv {
 
@@ -90,14 +91,14 @@ class Debugger {
     std::function<void()> refreshTree;
     std::function<void()> processEvents;
   };
-  DebugProcessOutcome DebugProcess(const DebugProcessTarget& target, const std::string& currentPrefix,
+  DebugProcessOutcome DebugProcess(const DebugProcessTarget& target, CpuRoute currentPrefix,
                                    uint32_t parameter, const Hooks& hooks = {});
   // The handover of a process's full selector: selects its session (refreshing
   // context and code) or opens a new one with the entry breakpoint and starts
   // the process. Returns the session's index, or -1 when 32 exist.
   int openSession(uint32_t fullSelector);
   // The full selector of a process node's code object on the CPU `currentPrefix` names.
-  static uint32_t FullSelectorFor(uint32_t codeSelector, const std::string& currentPrefix);
+  static uint32_t FullSelectorFor(uint32_t codeSelector, CpuRoute currentPrefix);
 
   // ----- sessions -----
   // Reads the session's context into its image and mode byte, then shows it.

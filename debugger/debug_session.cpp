@@ -22,10 +22,7 @@ int DebugSession::firstFree() const {
   return -1;
 }
 
-std::string SessionPrefixFor(uint32_t fullSelector) {
-  const uint32_t cpu = fullSelector >> 24;
-  return cpu == 0 ? std::string() : RoutingPrefix(static_cast<int>(cpu));
-}
+CpuRoute SessionPrefixFor(uint32_t fullSelector) { return CpuRoute::OfFullSelector(fullSelector); }
 
 std::string SessionCaption(uint32_t fullSelector) { return Hex(fullSelector, 8); }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debugger/context_image.h"
+#include "link/cpu_route.h"
 
 namespace tv {
 
@@ -28,7 +29,7 @@ struct BreakpointSlot {
 struct DebugSession {
   uint32_t ProcessSelector = 0;  // full selector of the code object (CPU in the top byte)
   int32_t PsoSelector = -1;      // -1: never used
-  std::string SessionPrefix;
+  CpuRoute SessionPrefix;
   uint32_t BreakpointMask = 0;
   std::array<BreakpointSlot, kBreakpointSlots> Slots{};
   ContextImage Image{};
@@ -60,8 +61,8 @@ struct DebugSession {
   int firstFree() const;
 };
 
-// "" for a process of the attached CPU (top byte 0), else "@" + the CPU.
-std::string SessionPrefixFor(uint32_t fullSelector);
+// The attached CPU for a process of it (top byte 0), else the CPU of the top byte.
+CpuRoute SessionPrefixFor(uint32_t fullSelector);
 // The tab caption: the full selector in 8 hexadecimal digits.
 std::string SessionCaption(uint32_t fullSelector);
 

@@ -90,7 +90,7 @@ std::vector<uint8_t> withHead(std::initializer_list<uint8_t> head, const std::ve
 
 std::vector<uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::vector<uint8_t> readObject(tv::Link& link, uint32_t selector, size_t max, const std::string& prefix = "") {
+std::vector<uint8_t> readObject(tv::Link& link, uint32_t selector, size_t max, tv::CpuRoute prefix = {}) {
   std::vector<uint8_t> out;
   link.ReadWholeObject(selector, prefix, out);
   if (out.size() > max) out.resize(max);
@@ -132,11 +132,11 @@ int main(int argc, char** argv) {
       ++files;
     };
     layout(0, "system_registers", readObject(link, sel.systemRegisters(), 128));
-    layout(0, "system_registers_cpu2", readObject(link, 3, 128, "@02"));
+    layout(0, "system_registers_cpu2", readObject(link, 3, 128, tv::CpuRoute::Routed(2)));
     layout(1, "descriptors", readObject(link, sel.value(tv::SelectorRole::DescriptorTable), 32 * 24));
     const auto interrupts = readObject(link, sel.value(tv::SelectorRole::InterruptTable), 8 * 4);
     layout(2, "interrupt", interrupts);
-    const tv::ProcessListReply pl = tv::ReadProcessList(link, "");
+    const tv::ProcessListReply pl = tv::ReadProcessList(link, tv::CpuRoute());
     int psoCount = 0;
     for (const tv::ProcessRecord& r : pl.records) {
       if (r.psoSelector != 0 && psoCount < 3) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     layout(5, "error_log", readObject(link, sel.value(tv::SelectorRole::ErrorLog), 512));
     const tv::AutorunRead autorun = tv::ReadAutorunList(link, sel);
     layout(7, "autorun_block", tv::BuildAutorunImage(autorun.rows).bytes);
-    const auto status = tv::CoreStatusView(tv::ViewSession(link, ""));
+    const auto status = tv::CoreStatusView(tv::ViewSession(link, tv::CpuRoute()));
     std::string report;
     for (const auto& l : status.lines) report += l.text + "\r\n";
     layout(8, "status_report", bytesOf("GS 0\r\n" + report + "\x9B"));

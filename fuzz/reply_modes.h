@@ -95,7 +95,7 @@ inline const std::string& LoadSourceFile() {
 inline void RunReplyOp(tv::Link& link, uint8_t op, uint8_t flags) {
   link.BinaryMode = flags & 1;
   link.BlockSize = (flags & 2) ? 16 : 300;
-  const std::string prefix = (flags & 4) ? "@02" : "";
+  const tv::CpuRoute prefix = (flags & 4) ? tv::CpuRoute::Routed(2) : tv::CpuRoute::Attached();
   const unsigned count = 1u + (flags >> 3) * 8u;  // 1 .. 249
   link.CpuList = {};
   link.CpuList[0] = 1;

@@ -39,10 +39,6 @@ std::string blockCommand(const char* word, bool binary, uint32_t selector, uint3
 
 }  // namespace
 
-std::string RoutingPrefix(int cpu) { return "@" + Hex(static_cast<uint64_t>(cpu & 0xFF), 2); }
-
-std::string RoutingPrefixFor(int cpu, int localCpu) { return cpu == localCpu ? std::string() : RoutingPrefix(cpu); }
-
 Link::Link() : TxBuffer(kLinkBufferSize, 0), RxBuffer(kLinkBufferSize, 0) {}
 
 Link::~Link() { closeDevice(); }
@@ -142,7 +138,7 @@ size_t Link::ReadRaw(size_t offset, size_t n) {
   return got;
 }
 
-size_t Link::Exchange(const std::string& command, const std::string& prefix, size_t expected) {
+size_t Link::Exchange(const std::string& command, CpuRoute prefix, size_t expected) {
   size_t got = exchangeOnce(command, prefix, expected);
   const bool idempotent = command.size() > 3 && command[2] == ' ' &&
                           (command.compare(0, 2, "RO") == 0 || command.compare(0, 2, "GL") == 0 ||
@@ -152,9 +148,8 @@ size_t Link::Exchange(const std::string& command, const std::string& prefix, siz
   return got;
 }
 
-size_t Link::exchangeOnce(const std::string& command, const std::string& prefix, size_t expected) {
-  std::string line;
-  if (!prefix.empty()) line = prefix + Hex(command.size(), 4);
+size_t Link::exchangeOnce(const std::string& command, CpuRoute prefix, size_t expected) {
+  std::string line = prefix.header(command.size());
   line += command;
   if (line.size() + 1 > kLinkBufferSize || expected + 1 > kLinkBufferSize) {
     maskPending_ = false;
@@ -199,7 +194,7 @@ size_t Link::exchangeOnce(const std::string& command, const std::string& prefix,
   return got;
 }
 
-bool Link::ReadObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix, uint8_t* dest) {
+bool Link::ReadObject(uint32_t selector, uint32_t offset, uint16_t count, CpuRoute prefix, uint8_t* dest) {
   if (count == 0 || dest == nullptr) return false;
   const std::string c = blockCommand("RO", BinaryMode, selector, offset, count);
   const size_t L = c.size();
@@ -223,7 +218,7 @@ bool Link::ReadObject(uint32_t selector, uint32_t offset, uint16_t count, const 
 }
 
 bool Link::writeTransfer(const char* word, uint32_t selector, uint32_t offset, uint16_t count,
-                         const std::string& prefix, const uint8_t* src, bool setStatus) {
+                         CpuRoute prefix, const uint8_t* src, bool setStatus) {
   if (count == 0 || src == nullptr) return false;
   const std::string c = blockCommand(word, BinaryMode, selector, offset, count);
   const size_t dataLine = BinaryMode ? count : 3u * count;
@@ -234,8 +229,8 @@ bool Link::writeTransfer(const char* word, uint32_t selector, uint32_t offset, u
 
   size_t pos = 0;
   if (BinaryMode) {
-    if (!prefix.empty()) {
-      std::string header = prefix + Hex(count, 4);
+    if (!prefix.attached()) {
+      std::string header = prefix.header(count);
       std::memcpy(TxBuffer.data(), header.data(), header.size());
       WriteRaw(TxBuffer.data(), header.size());
     }
@@ -243,8 +238,7 @@ bool Link::writeTransfer(const char* word, uint32_t selector, uint32_t offset, u
     pos = count;
   } else {
     static const char digits[] = "0123456789ABCDEF";
-    std::string header;
-    if (!prefix.empty()) header = prefix + Hex(dataLine, 4);
+    const std::string header = prefix.header(dataLine);
     std::memcpy(TxBuffer.data(), header.data(), header.size());
     pos = header.size();
     for (size_t i = 0; i < count; ++i) {
@@ -263,17 +257,17 @@ bool Link::writeTransfer(const char* word, uint32_t selector, uint32_t offset, u
   return ok;
 }
 
-bool Link::WriteObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+bool Link::WriteObject(uint32_t selector, uint32_t offset, uint16_t count, CpuRoute prefix,
                        const uint8_t* src) {
   return writeTransfer("WO", selector, offset, count, prefix, src, true);
 }
 
-bool Link::WriteBlock(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+bool Link::WriteBlock(uint32_t selector, uint32_t offset, uint16_t count, CpuRoute prefix,
                       const uint8_t* src) {
   return writeTransfer("WB", selector, offset, count, prefix, src, false);
 }
 
-int32_t Link::GetObjectLength(const std::string& prefix, uint32_t selector) {
+int32_t Link::GetObjectLength(CpuRoute prefix, uint32_t selector) {
   const std::string c = "GL " + Hex(selector, 6) + "\r";
   if (Exchange(c, prefix, 26) < 26) return 0;
   // The length field: 12 characters at positions 11..22, blank-padded on the left.
@@ -291,7 +285,7 @@ int32_t Link::GetObjectLength(const std::string& prefix, uint32_t selector) {
 
 bool Link::reportProgress(uint64_t done, uint64_t total) { return !progress_ || progress_(done, total); }
 
-uint64_t Link::ReadBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
+uint64_t Link::ReadBlocks(uint32_t selector, uint32_t offset, uint64_t count, CpuRoute prefix,
                           uint8_t* dest) {
   const uint64_t block = static_cast<uint64_t>(EffectiveBlockSize());
   uint64_t done = 0;
@@ -305,7 +299,7 @@ uint64_t Link::ReadBlocks(uint32_t selector, uint32_t offset, uint64_t count, co
   return done;
 }
 
-uint64_t Link::WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
+uint64_t Link::WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, CpuRoute prefix,
                            const uint8_t* src) {
   const uint64_t block = static_cast<uint64_t>(EffectiveBlockSize());
   uint64_t done = 0;
@@ -322,7 +316,7 @@ uint64_t Link::WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, c
   return done;
 }
 
-int32_t Link::ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out,
+int32_t Link::ReadWholeObject(uint32_t selector, CpuRoute prefix, std::vector<uint8_t>& out,
                               int32_t* objectLength) {
   out.clear();
   const int32_t length = GetObjectLength(prefix, selector);
@@ -345,7 +339,7 @@ int32_t Link::ReadWholeObject(uint32_t selector, const std::string& prefix, std:
   return static_cast<int32_t>(done);
 }
 
-bool Link::ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, const std::string& prefix,
+bool Link::ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, CpuRoute prefix,
                            std::vector<uint8_t>& out) {
   out.clear();
   const int32_t length = GetObjectLength(prefix, selector);
@@ -356,7 +350,7 @@ bool Link::ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, c
   return true;
 }
 
-bool Link::GetPerfCounters(uint8_t dest[16], const std::string& prefix) {
+bool Link::GetPerfCounters(uint8_t dest[16], CpuRoute prefix) {
   if (Exchange("GP \r", prefix, 41) < 41) return false;
   const char* rx = reinterpret_cast<const char*>(RxBuffer.data());
   const uint64_t first = HexToInt64(std::string_view(rx + 5, 16));
@@ -371,9 +365,7 @@ bool Link::GetPerfCounters(uint8_t dest[16], const std::string& prefix) {
 
 bool Link::processCommand(const char* word, uint32_t fullSelector) {
   const std::string c = std::string(word) + " " + Hex(fullSelector & 0xFFFFFFu, 6) + "\r";
-  const uint32_t cpu = fullSelector >> 24;
-  const std::string prefix = cpu != 0 ? RoutingPrefix(static_cast<int>(cpu)) : std::string();
-  if (Exchange(c, prefix, 16) < 16) return false;
+  if (Exchange(c, CpuRoute::OfFullSelector(fullSelector), 16) < 16) return false;
   if (RxBuffer[15] == EventMarker) signalEvent();
   return true;
 }

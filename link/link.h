@@ -25,17 +25,13 @@
 #include <vector>
 
 #include "link/channel.h"
+#include "link/cpu_route.h"
 
 namespace tv {
 
 inline constexpr size_t kLinkBufferSize = 32768;
 inline constexpr uint8_t EventMarker = 0xBB;
 inline constexpr uint8_t ReadyStatus = 0x9B;
-
-// "@NN" for CPU n, or "" for the attached CPU.
-std::string RoutingPrefix(int cpu);
-// "@NN" for a CPU other than `local`, "" for the local one.
-std::string RoutingPrefixFor(int cpu, int localCpu);
 
 // One observed exchange step, for protocol traces.
 struct TraceEvent {
@@ -58,7 +54,6 @@ class Link {
   std::vector<uint8_t> TxBuffer;  // kLinkBufferSize bytes
   std::vector<uint8_t> RxBuffer;  // kLinkBufferSize bytes
   uint8_t WriteStatus = 0;
-  std::string CurrentPrefix;
   uint8_t LocalCpu = 0;
   std::array<uint8_t, 256> CpuList{};
   // How many times more a read that changes nothing ("RO", "GL", "RR", "GP")
@@ -113,43 +108,43 @@ class Link {
   int32_t EffectiveBlockSize() const;
 
   // ----- framing -----
-  // Sends C (ending in CR) with the routing header for `prefix`; reads
+  // Sends C (ending in CR) behind the routing header of `prefix`; reads
   // `expected` bytes into RxBuffer. Returns the number of bytes read (a short
   // count is a failed exchange). A NUL is stored after the bytes read.
   // Every reply starts with the echo of C: bytes before it (line noise, a
   // message of the target, the late tail of an earlier reply) are dropped
   // and as many more are read; a reply without the echo counts as none (0).
-  size_t Exchange(const std::string& command, const std::string& prefix, size_t expected);
+  size_t Exchange(const std::string& command, CpuRoute prefix, size_t expected);
   // Raw write of bytes (from TxBuffer); no reply is read.
   size_t WriteRaw(const void* data, size_t n);
   // Timed read into RxBuffer at `offset`; stores a NUL after the bytes read.
   size_t ReadRaw(size_t offset, size_t n);
 
   // ----- transfer primitives -----
-  bool ReadObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+  bool ReadObject(uint32_t selector, uint32_t offset, uint16_t count, CpuRoute prefix,
                   uint8_t* dest);
-  bool WriteObject(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+  bool WriteObject(uint32_t selector, uint32_t offset, uint16_t count, CpuRoute prefix,
                    const uint8_t* src);
-  bool WriteBlock(uint32_t selector, uint32_t offset, uint16_t count, const std::string& prefix,
+  bool WriteBlock(uint32_t selector, uint32_t offset, uint16_t count, CpuRoute prefix,
                   const uint8_t* src);
-  int32_t GetObjectLength(const std::string& prefix, uint32_t selector);
+  int32_t GetObjectLength(CpuRoute prefix, uint32_t selector);
   // Number of bytes read; `out` holds exactly those bytes. `objectLength`,
   // when given, receives the length the target reported. The buffer grows as
   // blocks arrive, so a garbled length costs no more memory than the data
   // that really came.
-  int32_t ReadWholeObject(uint32_t selector, const std::string& prefix, std::vector<uint8_t>& out,
+  int32_t ReadWholeObject(uint32_t selector, CpuRoute prefix, std::vector<uint8_t>& out,
                           int32_t* objectLength = nullptr);
-  bool ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, const std::string& prefix,
+  bool ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, CpuRoute prefix,
                        std::vector<uint8_t>& out);
-  bool GetPerfCounters(uint8_t dest[16], const std::string& prefix);
+  bool GetPerfCounters(uint8_t dest[16], CpuRoute prefix);
 
   // Block loops: move `count` bytes from `offset` in blocks of
   // EffectiveBlockSize(), one command each, reporting progress. They return
   // the bytes moved before the first failure (count when all went well); a
   // block the target refused counts as a failure (lastWriteRefused()).
-  uint64_t ReadBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
+  uint64_t ReadBlocks(uint32_t selector, uint32_t offset, uint64_t count, CpuRoute prefix,
                       uint8_t* dest);
-  uint64_t WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, const std::string& prefix,
+  uint64_t WriteBlocks(uint32_t selector, uint32_t offset, uint64_t count, CpuRoute prefix,
                        const uint8_t* src);
   // True when the data of the last WO/WB were answered "ER": the target took
   // them but refused the write (the primitive itself still returns true).
@@ -166,9 +161,9 @@ class Link {
   void setProgress(std::function<bool(uint64_t, uint64_t)> progress) { progress_ = std::move(progress); }
 
  private:
-  size_t exchangeOnce(const std::string& command, const std::string& prefix, size_t expected);
+  size_t exchangeOnce(const std::string& command, CpuRoute prefix, size_t expected);
   bool writeTransfer(const char* word, uint32_t selector, uint32_t offset, uint16_t count,
-                     const std::string& prefix, const uint8_t* src, bool setStatus);
+                     CpuRoute prefix, const uint8_t* src, bool setStatus);
   bool processCommand(const char* word, uint32_t fullSelector);
   bool reportProgress(uint64_t done, uint64_t total);
 

@@ -9,7 +9,7 @@
 namespace tv {
 
 bool VerifyReadBack(Link& link, uint32_t selector, uint32_t offset, const uint8_t* expected, uint64_t size,
-                    const std::string& prefix, Outcome& outcome) {
+                    CpuRoute prefix, Outcome& outcome) {
   std::vector<uint8_t> back(size);
   const uint64_t got = link.ReadBlocks(selector, offset, size, prefix, back.data());
   const auto end = back.begin() + static_cast<std::ptrdiff_t>(got);
@@ -26,7 +26,7 @@ bool VerifyReadBack(Link& link, uint32_t selector, uint32_t offset, const uint8_
 }
 
 ObjectWrite WriteObjectBytes(Link& link, uint32_t selector, uint32_t offset, const uint8_t* bytes, uint64_t size,
-                             const std::string& prefix, bool verify) {
+                             CpuRoute prefix, bool verify) {
   ObjectWrite w;
   w.written = link.WriteBlocks(selector, offset, size, prefix, bytes);
   if (w.written < size) {

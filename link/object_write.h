@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/cpu_route.h"
 #include "link/outcome.h"
 
 namespace tv {
@@ -17,7 +18,7 @@ class Link;
 // read-back step naming the first offset (object offset) that differs, or
 // where the read stopped.
 bool VerifyReadBack(Link& link, uint32_t selector, uint32_t offset, const uint8_t* expected, uint64_t size,
-                    const std::string& prefix, Outcome& outcome);
+                    CpuRoute prefix, Outcome& outcome);
 
 struct ObjectWrite {
   uint64_t written = 0;  // bytes acknowledged "OK" before the first failure
@@ -27,6 +28,6 @@ struct ObjectWrite {
 // WriteBlocks of `size` bytes at `offset`, then, with `verify`, the read-back.
 // A block answered "ER" is a refusal; a failure after some blocks is partial.
 ObjectWrite WriteObjectBytes(Link& link, uint32_t selector, uint32_t offset, const uint8_t* bytes, uint64_t size,
-                             const std::string& prefix, bool verify);
+                             CpuRoute prefix, bool verify);
 
 }  // namespace tv

@@ -29,7 +29,7 @@ uint32_t MaxReadMemoryCount() {
   return limit;
 }
 
-MemoryRead ReadMemory(Link& link, uint64_t address, uint32_t count, const std::string& prefix, uint8_t* dest) {
+MemoryRead ReadMemory(Link& link, uint64_t address, uint32_t count, CpuRoute prefix, uint8_t* dest) {
   MemoryRead result;
   if (count == 0 || count > MaxReadMemoryCount() || dest == nullptr) return result;
   const std::string c = ReadMemoryCommand(address, count);

@@ -27,6 +27,6 @@ struct MemoryRead {
 // Reads `count` bytes at `address` into dest[0..count). A short reply fills
 // what its dump holds (`bytes` says how many, from the start). A count of 0 or
 // above MaxReadMemoryCount() sends nothing.
-MemoryRead ReadMemory(Link& link, uint64_t address, uint32_t count, const std::string& prefix, uint8_t* dest);
+MemoryRead ReadMemory(Link& link, uint64_t address, uint32_t count, CpuRoute prefix, uint8_t* dest);
 
 }  // namespace tv

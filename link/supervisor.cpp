@@ -27,6 +27,10 @@ void Supervisor::addCpu(uint8_t cpu) {
   if (onCpuAdded) onCpuAdded(cpu);
 }
 
+void Supervisor::disconnected() {
+  for (const auto& listener : disconnectListeners_) listener();
+}
+
 size_t Supervisor::drainInput() {
   size_t total = 0;
   for (;;) {
@@ -45,7 +49,7 @@ void Supervisor::tick() {
     case Disconnected: {
       clearTree();
       setStatus(kStatusNoConnections);
-      link_.CurrentPrefix.clear();
+      disconnected();
       link_.CpuList.fill(0);
       if (deviceId.empty()) return;
       link_.closeDevice();
@@ -84,7 +88,7 @@ void Supervisor::tick() {
     }
     case TargetAnswered: {
       uint8_t cpu = 0;
-      if (!link_.ReadObject(systemRegistersSelector, 8, 1, "", &cpu)) return;
+      if (!link_.ReadObject(systemRegistersSelector, 8, 1, CpuRoute::Attached(), &cpu)) return;
       link_.LocalCpu = cpu;
       link_.CpuList.fill(0);
       link_.CpuList[0] = cpu;
@@ -100,6 +104,7 @@ void Supervisor::tick() {
         // The device has gone: forget it and start over.
         link_.DeviceHandle.reset();
         clearTree();
+        disconnected();
         if (onDeviceLost) onDeviceLost();
         ConnectionState = Disconnected;
         return;
@@ -115,7 +120,7 @@ void Supervisor::tick() {
 }
 
 bool Supervisor::readCpuList() {
-  if (link_.Exchange("CL \r", "", 23) < 23) return false;
+  if (link_.Exchange("CL \r", CpuRoute::Attached(), 23) < 23) return false;
   // The 4-character echo and one more character, then 16 hex digits: the
   // length of the list that follows.
   std::string_view head(reinterpret_cast<const char*>(link_.RxBuffer.data()), 23);

@@ -58,6 +58,10 @@ class Supervisor {
   // Runs at the end of every tick in the connected state, after the
   // receiver check (a listener may exchange: nothing else is under way).
   void addTickListener(std::function<void()> listener) { tickListeners_.push_back(std::move(listener)); }
+  // Runs whenever the supervisor is without a connection: at every step in
+  // the disconnected state and when the device is lost. What was chosen
+  // among the CPUs of the last connection is to be forgotten there.
+  void addDisconnectListener(std::function<void()> listener) { disconnectListeners_.push_back(std::move(listener)); }
   // How many steps have run.
   uint64_t ticks() const { return ticks_; }
   // Drains unsolicited input into the log; a chunk holding the event marker
@@ -86,6 +90,7 @@ class Supervisor {
   // the CPUs known so far, and the log says so).
   bool readCpuList();
   size_t drainInput();
+  void disconnected();
 
   Link& link_;
   MessageLog& log_;
@@ -96,6 +101,7 @@ class Supervisor {
   uint64_t ticks_ = 0;
   std::vector<uint8_t> cpus_;
   std::vector<std::function<void()>> tickListeners_;
+  std::vector<std::function<void()>> disconnectListeners_;
 };
 
 }  // namespace tv

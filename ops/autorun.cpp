@@ -17,7 +17,7 @@ constexpr uint8_t kPageProgram = 0x02;
 constexpr uint8_t kFastRead = 0x0B;
 constexpr int kErasePauseMs = 500;
 constexpr int kProgramPauseMs = 50;
-const std::string kUnrouted;
+constexpr CpuRoute kUnrouted;
 
 bool firstThreeFilled(const AutorunRow& r) { return !r.name.empty() && !r.cpu.empty() && !r.parameter.empty(); }
 bool firstThreeEmpty(const AutorunRow& r) { return r.name.empty() && r.cpu.empty() && r.parameter.empty(); }

@@ -103,7 +103,7 @@ bool cancelled(const TransferProgress& progress, uint64_t done, uint64_t total) 
 }
 
 // One "RR" of up to MaxReadMemoryCount() bytes; false when the reply came short.
-bool readPhysical(Link& link, const std::string& prefix, uint64_t address, uint32_t count, uint8_t* dest) {
+bool readPhysical(Link& link, CpuRoute prefix, uint64_t address, uint32_t count, uint8_t* dest) {
   return ReadMemory(link, address, count, prefix, dest).complete;
 }
 
@@ -157,7 +157,7 @@ std::string SaveMemoryProgressCaption(const std::string& path) { return "Saving 
 
 namespace {
 
-TransferResult loadObject(Link& link, const std::string& prefix, const std::string& path,
+TransferResult loadObject(Link& link, CpuRoute prefix, const std::string& path,
                           const ObjectProperties& properties, const TransferProgress& progress,
                           const std::function<void()>& checkReceiver, bool verify) {
   TransferResult r;
@@ -278,7 +278,7 @@ TransferResult loadObject(Link& link, const std::string& prefix, const std::stri
   return r;
 }
 
-TransferResult saveObject(Link& link, const std::string& prefix, uint32_t selector, const std::string& path,
+TransferResult saveObject(Link& link, CpuRoute prefix, uint32_t selector, const std::string& path,
                           const TransferProgress& progress, const std::function<void()>& checkReceiver) {
   TransferResult r;
   r.selector = selector;
@@ -368,7 +368,7 @@ TransferResult saveObject(Link& link, const std::string& prefix, uint32_t select
   return r;
 }
 
-TransferResult saveMemory(Link& link, const std::string& prefix, uint64_t address, int64_t length,
+TransferResult saveMemory(Link& link, CpuRoute prefix, uint64_t address, int64_t length,
                           const std::string& path, const TransferProgress& progress,
                           const std::function<void()>& checkReceiver) {
   TransferResult r;
@@ -421,7 +421,7 @@ TransferResult saveMemory(Link& link, const std::string& prefix, uint64_t addres
 
 }  // namespace
 
-TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const std::string& path,
+TransferResult LoadObjectFromFile(Link& link, CpuRoute prefix, const std::string& path,
                                   const ObjectProperties& properties, const TransferProgress& progress,
                                   const std::function<void()>& checkReceiver, bool verify) {
   TransferResult r = loadObject(link, prefix, path, properties, progress, checkReceiver, verify);
@@ -429,14 +429,14 @@ TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const s
   return r;
 }
 
-TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t selector, const std::string& path,
+TransferResult SaveObjectToFile(Link& link, CpuRoute prefix, uint32_t selector, const std::string& path,
                                 const TransferProgress& progress, const std::function<void()>& checkReceiver) {
   TransferResult r = saveObject(link, prefix, selector, path, progress, checkReceiver);
   settle(r);
   return r;
 }
 
-TransferResult SaveMemoryBlock(Link& link, const std::string& prefix, uint64_t address, int64_t length,
+TransferResult SaveMemoryBlock(Link& link, CpuRoute prefix, uint64_t address, int64_t length,
                                const std::string& path, const TransferProgress& progress,
                                const std::function<void()>& checkReceiver) {
   TransferResult r = saveMemory(link, prefix, address, length, path, progress, checkReceiver);

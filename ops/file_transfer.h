@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/block_size.h"
+#include "link/cpu_route.h"
 #include "link/outcome.h"
 #include "ops/ops_common.h"
 
@@ -103,15 +104,15 @@ std::string SaveMemoryProgressCaption(const std::string& path);
 // the last block and compared with the file; the first offset that differs
 // fails the load. A load that fails after the object was created removes the
 // object again ("DO") and says so; a cancelled one keeps what got through.
-TransferResult LoadObjectFromFile(Link& link, const std::string& prefix, const std::string& path,
+TransferResult LoadObjectFromFile(Link& link, CpuRoute prefix, const std::string& path,
                                   const ObjectProperties& properties, const TransferProgress& progress = {},
                                   const std::function<void()>& checkReceiver = {}, bool verify = true);
 // Save object to file (10). Selector 0 saves an empty file.
-TransferResult SaveObjectToFile(Link& link, const std::string& prefix, uint32_t selector, const std::string& path,
+TransferResult SaveObjectToFile(Link& link, CpuRoute prefix, uint32_t selector, const std::string& path,
                                 const TransferProgress& progress = {},
                                 const std::function<void()>& checkReceiver = {});
 // Save memory block to file (11). A length of 0 or less does nothing at all.
-TransferResult SaveMemoryBlock(Link& link, const std::string& prefix, uint64_t address, int64_t length,
+TransferResult SaveMemoryBlock(Link& link, CpuRoute prefix, uint64_t address, int64_t length,
                                const std::string& path, const TransferProgress& progress = {},
                                const std::function<void()>& checkReceiver = {});
 

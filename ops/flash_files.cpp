@@ -17,14 +17,14 @@ std::string_view rx(const Link& link, size_t n) {
 }
 
 // Sends a flash command whose answer the tool reads only in part: L − 1 bytes.
-FlashCommandResult partialEcho(Link& link, const std::string& prefix, const std::string& command,
+FlashCommandResult partialEcho(Link& link, CpuRoute prefix, const std::string& command,
                                const std::function<void()>& checkReceiver, const Pause& pauseBeforeRead) {
   FlashCommandResult r;
   if (checkReceiver) checkReceiver();
   const size_t expected = command.size() - 1;
   if (pauseBeforeRead) {
     // The read comes after the pause: send first, read later.
-    std::string line = prefix.empty() ? command : prefix + Hex(command.size(), 4) + command;
+    std::string line = prefix.header(command.size()) + command;
     if (line.size() + 1 > kLinkBufferSize) {
       r.outcome.fail(kStepInput, "The command line is too long");
       return r;
@@ -64,7 +64,7 @@ std::vector<std::string> SplitFileNames(std::string_view text) {
   return names;
 }
 
-FlashFileList RefreshFiles(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver) {
+FlashFileList RefreshFiles(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver) {
   FlashFileList list;
   if (checkReceiver) checkReceiver();
   const size_t got = link.Exchange("GC \r", prefix, kFileListHeadLength);
@@ -115,7 +115,7 @@ std::optional<std::string> CheckCommandText(std::string_view text, const char* w
   return std::nullopt;
 }
 
-FlashCommandResult SaveObjectToFlash(Link& link, const std::string& prefix, const std::string& selectorText,
+FlashCommandResult SaveObjectToFlash(Link& link, CpuRoute prefix, const std::string& selectorText,
                                      const std::string& fileName, const std::function<void()>& checkReceiver,
                                      const Pause& pause) {
   FlashCommandResult r;
@@ -133,7 +133,7 @@ FlashCommandResult SaveObjectToFlash(Link& link, const std::string& prefix, cons
   return r;
 }
 
-FlashCommandResult LoadFlashFile(Link& link, const std::string& prefix, const std::string& fileName,
+FlashCommandResult LoadFlashFile(Link& link, CpuRoute prefix, const std::string& fileName,
                                  const std::function<void()>& checkReceiver, const Pause& pause) {
   FlashCommandResult r;
   if (auto bad = CheckCommandText(fileName, "file name"); bad) {
@@ -151,7 +151,7 @@ FlashCommandResult LoadFlashFile(Link& link, const std::string& prefix, const st
   return r;
 }
 
-FlashCommandResult DeleteFlashFile(Link& link, const std::string& prefix, const std::string& fileName,
+FlashCommandResult DeleteFlashFile(Link& link, CpuRoute prefix, const std::string& fileName,
                                    const std::function<void()>& checkReceiver) {
   FlashCommandResult r;
   if (auto bad = CheckCommandText(fileName, "file name"); bad) {
@@ -181,7 +181,7 @@ FlashCommandResult DeleteFlashFile(Link& link, const std::string& prefix, const 
   return r;
 }
 
-FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const std::string& securityCode,
+FlashCommandResult EraseEntireFlash(Link& link, CpuRoute prefix, const std::string& securityCode,
                                     const std::function<void()>& checkReceiver, const Pause& pause) {
   FlashCommandResult r;
   if (auto bad = CheckCommandText(securityCode, "security code"); bad) {
@@ -224,7 +224,7 @@ bool lists(const FlashFileList& list, const std::string& name) {
 
 // Which entries of the descriptor table describe an object or a stream;
 // nullopt when the table could not be read.
-std::optional<std::vector<bool>> usedEntries(Link& link, const std::string& prefix, uint32_t table) {
+std::optional<std::vector<bool>> usedEntries(Link& link, CpuRoute prefix, uint32_t table) {
   std::vector<uint8_t> bytes;
   int32_t length = 0;
   const int32_t got = link.ReadWholeObject(table, prefix, bytes, &length);
@@ -236,7 +236,7 @@ std::optional<std::vector<bool>> usedEntries(Link& link, const std::string& pref
 
 }  // namespace
 
-FlashCommandResult FlashPut(Link& link, const std::string& prefix, const std::string& selectorText,
+FlashCommandResult FlashPut(Link& link, CpuRoute prefix, const std::string& selectorText,
                             const std::string& fileName, const std::function<void()>& checkReceiver,
                             const Pause& pause) {
   const FlashFileList before = RefreshFiles(link, prefix, checkReceiver);
@@ -255,7 +255,7 @@ FlashCommandResult FlashPut(Link& link, const std::string& prefix, const std::st
   return r;
 }
 
-FlashCommandResult FlashLoad(Link& link, const std::string& prefix, uint32_t descriptorTable,
+FlashCommandResult FlashLoad(Link& link, CpuRoute prefix, uint32_t descriptorTable,
                              const std::string& fileName, const std::function<void()>& checkReceiver,
                              const Pause& pause) {
   if (auto bad = CheckCommandText(fileName, "file name"); bad) {
@@ -283,7 +283,7 @@ FlashCommandResult FlashLoad(Link& link, const std::string& prefix, uint32_t des
   return r;
 }
 
-FlashCommandResult FlashRemove(Link& link, const std::string& prefix, const std::string& fileName,
+FlashCommandResult FlashRemove(Link& link, CpuRoute prefix, const std::string& fileName,
                                const std::function<void()>& checkReceiver) {
   const FlashFileList before = RefreshFiles(link, prefix, checkReceiver);
   if (before.complete && !lists(before, fileName)) {
@@ -303,7 +303,7 @@ FlashCommandResult FlashRemove(Link& link, const std::string& prefix, const std:
   return r;
 }
 
-FlashCommandResult FlashErase(Link& link, const std::string& prefix, int cpu, const std::string& securityCode,
+FlashCommandResult FlashErase(Link& link, CpuRoute prefix, int cpu, const std::string& securityCode,
                               const std::function<void()>& checkReceiver, const Pause& pause) {
   FlashCommandResult r = EraseEntireFlash(link, prefix, securityCode, checkReceiver, pause);
   if (!r.outcome.done()) return r;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/cpu_route.h"
 #include "link/outcome.h"
 #include "ops/ops_common.h"
 
@@ -45,7 +46,7 @@ struct FlashFileList {
 // `RefreshFiles`: "GC \r", 23 bytes, then the list of n + 1 bytes (or one
 // byte when n is 0). A length field that is not 16 hex digits, or one whose
 // list would not fit the receive buffer, is refused: the list stays empty.
-FlashFileList RefreshFiles(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver = {});
+FlashFileList RefreshFiles(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver = {});
 // The names of a list text: each CR, LF or CR LF ends one.
 std::vector<std::string> SplitFileNames(std::string_view text);
 
@@ -80,22 +81,22 @@ struct FlashCommandResult {
 
 // Save object to the flash (12): "WF " + selector text + " " + name + CR;
 // pause; read L − 1 bytes.
-FlashCommandResult SaveObjectToFlash(Link& link, const std::string& prefix, const std::string& selectorText,
+FlashCommandResult SaveObjectToFlash(Link& link, CpuRoute prefix, const std::string& selectorText,
                                      const std::string& fileName, const std::function<void()>& checkReceiver = {},
                                      const Pause& pause = {});
 // Load file to the memory (23): "RF " + name + CR; read L − 1 bytes; pause;
 // receiver check. The caller refreshes the descriptor table and the tree.
-FlashCommandResult LoadFlashFile(Link& link, const std::string& prefix, const std::string& fileName,
+FlashCommandResult LoadFlashFile(Link& link, CpuRoute prefix, const std::string& fileName,
                                  const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
 // Delete file (24): "DF " + name + CR; read L − 1 bytes; then single bytes
 // until 9Bh or BBh, at most 100 reads.
-FlashCommandResult DeleteFlashFile(Link& link, const std::string& prefix, const std::string& fileName,
+FlashCommandResult DeleteFlashFile(Link& link, CpuRoute prefix, const std::string& fileName,
                                    const std::function<void()>& checkReceiver = {});
 // Erase entire flash (22): "EA " + code + CR; pause. The code is masked in
 // the protocol trace and kept nowhere; the target's echo of the line (which
 // repeats the code) is read here, masked too, so that it cannot reach the
 // message log. What follows the echo is left to the receiver check.
-FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const std::string& securityCode,
+FlashCommandResult EraseEntireFlash(Link& link, CpuRoute prefix, const std::string& securityCode,
                                     const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
 
 // ----- the flash operations with their verdicts -----
@@ -104,21 +105,21 @@ FlashCommandResult EraseEntireFlash(Link& link, const std::string& prefix, const
 // the verdict comes from the file list ("GC") or the descriptor table alone.
 
 // Save: done when the file list lists the name afterwards and did not before.
-FlashCommandResult FlashPut(Link& link, const std::string& prefix, const std::string& selectorText,
+FlashCommandResult FlashPut(Link& link, CpuRoute prefix, const std::string& selectorText,
                             const std::string& fileName, const std::function<void()>& checkReceiver = {},
                             const Pause& pause = {});
 // Load: done when the descriptor table (the object `descriptorTable`) holds
 // an object afterwards that it did not hold before; `created` names it.
-FlashCommandResult FlashLoad(Link& link, const std::string& prefix, uint32_t descriptorTable,
+FlashCommandResult FlashLoad(Link& link, CpuRoute prefix, uint32_t descriptorTable,
                              const std::string& fileName, const std::function<void()>& checkReceiver = {},
                              const Pause& pause = {});
 // Delete: nothing is sent when the list read first lacks the name; done when
 // the list read afterwards came in full without it.
-FlashCommandResult FlashRemove(Link& link, const std::string& prefix, const std::string& fileName,
+FlashCommandResult FlashRemove(Link& link, CpuRoute prefix, const std::string& fileName,
                                const std::function<void()>& checkReceiver = {});
 // Erase: done when the list read afterwards came in full and is empty; the
 // log holds EraseVerdict's line for CPU `cpu`.
-FlashCommandResult FlashErase(Link& link, const std::string& prefix, int cpu, const std::string& securityCode,
+FlashCommandResult FlashErase(Link& link, CpuRoute prefix, int cpu, const std::string& securityCode,
                               const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
 
 // What the tool says after an erase of CPU `cpu`'s flash, from the file list

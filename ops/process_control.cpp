@@ -17,7 +17,7 @@ enum class Reply { Short, Refused, Ok };
 
 // Sends one process command and reads its reply; `markerTest` looks at the
 // status byte of a complete reply.
-Reply send(Link& link, const std::string& prefix, const std::string& command, size_t replyLength, bool markerTest,
+Reply send(Link& link, CpuRoute prefix, const std::string& command, size_t replyLength, bool markerTest,
            const std::function<void()>& checkReceiver) {
   if (checkReceiver) checkReceiver();
   if (link.Exchange(command, prefix, replyLength) < replyLength) return Reply::Short;
@@ -28,7 +28,7 @@ Reply send(Link& link, const std::string& prefix, const std::string& command, si
 
 struct Sequence {
   Link& link;
-  const std::string& prefix;
+  CpuRoute prefix;
   uint32_t selector;
   ProcessCommandResult result;
 
@@ -86,7 +86,7 @@ const char* ProcessStepWord(ProcessStep step) {
 
 bool IsSuspendedText(std::string_view nodeText) { return nodeText.find("suspended") != std::string_view::npos; }
 
-ProcessCommandResult RunProcessCommand(Link& link, const std::string& prefix, uint32_t processSelector,
+ProcessCommandResult RunProcessCommand(Link& link, CpuRoute prefix, uint32_t processSelector,
                                        bool suspended, uint32_t parameter,
                                        const std::function<void()>& checkReceiver) {
   Sequence s{link, prefix, processSelector, {}};
@@ -98,21 +98,21 @@ ProcessCommandResult RunProcessCommand(Link& link, const std::string& prefix, ui
   return s.result;
 }
 
-ProcessCommandResult CreateSuspendedProcess(Link& link, const std::string& prefix, uint32_t processSelector,
+ProcessCommandResult CreateSuspendedProcess(Link& link, CpuRoute prefix, uint32_t processSelector,
                                             uint32_t parameter, const std::function<void()>& checkReceiver) {
   Sequence s{link, prefix, processSelector, {}};
   s.create(parameter, checkReceiver);
   return s.result;
 }
 
-ProcessCommandResult StopProcessCommand(Link& link, const std::string& prefix, uint32_t processSelector,
+ProcessCommandResult StopProcessCommand(Link& link, CpuRoute prefix, uint32_t processSelector,
                                         const std::function<void()>& checkReceiver) {
   Sequence s{link, prefix, processSelector, {}};
   s.simple(ProcessStep::Stop, "SP", true, checkReceiver);
   return s.result;
 }
 
-ProcessCommandResult KillProcessCommand(Link& link, const std::string& prefix, uint32_t processSelector,
+ProcessCommandResult KillProcessCommand(Link& link, CpuRoute prefix, uint32_t processSelector,
                                         bool suspended, const std::function<void()>& checkReceiver) {
   Sequence s{link, prefix, processSelector, {}};
   if (suspended || s.simple(ProcessStep::Stop, "SP", false, checkReceiver))
@@ -120,7 +120,7 @@ ProcessCommandResult KillProcessCommand(Link& link, const std::string& prefix, u
   return s.result;
 }
 
-PassParameterResult PassProcessParameter(Link& link, const std::string& prefix, const PredefinedSelectors& selectors,
+PassParameterResult PassProcessParameter(Link& link, CpuRoute prefix, const PredefinedSelectors& selectors,
                                          uint32_t processSelector, uint32_t parameter,
                                          const std::function<void()>& checkReceiver) {
   PassParameterResult r;

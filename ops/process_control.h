@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/cpu_route.h"
 #include "link/outcome.h"
 
 namespace tv {
@@ -63,18 +64,18 @@ struct ProcessCommandResult {
 
 // Run (16): a suspended process gets "RP"; any other "CP" with the parameter
 // and, when its 25 bytes came, "RP" without a second receiver check.
-ProcessCommandResult RunProcessCommand(Link& link, const std::string& prefix, uint32_t processSelector,
+ProcessCommandResult RunProcessCommand(Link& link, CpuRoute prefix, uint32_t processSelector,
                                        bool suspended, uint32_t parameter,
                                        const std::function<void()>& checkReceiver = {});
 // Create suspended (17): "CP" with the parameter.
-ProcessCommandResult CreateSuspendedProcess(Link& link, const std::string& prefix, uint32_t processSelector,
+ProcessCommandResult CreateSuspendedProcess(Link& link, CpuRoute prefix, uint32_t processSelector,
                                             uint32_t parameter, const std::function<void()>& checkReceiver = {});
 // Stop (18): "SP".
-ProcessCommandResult StopProcessCommand(Link& link, const std::string& prefix, uint32_t processSelector,
+ProcessCommandResult StopProcessCommand(Link& link, CpuRoute prefix, uint32_t processSelector,
                                         const std::function<void()>& checkReceiver = {});
 // Kill (19): a suspended process gets "KP"; any other "SP" first and, when its
 // 16 bytes came, "KP".
-ProcessCommandResult KillProcessCommand(Link& link, const std::string& prefix, uint32_t processSelector,
+ProcessCommandResult KillProcessCommand(Link& link, CpuRoute prefix, uint32_t processSelector,
                                         bool suspended, const std::function<void()>& checkReceiver = {});
 
 enum class ParameterOutcome {
@@ -97,7 +98,7 @@ struct PassParameterResult {
 // Pass parameter (21): the PSO selector from offset 72 of the code object,
 // the context stack offset (52) and pointer (60) of the PSO, then the
 // parameter, 4 bytes little-endian, at offset + pointer + 4 with "WB".
-PassParameterResult PassProcessParameter(Link& link, const std::string& prefix, const PredefinedSelectors& selectors,
+PassParameterResult PassProcessParameter(Link& link, CpuRoute prefix, const PredefinedSelectors& selectors,
                                          uint32_t processSelector, uint32_t parameter,
                                          const std::function<void()>& checkReceiver = {});
 

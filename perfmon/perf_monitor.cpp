@@ -30,13 +30,13 @@ PerfSample DecodePerfCounters(const uint8_t counters[16]) {
   return s;
 }
 
-std::optional<PerfSample> ReadPerfSample(Link& link, const std::string& prefix) {
+std::optional<PerfSample> ReadPerfSample(Link& link, CpuRoute prefix) {
   uint8_t counters[16];
   if (!link.GetPerfCounters(counters, prefix)) return std::nullopt;
   return DecodePerfCounters(counters);
 }
 
-bool WritePerfParams(Link& link, const std::string& prefix, const PerfSettings& s) {
+bool WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s) {
   const std::array<uint8_t, 12> bytes = PerfParamBytes(s);
   // A set-up the target answered "ER" was not taken: it failed.
   return link.WriteObject(kPerfParamSelector, kPerfParamOffset, static_cast<uint16_t>(bytes.size()), prefix,
@@ -98,8 +98,8 @@ int64_t PerfMonitor::now() const {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string PerfMonitor::routingPrefix(size_t block) const {
-  return block == 0 ? std::string() : RoutingPrefix(cpus_[block]);
+CpuRoute PerfMonitor::routingPrefix(size_t block) const {
+  return block == 0 ? CpuRoute::Attached() : CpuRoute::Routed(cpus_[block]);
 }
 
 void PerfMonitor::refreshWideCells() {

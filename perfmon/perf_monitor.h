@@ -43,10 +43,10 @@ struct PerfSample {
 PerfSample DecodePerfCounters(const uint8_t counters[16]);
 
 // "GP" for one CPU through the link.
-std::optional<PerfSample> ReadPerfSample(Link& link, const std::string& prefix);
+std::optional<PerfSample> ReadPerfSample(Link& link, CpuRoute prefix);
 
 // Writes a CPU's set-up (the 12 bytes at 70h of object 3).
-bool WritePerfParams(Link& link, const std::string& prefix, const PerfSettings& s);
+bool WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s);
 
 // A sample as kept for the CSV export.
 struct PerfRecord {
@@ -125,7 +125,7 @@ class PerfMonitor {
   int timerIntervalMs() const { return RefreshIntervalMs(settings_.refreshIndex); }
   bool stayOnTop() const { return settings_.stayOnTop; }
   PerfMonitorSettings& settings() { return settings_; }
-  std::string routingPrefix(size_t block) const;
+  CpuRoute routingPrefix(size_t block) const;
 
   // Sets cells (1, 0) and (1, 1) from the settings (the layout step).
   void refreshWideCells();

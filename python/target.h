@@ -70,7 +70,7 @@ class Target {
   // (None: the attached CPU); the routing prefix is prefix() meanwhile.
   template <typename Work>
   auto exchange(std::optional<int> cpu, Work&& work);
-  const std::string& prefix() const { return prefix_; }
+  CpuRoute prefix() const { return prefix_; }
   Workspace& workspace() { return ws_; }
   const Settings& settings() const { return settings_; }
   std::function<void()> receiver();
@@ -107,7 +107,7 @@ class Target {
   Link& link_ = ws_.link;
   Supervisor& sup_ = ws_.supervisor;
   Settings settings_;
-  std::string prefix_;  // of the CPU of the exchange under way
+  CpuRoute prefix_;  // of the CPU of the exchange under way
   int cpu_ = 0;
   std::mutex mutex_;
 };

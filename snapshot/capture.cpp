@@ -261,7 +261,7 @@ class Capture {
   CaptureResult run(const std::string& path);
 
  private:
-  std::string prefixOf(uint8_t cpu) const { return RoutingPrefixFor(cpu, o_.localCpu); }
+  CpuRoute prefixOf(uint8_t cpu) const { return CpuRoute::To(cpu, o_.localCpu); }
   bool linkAlive() const { return link_.isOpen() && link_.DeviceHandle->alive(); }
   bool report(const std::string& what) {
     if (!progress_) return true;
@@ -329,7 +329,7 @@ std::optional<std::vector<uint8_t>> Capture::readTable(uint8_t cpu, uint64_t add
 }
 
 int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
-  const std::string prefix = prefixOf(cpu);
+  const CpuRoute prefix = prefixOf(cpu);
   const uint64_t block = static_cast<uint64_t>(link_.EffectiveBlockSize());
   // The extent is gathered in memory and stored in one write: its pages are
   // then new in their transaction and never go through the journal.
@@ -374,7 +374,7 @@ int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
 }
 
 void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
-  const std::string prefix = prefixOf(cpu);
+  const CpuRoute prefix = prefixOf(cpu);
   const uint8_t* regs = rec.registers.data();
   // Process states from the process table as captured (PLR: selector, table length).
   const uint32_t processTable = static_cast<uint32_t>(ReadLE(regs + 0x18, 3));
@@ -443,7 +443,7 @@ bool Capture::addCpu(uint8_t cpu) {
   CpuRecord rec;
   rec.cpu = cpu;
   rec.attached = cpu == o_.localCpu;
-  rec.route = prefixOf(cpu);
+  rec.route = prefixOf(cpu).text();
   auto regs = readRegisters(cpu);
   if (!regs) {
     if (!linkAlive()) {

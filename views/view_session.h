@@ -28,10 +28,10 @@ enum class ViewOutcome : int {
 using ViewProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 struct ViewSession {
-  ViewSession(Link& l, std::string routingPrefix) : link(l), prefix(std::move(routingPrefix)) {}
+  ViewSession(Link& l, CpuRoute routingPrefix) : link(l), prefix(routingPrefix) {}
 
   Link& link;
-  std::string prefix;                 // CurrentPrefix of the CPU on show
+  CpuRoute prefix;                    // the route to the CPU on show
   std::function<void()> receiver;     // CheckReceiver; nothing runs when empty
   ViewProgress progress;              // optional
 

@@ -68,7 +68,7 @@ class TreeDelegate : public QStyledItemDelegate {
     const int cpu = root.data(TMainForm::kRefRole).toInt();
     const Link& link = form_->link();
     // The CPU number of the branch.
-    const bool current = link.CurrentPrefix.empty() ? cpu == link.LocalCpu : link.CurrentPrefix == RoutingPrefix(cpu);
+    const bool current = form_->workspace().prefix().reaches(cpu, link.LocalCpu);
     const QColor color = current ? QColor(Qt::black) : QColor(0x80, 0x80, 0x80);
     option->palette.setColor(QPalette::Text, color);
     option->palette.setColor(QPalette::WindowText, color);

@@ -187,7 +187,7 @@ class TMainForm : public QMainWindow, public ViewHost {
   static TreeNode nodeOf(const QTreeWidgetItem* item);
   // Adds `node` with its children below `parent` (a top-level node when null).
   QTreeWidgetItem* addNode(QTreeWidgetItem* parent, const TreeNode& node);
-  // CurrentPrefix follows the CPU of the selected node.
+  // The route of the commands follows the CPU of the selected node.
   void SetCC() { selectCpuOf(nullptr); }
   void selectCpuOf(const QTreeWidgetItem* item);
 

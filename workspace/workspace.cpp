@@ -18,14 +18,13 @@ std::string SystemDecimalSeparator() {
   return separator;
 }
 
-Workspace::Workspace() : supervisor(link, log), decimalSeparator(SystemDecimalSeparator()) {}
-
-int Workspace::selectedCpu() const { return selectedCpu_ >= 0 ? selectedCpu_ : link.LocalCpu; }
-
-void Workspace::selectCpu(int cpu) {
-  selectedCpu_ = cpu;
-  link.CurrentPrefix = prefixFor(cpu);
+Workspace::Workspace() : supervisor(link, log), decimalSeparator(SystemDecimalSeparator()) {
+  supervisor.addDisconnectListener([this] { selected_.reset(); });
 }
+
+int Workspace::selectedCpu() const { return selected_ && *selected_ >= 0 ? *selected_ : link.LocalCpu; }
+
+void Workspace::selectCpu(int cpu) { selected_ = cpu; }
 
 std::vector<std::string> Workspace::applySettings(const Settings& settings) {
   std::vector<std::string> messages;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,17 @@ class Workspace {
   Supervisor supervisor;
 
   // ----- the CPU that commands go to -----
-  // The CPU number of the selected tree node; the attached CPU until one is
-  // chosen. Choosing one sets the link's CurrentPrefix.
+  // The one record of it is the CPU chosen here (the selected tree node's,
+  // the command's); until one is chosen the commands go to the attached CPU.
+  // A disconnect or the loss of the device forgets the choice, so nothing is
+  // routed to a CPU of an earlier connection.
+  // The chosen CPU's number, else the attached CPU's.
   int selectedCpu() const;
   void selectCpu(int cpu);
-  // The routing prefix for `cpu` ("" for the attached CPU).
-  std::string prefixFor(int cpu) const { return RoutingPrefixFor(cpu, link.LocalCpu); }
-  const std::string& prefix() const { return link.CurrentPrefix; }
+  // The route of the commands: to the chosen CPU, none for the attached one.
+  CpuRoute prefix() const { return selected_ ? prefixFor(*selected_) : CpuRoute::Attached(); }
+  // The route to `cpu` (none for the attached CPU).
+  CpuRoute prefixFor(int cpu) const { return CpuRoute::To(cpu, link.LocalCpu); }
   // The receiver check operations run before their first command.
   std::function<void()> receiver() {
     return [this] { supervisor.CheckReceiver(); };
@@ -71,7 +76,7 @@ class Workspace {
   void letWindowRun();
 
  private:
-  int selectedCpu_ = -1;
+  std::optional<int> selected_;
 };
 
 }  // namespace tv

@@ -313,7 +313,7 @@ TDebugForm::~TDebugForm() {
   debugger_.onAllClosed = nullptr;
 }
 
-DebugProcessOutcome TDebugForm::debugProcess(const DebugProcessTarget& target, const std::string& currentPrefix,
+DebugProcessOutcome TDebugForm::debugProcess(const DebugProcessTarget& target, CpuRoute currentPrefix,
                                              const Debugger::Hooks& hooks) {
   uint32_t parameter = 0;
   if (askParameter) {

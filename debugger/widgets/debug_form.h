@@ -11,6 +11,7 @@
 
 #include "debugger/context_image.h"
 #include "debugger/debug_control.h"
+#include "link/cpu_route.h"
 
 class QAction;
 class QMenu;
@@ -67,7 +68,7 @@ class TDebugForm : public QWidget {
   // "Debug process" on a process node: asks for the parameter ("Run process
   // with parameter"), then creates or opens the process and shows the
   // window. Returns what the command did.
-  DebugProcessOutcome debugProcess(const DebugProcessTarget& target, const std::string& currentPrefix,
+  DebugProcessOutcome debugProcess(const DebugProcessTarget& target, CpuRoute currentPrefix,
                                    const Debugger::Hooks& hooks = {});
   // The handover of a process's full selector: shows the window and opens or
   // selects the process's session. The session's index, or -1.

@@ -189,7 +189,7 @@ FlashFilesBox::FlashFilesBox(QWidget* parent) : QListWidget(parent) {
   connect(refresh, &QAction::triggered, this, &FlashFilesBox::refreshRequested);
 }
 
-FlashFileList FlashFilesBox::refresh(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver) {
+FlashFileList FlashFilesBox::refresh(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver) {
   clear();
   FlashFileList list = RefreshFiles(link, prefix, checkReceiver);
   for (const std::string& name : list.names) addItem(QString::fromStdString(name));

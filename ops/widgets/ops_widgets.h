@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "link/cpu_route.h"
 #include "ops/autorun.h"
 #include "ops/flash_files.h"
 
@@ -81,7 +82,7 @@ class FlashFilesBox : public QListWidget {
  public:
   explicit FlashFilesBox(QWidget* parent = nullptr);
   // `RefreshFiles` on the CPU of `prefix`; a problem goes to `problem`.
-  FlashFileList refresh(Link& link, const std::string& prefix, const std::function<void()>& checkReceiver = {});
+  FlashFileList refresh(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver = {});
   // The menu as it is just before it opens.
   QMenu* menu();
   QString selectedName() const;

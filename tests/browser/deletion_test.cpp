@@ -54,7 +54,7 @@ TEST(Deletion, TheExchangeIsSixteenBytesRoutedOrNot) {
   int checks = 0;
 
   channel->expect("DO 00002A\r", "DO 00002A\r\nOK\r\n\x9B");
-  DeleteResult r = DeleteObject(link, "", 0x2A, [&] { ++checks; });
+  DeleteResult r = DeleteObject(link, CpuRoute(), 0x2A, [&] { ++checks; });
   EXPECT_TRUE(r.outcome.done());
   EXPECT_EQ(r.outcome.log, std::vector<std::string>{"Object 00002A deleted."});
   EXPECT_EQ(r.reply, "\nOK\r\n\x9B");
@@ -63,7 +63,7 @@ TEST(Deletion, TheExchangeIsSixteenBytesRoutedOrNot) {
 
   // Routed, and the marker: the event fetch runs.
   channel->expect("@05000ADO 000040\r", "DO 000040\r\nER\r\n\xBB");
-  r = DeleteObject(link, "@05", 0x40);
+  r = DeleteObject(link, CpuRoute::Routed(0x05), 0x40);
   // A complete reply that is a refusal: nothing was deleted and nothing says so.
   EXPECT_EQ(r.outcome.kind, Outcome::Kind::Refused);
   EXPECT_EQ(r.outcome.step, "DO");
@@ -71,7 +71,7 @@ TEST(Deletion, TheExchangeIsSixteenBytesRoutedOrNot) {
   EXPECT_EQ(link.eventHookCalls(), 1u);
 
   channel->expect("DO 000041\r", "DO 000041\r\nOK\r");
-  r = DeleteObject(link, "", 0x41);
+  r = DeleteObject(link, CpuRoute(), 0x41);
   EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed);
   EXPECT_TRUE(r.outcome.log.empty());
   EXPECT_EQ(link.eventHookCalls(), 1u);
@@ -99,17 +99,17 @@ class DeletionOnSim : public ::testing::Test {
 };
 
 TEST_F(DeletionOnSim, AnOwnedObjectLeavesTheDescriptorTableAndTheTree) {
-  std::vector<TreeNode> before = BuildProcessList(link, "", selectors).nodes;
+  std::vector<TreeNode> before = BuildProcessList(link, CpuRoute(), selectors).nodes;
   const TreeNode* monitor = process(before, "Monitor");
   ASSERT_TRUE(monitor);
   const TreeNode victim = monitor->children.back();
   ASSERT_EQ(victim.kind, NodeOwnedObject);
 
-  const DeleteResult r = DeleteObject(link, "", victim.selector);
+  const DeleteResult r = DeleteObject(link, CpuRoute(), victim.selector);
   EXPECT_TRUE(r.outcome.done());
   EXPECT_EQ(r.reply, "\nOK\r\n\x9B");
   EXPECT_FALSE(cpu(1).objectLength(victim.selector));
-  const std::vector<TreeNode> after = BuildProcessList(link, "", selectors).nodes;
+  const std::vector<TreeNode> after = BuildProcessList(link, CpuRoute(), selectors).nodes;
   ASSERT_TRUE(process(after, "Monitor"));
   EXPECT_EQ(process(after, "Monitor")->children.size(), monitor->children.size() - 1);
   for (const TreeNode& c : process(after, "Monitor")->children) EXPECT_NE(c.text, victim.text);
@@ -122,28 +122,28 @@ TEST_F(DeletionOnSim, DeletingAPsoOrACodeObjectChangesTheProcessList) {
   const sim::ProcessInfo calc = processes[3];
   ASSERT_NE(monitor.pso, 0u);
 
-  EXPECT_TRUE(DeleteObject(link, "", monitor.pso).outcome.done());
-  std::vector<TreeNode> nodes = BuildProcessList(link, "", selectors).nodes;
+  EXPECT_TRUE(DeleteObject(link, CpuRoute(), monitor.pso).outcome.done());
+  std::vector<TreeNode> nodes = BuildProcessList(link, CpuRoute(), selectors).nodes;
   ASSERT_TRUE(process(nodes, "Monitor"));
   EXPECT_EQ(process(nodes, "Monitor")->text, "Monitor");  // no PSO: bare name, no children
   EXPECT_TRUE(process(nodes, "Monitor")->children.empty());
   const auto active = sim::ActiveProcesses(cpu(1));
   EXPECT_EQ(std::count(active.begin(), active.end(), monitor.pso), 0);
 
-  EXPECT_TRUE(DeleteObject(link, "", calc.codeObject).outcome.done());
-  nodes = BuildProcessList(link, "", selectors).nodes;
+  EXPECT_TRUE(DeleteObject(link, CpuRoute(), calc.codeObject).outcome.done());
+  nodes = BuildProcessList(link, CpuRoute(), selectors).nodes;
   EXPECT_FALSE(process(nodes, "Calc"));
   EXPECT_EQ(nodes.size(), processes.size() - 1);
 }
 
 TEST_F(DeletionOnSim, PredefinedObjectsAreRefusedAndStay) {
-  const DeleteResult r = DeleteObject(link, "", 0x0B);
+  const DeleteResult r = DeleteObject(link, CpuRoute(), 0x0B);
   EXPECT_EQ(r.outcome.kind, Outcome::Kind::Refused);
   EXPECT_EQ(r.reply, "\nER\r\n\x9B");
   EXPECT_TRUE(cpu(1).objectLength(0x0B));
   // Routed to CPU 02: its own objects go.
   const uint32_t probeCode = sim::Processes(cpu(2)).back().codeObject;
-  EXPECT_TRUE(DeleteObject(link, "@02", probeCode).outcome.done());
+  EXPECT_TRUE(DeleteObject(link, CpuRoute::Routed(0x02), probeCode).outcome.done());
   EXPECT_FALSE(cpu(2).objectLength(probeCode));
   EXPECT_TRUE(cpu(1).objectLength(probeCode));  // the same selector on CPU 01 is another object
 }

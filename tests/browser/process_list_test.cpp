@@ -95,7 +95,7 @@ TEST_F(ProcessListExchange, RecordsAreReadOneByOneToTheZeroLength) {
   const std::string r2 = "Logger\t000036\t0000000000000000";
   channel->expect("@020004PL \r", "PL \r\n" + Record(r1) + Record(r2) + Hex(0, 16) + "\r\n\xBB");
   int checks = 0;
-  const ProcessListReply reply = ReadProcessList(link, "@02", [&] { ++checks; });
+  const ProcessListReply reply = ReadProcessList(link, CpuRoute::Routed(0x02), [&] { ++checks; });
   EXPECT_TRUE(reply.headArrived);
   EXPECT_TRUE(reply.complete);
   EXPECT_EQ(reply.records, (std::vector<ProcessRecord>{{"Monitor", 0x34, 0x35}, {"Logger", 0x36, 0}}));
@@ -106,38 +106,42 @@ TEST_F(ProcessListExchange, RecordsAreReadOneByOneToTheZeroLength) {
 
 TEST_F(ProcessListExchange, AnEmptyListAndShortRepliesEndTheList) {
   channel->expect("PL \r", "PL \r\n" + Hex(0, 16) + "\r\n\x9B");
-  ProcessListReply r = ReadProcessList(link, "");
+  ProcessListReply r = ReadProcessList(link, CpuRoute());
   EXPECT_TRUE(r.headArrived && r.complete && r.records.empty());
 
   channel->expect("PL \r", "PL \r\n00000000");  // the head comes short
-  r = ReadProcessList(link, "");
+  r = ReadProcessList(link, CpuRoute());
   EXPECT_FALSE(r.headArrived);
   EXPECT_FALSE(r.complete);
 
   // The second record is announced longer than what comes.
   channel->expect("PL \r", "PL \r\n" + Record("A 000001 0000000000000002") + Hex(100, 16) + "B 000003");
-  r = ReadProcessList(link, "");
+  r = ReadProcessList(link, CpuRoute());
   EXPECT_TRUE(r.headArrived);
   EXPECT_FALSE(r.complete);
   EXPECT_EQ(r.records, (std::vector<ProcessRecord>{{"A", 1, 2}}));
 
   // A length field that comes short.
   channel->expect("PL \r", "PL \r\n" + Record("A 000001 0000000000000002") + "00000");
-  r = ReadProcessList(link, "");
+  r = ReadProcessList(link, CpuRoute());
   EXPECT_FALSE(r.complete);
   EXPECT_EQ(r.records.size(), 1u);
 }
 
 TEST(TreeRules, SetCcGivesTheRoutingPrefixOfTheNodesCpu) {
-  EXPECT_EQ(PrefixForCpu(1, 1), "");
-  EXPECT_EQ(PrefixForCpu(2, 1), "@02");
-  EXPECT_EQ(PrefixForCpu(0xAB, 1), "@AB");
+  EXPECT_EQ(PrefixForCpu(1, 1).text(), "");
+  EXPECT_EQ(PrefixForCpu(2, 1).text(), "@02");
+  EXPECT_EQ(PrefixForCpu(0xAB, 1).text(), "@AB");
   struct Case {
-    const char* prefix;
+    CpuRoute prefix;
     uint32_t cpu;
     bool black;
   };
-  const Case cases[] = {{"", 1, true}, {"", 2, false}, {"@02", 2, true}, {"@02", 1, false}, {"@05", 2, false}};
+  const Case cases[] = {{CpuRoute(), 1, true},
+                        {CpuRoute(), 2, false},
+                        {CpuRoute::Routed(2), 2, true},
+                        {CpuRoute::Routed(2), 1, false},
+                        {CpuRoute::Routed(5), 2, false}};
   for (const Case& c : cases) EXPECT_EQ(NodeOfCurrentCpu(c.prefix, c.cpu, 1), c.black) << c.prefix << c.cpu;
 }
 
@@ -237,7 +241,7 @@ class ProcessListOnSim : public ::testing::Test {
 };
 
 TEST_F(ProcessListOnSim, TheTreeShowsTheWorldsProcesses) {
-  const ProcessListBuild b = BuildProcessList(link, "", selectors);
+  const ProcessListBuild b = BuildProcessList(link, CpuRoute(), selectors);
   EXPECT_TRUE(b.reply.complete);
   EXPECT_TRUE(link.LinkIdle());
   EXPECT_EQ(b.nodes, Expected(1));
@@ -255,7 +259,7 @@ TEST_F(ProcessListOnSim, TheTreeShowsTheWorldsProcesses) {
 
 TEST_F(ProcessListOnSim, AnotherCpusListGoesByItsRoute) {
   target->clearRecord();
-  const ProcessListBuild b = BuildProcessList(link, "@02", selectors);
+  const ProcessListBuild b = BuildProcessList(link, CpuRoute::Routed(0x02), selectors);
   EXPECT_EQ(b.nodes, Expected(2));
   bool routedList = false;
   for (const sim::Received& r : target->received()) {
@@ -265,14 +269,14 @@ TEST_F(ProcessListOnSim, AnotherCpusListGoesByItsRoute) {
   EXPECT_TRUE(routedList);
   // CPU 05 runs nothing but its interrupt handlers.
   std::vector<std::string> texts;
-  for (const TreeNode& n : BuildProcessList(link, "@05", selectors).nodes) texts.push_back(n.text);
+  for (const TreeNode& n : BuildProcessList(link, CpuRoute::Routed(0x05), selectors).nodes) texts.push_back(n.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"TimerService [suspended]", "LinkService [suspended]"}));
 }
 
 TEST_F(ProcessListOnSim, UnreadableTablesLeaveTheListWithoutOwnersOrActiveStates) {
   selectors.setValue(SelectorRole::DescriptorTable, 0x13);  // free entries: nothing to read
   selectors.setValue(SelectorRole::ProcessTable, 0x13);
-  const ProcessListBuild b = BuildProcessList(link, "", selectors);
+  const ProcessListBuild b = BuildProcessList(link, CpuRoute(), selectors);
   EXPECT_FALSE(b.ownersRead);
   // A process table that could not be read is unknown, not empty.
   EXPECT_FALSE(b.activeSet);
@@ -283,7 +287,7 @@ TEST_F(ProcessListOnSim, UnreadableTablesLeaveTheListWithoutOwnersOrActiveStates
   }
   // No system registers at all: no table.
   selectors.setValue(SelectorRole::SystemRegisters, 0x13);
-  EXPECT_FALSE(ReadActiveSet(link, "", selectors));
+  EXPECT_FALSE(ReadActiveSet(link, CpuRoute(), selectors));
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(ObjectBrowserTest, NodesShowTheirViews) {
   EXPECT_FALSE(form->rEdit()->isHidden());
   EXPECT_TRUE(form->grid()->isHidden());
   EXPECT_TRUE(form->rEdit()->toPlainText().startsWith("Process: Relay\n\nStarting CPL:\t\t0\nTask ID:\t\t0210"));
-  EXPECT_EQ(form->link().CurrentPrefix, "@02");
+  EXPECT_EQ(form->workspace().prefix().text(), "@02");
   save("process_view");
 
   // The keyboard moves to the PSO node: the PSO view, as with the mouse.

@@ -216,7 +216,7 @@ TEST_F(CodeViewTest, CodeLengthWalksTheSegmentChain) {
   expectEntry(0x21, descriptor(0, 0x22, 0, 0x10));
   expectEntry(0x22, descriptor(0x21, 0x23, 0x10, 0x18));
   script.read("", 0x0B, 0x23 * 32 + 8, descriptor(0x22, 0, 0x18, 0x30));
-  const CodeLengthWalk w = WalkCodeLength(script.link, "", 0x22);
+  const CodeLengthWalk w = WalkCodeLength(script.link, CpuRoute(), 0x22);
   EXPECT_EQ((0x10u + 0x8u + 0x18u) * 32, w.length);
   EXPECT_TRUE(w.complete);
 }
@@ -225,16 +225,16 @@ TEST_F(CodeViewTest, CodeLengthWalkEndsOnALoopAndOnAFailedRead) {
   // An upper link back to the first segment.
   expectEntry(0x21, descriptor(0, 0x22, 0, 0x10));
   expectEntry(0x22, descriptor(0x21, 0x21, 0x10, 0x18));
-  CodeLengthWalk w = WalkCodeLength(script.link, "", 0x21);
+  CodeLengthWalk w = WalkCodeLength(script.link, CpuRoute(), 0x21);
   EXPECT_EQ(0x18u * 32, w.length);
   EXPECT_FALSE(w.complete);
   // A lower link to itself.
   expectEntry(0x25, descriptor(0x25, 0, 0, 0x10));
-  EXPECT_EQ(0u, WalkCodeLength(script.link, "", 0x25).length);
+  EXPECT_EQ(0u, WalkCodeLength(script.link, CpuRoute(), 0x25).length);
   // A failed read in the middle.
   expectEntry(0x21, descriptor(0, 0x22, 0, 0x10));
   script.readFails("", 0x0B, 0x22 * 32 + 8, 16);
-  w = WalkCodeLength(script.link, "", 0x21);
+  w = WalkCodeLength(script.link, CpuRoute(), 0x21);
   EXPECT_EQ(0x10u * 32, w.length);
   EXPECT_FALSE(w.complete);
   EXPECT_EQ(2, w.reads);

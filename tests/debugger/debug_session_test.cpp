@@ -82,7 +82,7 @@ TEST_F(DebuggerTest, RoutedProcessGetsItsCaptionPrefixAndRoutedCommands) {
   p.prefix = "@02";
   open(p);  // every exchange of the script is routed to CPU 02
   EXPECT_EQ("02000036", SessionCaption(session().ProcessSelector));
-  EXPECT_EQ("@02", session().SessionPrefix);
+  EXPECT_EQ("@02", session().SessionPrefix.text());
 }
 
 TEST_F(DebuggerTest, ToggleTwiceLeavesTheCodeAsItWasAndTheSlotFree) {
@@ -425,7 +425,7 @@ TEST_F(DebuggerTest, DebugProcessCreatesTheProcessThenOpensIt) {
   int refreshed = 0;
   Debugger::Hooks hooks;
   hooks.refreshTree = [&] { ++refreshed; };
-  EXPECT_EQ(DebugProcessOutcome::Opened, dbg.DebugProcess({0x38, 0, "Logger"}, "@02", 0xABCD, hooks));
+  EXPECT_EQ(DebugProcessOutcome::Opened, dbg.DebugProcess({0x38, 0, "Logger"}, CpuRoute::Routed(0x02), 0xABCD, hooks));
   EXPECT_EQ(1, refreshed);
   EXPECT_EQ(0x02000038u, session().ProcessSelector);
   EXPECT_TRUE(script.link.LinkIdle());
@@ -434,25 +434,25 @@ TEST_F(DebuggerTest, DebugProcessCreatesTheProcessThenOpensIt) {
 TEST_F(DebuggerTest, DebugProcessWithoutParameterAndItsFailures) {
   // A short "CP" reply: no session.
   script.channel->expect("CP 000038\r", "CP 000038\r\nOK");
-  EXPECT_EQ(DebugProcessOutcome::CreateFailed, dbg.DebugProcess({0x38, 0, "Logger"}, "", 0));
+  EXPECT_EQ(DebugProcessOutcome::CreateFailed, dbg.DebugProcess({0x38, 0, "Logger"}, CpuRoute(), 0));
   // An active process is not opened; nothing is sent.
-  EXPECT_EQ(DebugProcessOutcome::ProcessActive, dbg.DebugProcess({0x34, 0x35, "Monitor [active]"}, "", 0));
+  EXPECT_EQ(DebugProcessOutcome::ProcessActive, dbg.DebugProcess({0x34, 0x35, "Monitor [active]"}, CpuRoute(), 0));
   EXPECT_EQ(0, dbg.sessions().count());
   // A suspended one is.
   ProcessLayout p;
   script.open(p);
-  EXPECT_EQ(DebugProcessOutcome::Opened, dbg.DebugProcess({0x36, 0x37, "NetService [suspended]"}, "", 0));
+  EXPECT_EQ(DebugProcessOutcome::Opened, dbg.DebugProcess({0x36, 0x37, "NetService [suspended]"}, CpuRoute(), 0));
 }
 
 TEST_F(DebuggerTest, RefusedCreateOpensNoSessionAndSaysSo) {
   // The acknowledgement decides, whatever the reply's length.
   script.channel->expect("CP 000038\r", "CP 000038\r\nER\r\n" + test::kReady);
-  EXPECT_EQ(DebugProcessOutcome::CreateRefused, dbg.DebugProcess({0x38, 0, "Logger"}, "", 0));
+  EXPECT_EQ(DebugProcessOutcome::CreateRefused, dbg.DebugProcess({0x38, 0, "Logger"}, CpuRoute(), 0));
   EXPECT_EQ(0, dbg.sessions().count());
   EXPECT_NE(std::string::npos, script.log.text().find("00000038: the target refused to create the process"));
   const std::string cp = "CP 000038 00000001\r";
   script.channel->expect(test::Routed("@02", cp), cp + "\nER\r\n" + test::kReady);
-  EXPECT_EQ(DebugProcessOutcome::CreateRefused, dbg.DebugProcess({0x38, 0, "Logger"}, "@02", 1));
+  EXPECT_EQ(DebugProcessOutcome::CreateRefused, dbg.DebugProcess({0x38, 0, "Logger"}, CpuRoute::Routed(0x02), 1));
   EXPECT_EQ(0, dbg.sessions().count());
 }
 

@@ -253,12 +253,12 @@ TEST_F(DebugFormTest, DebugProcessAsksForTheParameterAndOpensTheWindow) {
   p.code = 0x38;
   p.pso = 0x39;
   script.open(p);
-  EXPECT_EQ(DebugProcessOutcome::Opened, form.debugProcess({0x38, 0, "Logger"}, ""));
+  EXPECT_EQ(DebugProcessOutcome::Opened, form.debugProcess({0x38, 0, "Logger"}, CpuRoute()));
   EXPECT_EQ(1, asked);
   EXPECT_TRUE(form.isVisible());
   EXPECT_EQ("00000038", form.DebugTab()->tabText(0));
   // An active process: asked, then nothing.
-  EXPECT_EQ(DebugProcessOutcome::ProcessActive, form.debugProcess({0x34, 0x35, "Monitor [active]"}, ""));
+  EXPECT_EQ(DebugProcessOutcome::ProcessActive, form.debugProcess({0x34, 0x35, "Monitor [active]"}, CpuRoute()));
   EXPECT_EQ(2, asked);
 }
 

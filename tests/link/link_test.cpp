@@ -52,15 +52,15 @@ class LinkTest : public ::testing::Test {
 TEST_F(LinkTest, ReadObjectFramesEachModeAndRoute) {
   struct Case {
     bool binary;
-    std::string prefix;
+    CpuRoute prefix;
     std::string sent;  // what goes on the wire
     std::string echo;  // what comes back first
   };
   const Case cases[] = {
-      {false, "", "RO 000003 00000008 20\r", "RO 000003 00000008 20\r"},
-      {false, "@02", "@020016RO 000003 00000008 20\r", "RO 000003 00000008 20\r"},
-      {true, "", "RO R000003 00000008 20\r", "RO R000003 00000008 20\r"},
-      {true, "@05", "@050017RO R000003 00000008 20\r", "RO R000003 00000008 20\r"},
+      {false, CpuRoute(), "RO 000003 00000008 20\r", "RO 000003 00000008 20\r"},
+      {false, CpuRoute::Routed(2), "@020016RO 000003 00000008 20\r", "RO 000003 00000008 20\r"},
+      {true, CpuRoute(), "RO R000003 00000008 20\r", "RO R000003 00000008 20\r"},
+      {true, CpuRoute::Routed(5), "@050017RO R000003 00000008 20\r", "RO R000003 00000008 20\r"},
   };
   const auto data = pattern(20);
   for (const auto& c : cases) {
@@ -80,7 +80,7 @@ TEST_F(LinkTest, ReadObjectRealignsOnNoiseBeforeTheEcho) {
     const std::string echo = binary ? "RO R00000B 00000100 33\r" : "RO 00000B 00000100 33\r";
     channel->expect(echo, "\r\n>" + (binary ? binaryReply(echo, data) : textReply(echo, data)));
     std::vector<uint8_t> dest(33, 0);
-    ASSERT_TRUE(link.ReadObject(0x0B, 0x100, 33, "", dest.data()));
+    ASSERT_TRUE(link.ReadObject(0x0B, 0x100, 33, CpuRoute(), dest.data()));
     EXPECT_EQ(dest, data);
     EXPECT_EQ(channel->pendingInput(), 0u);
   }
@@ -102,7 +102,7 @@ TEST_F(LinkTest, ReadObjectFailuresLeaveTheDestinationAlone) {
   for (const auto& c : cases) {
     channel->expect(echo, c.reply);
     std::vector<uint8_t> dest(4, 0xEE);
-    EXPECT_FALSE(link.ReadObject(3, 0, 4, "", dest.data())) << c.name;
+    EXPECT_FALSE(link.ReadObject(3, 0, 4, CpuRoute(), dest.data())) << c.name;
     EXPECT_EQ(dest, std::vector<uint8_t>(4, 0xEE)) << c.name;
   }
 }
@@ -123,7 +123,7 @@ TEST_F(LinkTest, FullLengthReplyWithoutAWholeDumpIsAFailedRead) {
   for (const auto& c : cases) {
     channel->expect(echo, c.reply);
     uint8_t dest[2] = {0x11, 0x11};
-    EXPECT_FALSE(link.ReadObject(3, 0, 2, "", dest)) << c.name;
+    EXPECT_FALSE(link.ReadObject(3, 0, 2, CpuRoute(), dest)) << c.name;
     EXPECT_EQ(dest[0], 0x11) << c.name;
     EXPECT_EQ(dest[1], 0x11) << c.name;
   }
@@ -142,12 +142,12 @@ TEST_F(LinkTest, EveryExchangeAlignsOnItsWholeEcho) {
   };
   for (const std::string& noise : cases) {
     channel->expect(echo, noise + reply);
-    EXPECT_EQ(link.GetObjectLength("", 0x20), 1024) << noise;
+    EXPECT_EQ(link.GetObjectLength(CpuRoute(), 0x20), 1024) << noise;
     EXPECT_EQ(channel->pendingInput(), 0u) << noise;
   }
   // A full-length reply without the echo is none at all.
   channel->expect(echo, std::string(reply.size(), 'x'));
-  EXPECT_EQ(link.GetObjectLength("", 0x20), 0);
+  EXPECT_EQ(link.GetObjectLength(CpuRoute(), 0x20), 0);
 }
 
 TEST_F(LinkTest, EventMarkerRunsTheHookAfterTheCallersDataAreSafe) {
@@ -163,11 +163,11 @@ TEST_F(LinkTest, EventMarkerRunsTheHookAfterTheCallersDataAreSafe) {
     ++rounds;
     maxDepth = std::max(maxDepth, ++depth);
     uint8_t log[2];
-    EXPECT_TRUE(link.ReadObject(0x0E, 0, 2, "", log));
+    EXPECT_TRUE(link.ReadObject(0x0E, 0, 2, CpuRoute(), log));
     --depth;
   });
   std::vector<uint8_t> dest(4, 0);
-  ASSERT_TRUE(link.ReadObject(0x10, 0, 4, "", dest.data()));
+  ASSERT_TRUE(link.ReadObject(0x10, 0, 4, CpuRoute(), dest.data()));
   EXPECT_EQ(dest, (std::vector<uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(rounds, 2);
   EXPECT_EQ(maxDepth, 1);
@@ -178,7 +178,7 @@ TEST_F(LinkTest, MarkerPositionsOfTheOtherPrimitives) {
   // GP: byte 40; RP/SP: byte 15; WO: byte 2 of the acknowledgement.
   channel->expect("GP \r", "GP \r\n" + std::string(16, '0') + " " + std::string(16, '0') + "\r\n" + kEvent);
   uint8_t counters[16];
-  ASSERT_TRUE(link.GetPerfCounters(counters, ""));
+  ASSERT_TRUE(link.GetPerfCounters(counters, CpuRoute()));
   EXPECT_EQ(link.eventHookCalls(), 1u);
 
   channel->expect("RP 000123\r", "RP 000123\r\nOK\r\n" + kEvent);
@@ -188,12 +188,12 @@ TEST_F(LinkTest, MarkerPositionsOfTheOtherPrimitives) {
   channel->expect("WO 000020 00000000 1\r", "WO 000020 00000000 1\r\r\n" + kReady);
   channel->expect(" 5A", "OK" + kEvent);
   const uint8_t byte = 0x5A;
-  EXPECT_TRUE(link.WriteObject(0x20, 0, 1, "", &byte));
+  EXPECT_TRUE(link.WriteObject(0x20, 0, 1, CpuRoute(), &byte));
   EXPECT_EQ(link.eventHookCalls(), 3u);
 
   // GL has no marker position.
   channel->expect("GL 000020\r", "GL 000020\r\n          16\r\n" + kEvent);
-  EXPECT_EQ(link.GetObjectLength("", 0x20), 16);
+  EXPECT_EQ(link.GetObjectLength(CpuRoute(), 0x20), 16);
   EXPECT_EQ(link.eventHookCalls(), 3u);
 }
 
@@ -202,19 +202,19 @@ TEST_F(LinkTest, WriteObjectSendsTheDataInEachModeAndRoute) {
   const std::string raw(data.begin(), data.end());
   struct Case {
     bool binary;
-    std::string prefix;
+    CpuRoute prefix;
     std::vector<std::string> writes;
   };
   const Case cases[] = {
-      {false, "", {"WO 000040 00000010 3\r", " 0A FF 00"}},
-      {false, "@02", {"@020015WO 000040 00000010 3\r", "@020009 0A FF 00"}},
-      {true, "", {"WO R000040 00000010 3\r", raw}},
-      {true, "@05", {"@050016WO R000040 00000010 3\r", "@050003", raw}},
+      {false, CpuRoute(), {"WO 000040 00000010 3\r", " 0A FF 00"}},
+      {false, CpuRoute::Routed(2), {"@020015WO 000040 00000010 3\r", "@020009 0A FF 00"}},
+      {true, CpuRoute(), {"WO R000040 00000010 3\r", raw}},
+      {true, CpuRoute::Routed(5), {"@050016WO R000040 00000010 3\r", "@050003", raw}},
   };
   for (const auto& c : cases) {
     link.BinaryMode = c.binary;
     const std::string& cmd = c.writes[0];
-    const std::string echo = cmd.substr(c.prefix.empty() ? 0 : 7);
+    const std::string echo = cmd.substr(c.prefix.attached() ? 0 : 7);
     channel->expect(cmd, echo + "\r\n" + kReady);
     for (size_t i = 1; i < c.writes.size(); ++i)
       channel->expect(c.writes[i], i + 1 == c.writes.size() ? "OK" + kReady : "");
@@ -227,21 +227,21 @@ TEST_F(LinkTest, WriteObjectSendsTheDataInEachModeAndRoute) {
 TEST_F(LinkTest, WriteStatusTellsWhereAWriteStopped) {
   const uint8_t byte = 1;
   channel->expect("WO 000040 00000000 1\r", "WO 000040");  // short echo
-  EXPECT_FALSE(link.WriteObject(0x40, 0, 1, "", &byte));
+  EXPECT_FALSE(link.WriteObject(0x40, 0, 1, CpuRoute(), &byte));
   EXPECT_EQ(link.WriteStatus, 1);
 
   channel->expect("WO 000040 00000000 1\r", "WO 000040 00000000 1\r\r\n" + kReady);
   channel->expect(" 01", "O");  // short acknowledgement
-  EXPECT_FALSE(link.WriteObject(0x40, 0, 1, "", &byte));
+  EXPECT_FALSE(link.WriteObject(0x40, 0, 1, CpuRoute(), &byte));
   EXPECT_EQ(link.WriteStatus, 2);
 
   // WriteBlock is the same exchange but leaves WriteStatus alone.
   channel->expect("WB 000040 00000000 1\r", "");
-  EXPECT_FALSE(link.WriteBlock(0x40, 0, 1, "", &byte));
+  EXPECT_FALSE(link.WriteBlock(0x40, 0, 1, CpuRoute(), &byte));
   EXPECT_EQ(link.WriteStatus, 2);
   channel->expect("WB 000040 00000000 1\r", "WB 000040 00000000 1\r\r\n" + kReady);
   channel->expect(" 01", "OK" + kReady);
-  EXPECT_TRUE(link.WriteBlock(0x40, 0, 1, "", &byte));
+  EXPECT_TRUE(link.WriteBlock(0x40, 0, 1, CpuRoute(), &byte));
   EXPECT_EQ(link.WriteStatus, 2);
 }
 
@@ -262,17 +262,17 @@ TEST_F(LinkTest, WriteBlocksStopsAtABlockTheTargetRefuses) {
       return t;
     };
     channel->expect(first, first + "\r\n" + kReady).expect(dataOf(0, 4), "ER" + kReady);
-    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), "", data.data()), 0u);
+    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), CpuRoute(), data.data()), 0u);
     EXPECT_TRUE(link.lastWriteRefused());
 
     channel->expect(first, first + "\r\n" + kReady).expect(dataOf(0, 4), "OK" + kReady);
     channel->expect(second, second + "\r\n" + kReady).expect(dataOf(4, 2), "ER" + kReady);
-    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), "", data.data()), 4u);
+    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), CpuRoute(), data.data()), 4u);
     EXPECT_TRUE(link.lastWriteRefused());
 
     channel->expect(first, first + "\r\n" + kReady).expect(dataOf(0, 4), "OK" + kReady);
     channel->expect(second, second + "\r\n" + kReady).expect(dataOf(4, 2), "OK" + kReady);
-    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), "", data.data()), data.size());
+    EXPECT_EQ(link.WriteBlocks(0x40, 0, data.size(), CpuRoute(), data.data()), data.size());
     EXPECT_FALSE(link.lastWriteRefused());
   }
 }
@@ -290,10 +290,10 @@ TEST_F(LinkTest, GetObjectLengthReadsOnlyAnIntegerField) {
   };
   for (const auto& c : cases) {
     channel->expect("GL 00000B\r", "GL 00000B\r\n" + c.field + "\r\n" + kReady);
-    EXPECT_EQ(link.GetObjectLength("", 0x0B), c.length) << '"' << c.field << '"';
+    EXPECT_EQ(link.GetObjectLength(CpuRoute(), 0x0B), c.length) << '"' << c.field << '"';
   }
   channel->expect("@01000AGL 00000B\r", "GL 00000B\r\n         12");  // short
-  EXPECT_EQ(link.GetObjectLength("@01", 0x0B), 0);
+  EXPECT_EQ(link.GetObjectLength(CpuRoute::Routed(0x01), 0x0B), 0);
 }
 
 TEST_F(LinkTest, ReadWholeObjectMovesBlocksAndStopsAtTheFirstFailure) {
@@ -307,7 +307,7 @@ TEST_F(LinkTest, ReadWholeObjectMovesBlocksAndStopsAtTheFirstFailure) {
   channel->expect("RO 000021 00000020 8\r", "");  // the last block fails
   std::vector<uint8_t> out;
   int32_t length = 0;
-  EXPECT_EQ(link.ReadWholeObject(0x21, "", out, &length), 32);
+  EXPECT_EQ(link.ReadWholeObject(0x21, CpuRoute(), out, &length), 32);
   EXPECT_EQ(length, 40);
   EXPECT_EQ(out, std::vector<uint8_t>(data.begin(), data.begin() + 32));
 }
@@ -316,7 +316,7 @@ TEST_F(LinkTest, AGarbledLengthCostsNoMemoryBeyondTheDataThatCame) {
   channel->expect("GL 000021\r", "GL 000021\r\n  2147483647\r\n" + kReady);
   channel->expect("RO 000021 00000000 256\r", "");
   std::vector<uint8_t> out;
-  EXPECT_EQ(link.ReadWholeObject(0x21, "", out), 0);
+  EXPECT_EQ(link.ReadWholeObject(0x21, CpuRoute(), out), 0);
   EXPECT_TRUE(out.empty());
   EXPECT_LE(out.capacity(), 1u << 20);
 }
@@ -324,21 +324,21 @@ TEST_F(LinkTest, AGarbledLengthCostsNoMemoryBeyondTheDataThatCame) {
 TEST_F(LinkTest, ReadObjectRangeRefusesRangesPastTheEnd) {
   channel->expect("GL 000021\r", "GL 000021\r\n          40\r\n" + kReady);
   std::vector<uint8_t> out = {1};
-  EXPECT_FALSE(link.ReadObjectRange(0x21, 30, 11, "", out));  // no RO is sent
+  EXPECT_FALSE(link.ReadObjectRange(0x21, 30, 11, CpuRoute(), out));  // no RO is sent
   EXPECT_TRUE(out.empty());
 
   const std::string echo = "RO 000021 0000001E 10\r";
   const auto data = pattern(10);
   channel->expect("GL 000021\r", "GL 000021\r\n          40\r\n" + kReady);
   channel->expect(echo, textReply(echo, data));
-  ASSERT_TRUE(link.ReadObjectRange(0x21, 30, 10, "", out));
+  ASSERT_TRUE(link.ReadObjectRange(0x21, 30, 10, CpuRoute(), out));
   EXPECT_EQ(out, data);
 }
 
 TEST_F(LinkTest, PerfCountersAreLittleEndian) {
   channel->expect("@02" "0004GP \r", "GP \r\n0123456789ABCDEF FEDCBA9876543210\r\n" + kReady);
   uint8_t c[16];
-  ASSERT_TRUE(link.GetPerfCounters(c, "@02"));
+  ASSERT_TRUE(link.GetPerfCounters(c, CpuRoute::Routed(0x02)));
   EXPECT_EQ(c[0], 0xEF);
   EXPECT_EQ(c[7], 0x01);
   EXPECT_EQ(c[8], 0x10);
@@ -362,10 +362,10 @@ TEST_F(LinkTest, BlockSizesTheBuffersCannotCarryAreNeverSent) {
     // Counts whose reply or data line would not fit are refused before
     // anything is written (the scripted channel fails on any write).
     std::vector<uint8_t> dest(65535);
-    EXPECT_FALSE(link.ReadObject(0xFFFFFFFF, 0xFFFFFFFF, static_cast<uint16_t>(max + 16), "@01", dest.data()));
+    EXPECT_FALSE(link.ReadObject(0xFFFFFFFF, 0xFFFFFFFF, static_cast<uint16_t>(max + 16), CpuRoute::Routed(0x01), dest.data()));
     const uint16_t tooLong = binary ? 32761 : 10921;
-    EXPECT_FALSE(link.WriteObject(0xFFFFFFFF, 0xFFFFFFFF, tooLong, "@01", dest.data()));
-    EXPECT_FALSE(link.ReadObject(3, 0, 0, "", dest.data()));
+    EXPECT_FALSE(link.WriteObject(0xFFFFFFFF, 0xFFFFFFFF, tooLong, CpuRoute::Routed(0x01), dest.data()));
+    EXPECT_FALSE(link.ReadObject(3, 0, 0, CpuRoute(), dest.data()));
   }
   // The longest possible command at the limit still fits its reply.
   link.BinaryMode = false;
@@ -373,7 +373,7 @@ TEST_F(LinkTest, BlockSizesTheBuffersCannotCarryAreNeverSent) {
   const std::string echo = "RO FFFFFFFF FFFFFFFF " + std::to_string(max) + "\r";
   channel->expect("@01" + Hex(echo.size(), 4) + echo, textReply(echo, pattern(static_cast<size_t>(max))));
   std::vector<uint8_t> dest(static_cast<size_t>(max));
-  EXPECT_TRUE(link.ReadObject(0xFFFFFFFF, 0xFFFFFFFF, static_cast<uint16_t>(max), "@01", dest.data()));
+  EXPECT_TRUE(link.ReadObject(0xFFFFFFFF, 0xFFFFFFFF, static_cast<uint16_t>(max), CpuRoute::Routed(0x01), dest.data()));
   EXPECT_EQ(dest, pattern(static_cast<size_t>(max)));
 }
 
@@ -382,15 +382,8 @@ TEST_F(LinkTest, NonPositiveBlockSizeMovesNothing) {
     link.BlockSize = size;
     channel->expect("GL 000021\r", "GL 000021\r\n          40\r\n" + kReady);
     std::vector<uint8_t> out;
-    EXPECT_EQ(link.ReadWholeObject(0x21, "", out), 0);
+    EXPECT_EQ(link.ReadWholeObject(0x21, CpuRoute(), out), 0);
   }
-}
-
-TEST(RoutingPrefix, IsEmptyForTheAttachedCpu) {
-  EXPECT_EQ(RoutingPrefix(2), "@02");
-  EXPECT_EQ(RoutingPrefix(0xAB), "@AB");
-  EXPECT_EQ(RoutingPrefixFor(1, 1), "");
-  EXPECT_EQ(RoutingPrefixFor(5, 1), "@05");
 }
 
 }  // namespace

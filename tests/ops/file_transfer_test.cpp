@@ -77,7 +77,7 @@ TEST_F(TransferTest, MemoryBlockInBlocksWithAShorterLastOne) {
   const std::string c1 = "RR 000000001000 16\r", c2 = "RR 000000001010 4\r";
   s.channel->expect(c1, DumpReply(c1, first));
   s.channel->expect(c2, DumpReply(c2, second));
-  const TransferResult r = SaveMemoryBlock(s.link, "", 0x1000, 20, path("m.bin"));
+  const TransferResult r = SaveMemoryBlock(s.link, CpuRoute(), 0x1000, 20, path("m.bin"));
   EXPECT_TRUE(s.channel->done());
   ASSERT_TRUE(r.outcome.done());
   EXPECT_EQ(read(path("m.bin")), std::string(16, '\xA5') + "\x01\x02\x03\x04");
@@ -103,7 +103,7 @@ TEST_F(TransferTest, MemoryBlockThatCannotBeSavedSendsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScriptedLink s;
-    const TransferResult r = SaveMemoryBlock(s.link, "", c.address, c.length, c.file);
+    const TransferResult r = SaveMemoryBlock(s.link, CpuRoute(), c.address, c.length, c.file);
     EXPECT_EQ(r.stage, c.stage);
     EXPECT_TRUE(s.channel->writes().empty());
     EXPECT_EQ(fs::exists(c.file), c.fileMade);
@@ -123,7 +123,7 @@ TEST_F(TransferTest, LoadOfAnEmptyFileCreatesAnEmptyObjectAndWritesNoBlock) {
   write(path("empty.bin"), "");
   const std::string co = "CO 0 3E 0000 \r";
   s.channel->expect(co, co + "\nOK 0000000000000047\r\n" + kReadyByte);
-  const TransferResult r = LoadObjectFromFile(s.link, "", path("empty.bin"), ObjectProperties{});
+  const TransferResult r = LoadObjectFromFile(s.link, CpuRoute(), path("empty.bin"), ObjectProperties{});
   EXPECT_TRUE(s.channel->done());
   ASSERT_TRUE(r.outcome.done());
   EXPECT_EQ(r.outcome.log, std::vector<std::string>{"0 bytes loaded into object 000047"});
@@ -135,14 +135,14 @@ TEST_F(TransferTest, LoadThatCannotCreateReportsNoBytes) {
   for (const std::string& reply : {co + "\nOK 00000", co + "\nER 0000000000000000\r\n" + kReadyByte}) {
     test::ScriptedLink s;
     s.channel->expect(co, reply);
-    const TransferResult r = LoadObjectFromFile(s.link, "", path("f.bin"), ObjectProperties{});
+    const TransferResult r = LoadObjectFromFile(s.link, CpuRoute(), path("f.bin"), ObjectProperties{});
     EXPECT_TRUE(s.channel->done());  // no WO to selector 0
     EXPECT_EQ(r.stage, TransferStage::Create);
     ASSERT_FALSE(r.outcome.log.empty());
     EXPECT_EQ(r.outcome.log[0].rfind("Handhacking error occurs, transfered bytes: 0 Error code: ", 0), 0u) << r.outcome.log[0];
   }
   test::ScriptedLink s;
-  const TransferResult missing = LoadObjectFromFile(s.link, "", path("missing.bin"), ObjectProperties{});
+  const TransferResult missing = LoadObjectFromFile(s.link, CpuRoute(), path("missing.bin"), ObjectProperties{});
   EXPECT_EQ(missing.stage, TransferStage::HostFile);
   EXPECT_NE(missing.outcome.log.at(0).find(path("missing.bin")), std::string::npos);
   EXPECT_TRUE(s.channel->writes().empty());
@@ -167,7 +167,7 @@ TEST_F(TransferTest, LoadAndSaveRoundTripOnTheSimulatedTarget) {
       ObjectProperties props;
       props.taskIdText = "1A";
       uint64_t calls = 0, last = 0;
-      const TransferResult load = LoadObjectFromFile(s.link, "@02", path("in.bin"), props, [&](uint64_t d, uint64_t t) {
+      const TransferResult load = LoadObjectFromFile(s.link, CpuRoute::Routed(0x02), path("in.bin"), props, [&](uint64_t d, uint64_t t) {
         EXPECT_EQ(t, data.size());
         EXPECT_GT(d, last);
         last = d;
@@ -182,7 +182,7 @@ TEST_F(TransferTest, LoadAndSaveRoundTripOnTheSimulatedTarget) {
       ASSERT_EQ(cpu.readObject(load.selector, 0, reinterpret_cast<uint8_t*>(held.data()), held.size()), sim::Access::Ok);
       EXPECT_EQ(held, data);
 
-      const TransferResult save = SaveObjectToFile(s.link, "@02", load.selector, path("out.bin"));
+      const TransferResult save = SaveObjectToFile(s.link, CpuRoute::Routed(0x02), load.selector, path("out.bin"));
       ASSERT_TRUE(save.outcome.done());
       // The object is a whole number of 32-byte units: the data, then zeros.
       const std::string saved = read(path("out.bin"));
@@ -196,13 +196,13 @@ TEST_F(TransferTest, ObjectOfThreeSegmentsIsSavedInLinkOrderFromAnySegment) {
   test::SimLink s;
   const std::string whole = Pattern(1, 0x21, 0, 96 * 1024);
   for (uint32_t selected : {0x21u, 0x22u, 0x23u}) {
-    const TransferResult r = SaveObjectToFile(s.link, "", selected, path("three.bin"));
+    const TransferResult r = SaveObjectToFile(s.link, CpuRoute(), selected, path("three.bin"));
     ASSERT_TRUE(r.outcome.done());
     EXPECT_EQ(r.done, whole.size());
     EXPECT_EQ(read(path("three.bin")) == whole, true) << "selected " << selected;
     EXPECT_EQ(r.outcome.log.front(), std::to_string(whole.size()) + " bytes was saved in file " + path("three.bin"));
   }
-  const TransferResult none = SaveObjectToFile(s.link, "", 0, path("zero.bin"));
+  const TransferResult none = SaveObjectToFile(s.link, CpuRoute(), 0, path("zero.bin"));
   ASSERT_TRUE(none.outcome.done());
   EXPECT_EQ(read(path("zero.bin")), "");
   EXPECT_EQ(none.outcome.log, (std::vector<std::string>{"0 bytes was saved in file " + path("zero.bin"), ">"}));
@@ -232,7 +232,7 @@ TEST_F(TransferTest, SaveStoppedShortKeepsThePartialFileAndSaysHowMuch) {
     SCOPED_TRACE(c.name);
     test::SimLink s;
     c.fault(*s.target);
-    const TransferResult r = SaveObjectToFile(s.link, "", 0x20, path("part.bin"));
+    const TransferResult r = SaveObjectToFile(s.link, CpuRoute(), 0x20, path("part.bin"));
     EXPECT_EQ(r.stage, c.stage);
     EXPECT_EQ(r.done, c.kept);
     // What came is kept beside the name asked for; nothing is under it.
@@ -249,7 +249,7 @@ TEST_F(TransferTest, CancelStopsBetweenBlocksAndSaysHowFarItGot) {
   test::SimLink s;
   int blocks = 0;
   auto stopAfterTwo = [&](uint64_t, uint64_t) { return ++blocks < 2; };
-  const TransferResult save = SaveObjectToFile(s.link, "", 0x20, path("c.bin"), stopAfterTwo);
+  const TransferResult save = SaveObjectToFile(s.link, CpuRoute(), 0x20, path("c.bin"), stopAfterTwo);
   EXPECT_EQ(save.stage, TransferStage::Cancelled);
   EXPECT_EQ(save.done, 512u);
   EXPECT_EQ(read(path("c.bin.part")).size(), 512u);
@@ -260,7 +260,7 @@ TEST_F(TransferTest, CancelStopsBetweenBlocksAndSaysHowFarItGot) {
 
   write(path("in.bin"), std::string(1000, 'x'));
   blocks = 0;
-  const TransferResult load = LoadObjectFromFile(s.link, "", path("in.bin"), ObjectProperties{}, stopAfterTwo);
+  const TransferResult load = LoadObjectFromFile(s.link, CpuRoute(), path("in.bin"), ObjectProperties{}, stopAfterTwo);
   EXPECT_EQ(load.stage, TransferStage::Cancelled);
   EXPECT_EQ(load.done, 512u);
   EXPECT_EQ(s.linesStartingWith("WO").size(), 2u);
@@ -274,7 +274,7 @@ TEST_F(TransferTest, LoadThatFailsMidwayReportsTheBytesConfirmed) {
   f.word = "WO";
   f.part = sim::ReplyPart::Data;
   s.target->setRecurringFault(f, 3);
-  const TransferResult r = LoadObjectFromFile(s.link, "", path("in.bin"), ObjectProperties{});
+  const TransferResult r = LoadObjectFromFile(s.link, CpuRoute(), path("in.bin"), ObjectProperties{});
   EXPECT_EQ(r.stage, TransferStage::Transfer);
   EXPECT_EQ(r.done, 512u);
   EXPECT_EQ(r.outcome.log.at(0), "Handhacking error occurs, transfered bytes: 512 Error code: 2");
@@ -286,7 +286,7 @@ TEST_F(TransferTest, FileLargerThanAnObjectIsRefusedUnread) {
   }
   fs::resize_file(path("huge.bin"), kLargestLoad + 1);  // sparse: nothing is written to disk
   test::ScriptedLink s;
-  const TransferResult r = LoadObjectFromFile(s.link, "", path("huge.bin"), ObjectProperties{});
+  const TransferResult r = LoadObjectFromFile(s.link, CpuRoute(), path("huge.bin"), ObjectProperties{});
   EXPECT_EQ(r.stage, TransferStage::TooLarge);
   EXPECT_NE(r.outcome.log.at(0).find("4294967296 bytes"), std::string::npos) << r.outcome.log.at(0);
   EXPECT_TRUE(s.channel->writes().empty());
@@ -295,7 +295,7 @@ TEST_F(TransferTest, FileLargerThanAnObjectIsRefusedUnread) {
 TEST_F(TransferTest, DeviceLostMidTransferKeepsWhatCame) {
   test::SimLink s;
   int blocks = 0;
-  const TransferResult r = SaveObjectToFile(s.link, "", 0x21, path("lost.bin"), [&](uint64_t, uint64_t) {
+  const TransferResult r = SaveObjectToFile(s.link, CpuRoute(), 0x21, path("lost.bin"), [&](uint64_t, uint64_t) {
     if (++blocks == 3) s.target->unplug();
     return true;
   });
@@ -312,7 +312,7 @@ TEST_F(TransferTest, ChainThatRunsInACircleEndsTheSave) {
   auto e = *cpu.entry(0x21);
   e.lowerLink = 0x23;  // 21 <- 23 <- 22 <- 21 ...
   cpu.setEntry(0x21, e);
-  const TransferResult r = SaveObjectToFile(s.link, "", 0x22, path("loop.bin"));
+  const TransferResult r = SaveObjectToFile(s.link, CpuRoute(), 0x22, path("loop.bin"));
   EXPECT_EQ(r.stage, TransferStage::Walk);
   EXPECT_NE(r.outcome.log.at(0).find("circle"), std::string::npos);
 }

@@ -42,7 +42,7 @@ TEST(FlashFiles, FileListReadsTheAnnouncedLengthOrNothing) {
     SCOPED_TRACE(c.name);
     test::ScriptedLink s;
     s.channel->expect("GC \r", c.reply);
-    const FlashFileList list = RefreshFiles(s.link, "");
+    const FlashFileList list = RefreshFiles(s.link, CpuRoute());
     EXPECT_EQ(list.complete, c.complete);
     EXPECT_EQ(list.names, c.names);
     EXPECT_EQ(s.channel->pendingInput(), c.leftOver);
@@ -64,7 +64,7 @@ TEST(FlashFiles, DeleteWaitsForTheStatusByteAtMostAHundredReads) {
   {
     test::ScriptedLink s;
     s.channel->expect("DF x\r", "DF x\r\nFile x deleted\r\n" + kReadyByte + "after");
-    const FlashCommandResult r = DeleteFlashFile(s.link, "", "x");
+    const FlashCommandResult r = DeleteFlashFile(s.link, CpuRoute(), "x");
     EXPECT_EQ(r.replyBytes, 4u);
     EXPECT_EQ(r.status, ReadyStatus);
     EXPECT_EQ(r.consumed, "\r\nFile x deleted\r\n");
@@ -73,24 +73,24 @@ TEST(FlashFiles, DeleteWaitsForTheStatusByteAtMostAHundredReads) {
   {
     test::ScriptedLink s;
     s.channel->expect("DF x\r", "DF x" + std::string(150, '.'));
-    const FlashCommandResult r = DeleteFlashFile(s.link, "", "x");
+    const FlashCommandResult r = DeleteFlashFile(s.link, CpuRoute(), "x");
     EXPECT_FALSE(r.status);
     EXPECT_EQ(s.channel->pendingInput(), 50u);  // 100 single-byte reads, then it gave up
   }
   {
     test::ScriptedLink s;
     s.channel->expect("@050005DF x\r", "DF x\r\xBB");
-    EXPECT_TRUE(DeleteFlashFile(s.link, "@05", "x").marker);
+    EXPECT_TRUE(DeleteFlashFile(s.link, CpuRoute::Routed(0x05), "x").marker);
     EXPECT_EQ(s.link.eventHookCalls(), 1u);
   }
 }
 
 TEST(FlashFiles, TextWithAControlCharacterIsNeverSent) {
   test::ScriptedLink s;
-  EXPECT_FALSE(SaveObjectToFlash(s.link, "", "000020", "a\rDF b", {}, kNoPause).sent);
-  EXPECT_FALSE(LoadFlashFile(s.link, "", "a\nb", {}, kNoPause).sent);
-  EXPECT_FALSE(DeleteFlashFile(s.link, "", std::string("a\0b", 3)).sent);
-  EXPECT_FALSE(EraseEntireFlash(s.link, "", "12\r34", {}, kNoPause).sent);
+  EXPECT_FALSE(SaveObjectToFlash(s.link, CpuRoute(), "000020", "a\rDF b", {}, kNoPause).sent);
+  EXPECT_FALSE(LoadFlashFile(s.link, CpuRoute(), "a\nb", {}, kNoPause).sent);
+  EXPECT_FALSE(DeleteFlashFile(s.link, CpuRoute(), std::string("a\0b", 3)).sent);
+  EXPECT_FALSE(EraseEntireFlash(s.link, CpuRoute(), "12\r34", {}, kNoPause).sent);
   EXPECT_TRUE(s.channel->writes().empty());
 }
 
@@ -102,7 +102,7 @@ TEST(FlashFiles, SecurityCodeIsMaskedInTheTraceAndLeftNowhere) {
     std::string trace;
     s.link.setTrace([&](const TraceEvent& e) { trace.append(e.bytes.begin(), e.bytes.end()); });
     s.channel->expect("@02000FEA S3cr3t-Code\r", noise + "EA S3cr3t-Code\r\r\nFlash erased\r\n" + kReadyByte);
-    EraseEntireFlash(s.link, "@02", "S3cr3t-Code", {}, kNoPause);
+    EraseEntireFlash(s.link, CpuRoute::Routed(0x02), "S3cr3t-Code", {}, kNoPause);
     EXPECT_TRUE(s.channel->done());
     EXPECT_EQ(trace.find("S3cr3t"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("3cr3"), std::string::npos) << trace;
@@ -127,14 +127,14 @@ TEST(FlashFilesSim, FilesAreSavedListedLoadedDeletedAndErased) {
   test::SimLink s;
   sim::Cpu& cpu = *s.target->world().cpu(2);
   const uint32_t probe = sim::Processes(cpu)[1].codeObject;  // "Probe", with a PSO
-  EXPECT_TRUE(SaveObjectToFlash(s.link, "@02", Hex(probe, 6), "Probe", {}, kNoPause).sent);
-  SaveObjectToFlash(s.link, "@02", "000020", "pattern object", {}, kNoPause);
+  EXPECT_TRUE(SaveObjectToFlash(s.link, CpuRoute::Routed(0x02), Hex(probe, 6), "Probe", {}, kNoPause).sent);
+  SaveObjectToFlash(s.link, CpuRoute::Routed(0x02), "000020", "pattern object", {}, kNoPause);
   Drain(s);
-  EXPECT_EQ(RefreshFiles(s.link, "@02").names, (std::vector<std::string>{"Probe", "pattern object"}));
-  EXPECT_TRUE(RefreshFiles(s.link, "").names.empty());  // every CPU has its own flash
+  EXPECT_EQ(RefreshFiles(s.link, CpuRoute::Routed(0x02)).names, (std::vector<std::string>{"Probe", "pattern object"}));
+  EXPECT_TRUE(RefreshFiles(s.link, CpuRoute()).names.empty());  // every CPU has its own flash
 
   // A code object comes back as a process that is not created yet.
-  LoadFlashFile(s.link, "@02", "Probe", {}, kNoPause);
+  LoadFlashFile(s.link, CpuRoute::Routed(0x02), "Probe", {}, kNoPause);
   const std::string said = Drain(s);
   EXPECT_NE(said.find("File Probe loaded into object "), std::string::npos) << said;
   const auto processes = sim::Processes(cpu);
@@ -149,17 +149,17 @@ TEST(FlashFilesSim, FilesAreSavedListedLoadedDeletedAndErased) {
   std::fill(original.begin() + 72, original.begin() + 76, 0);
   EXPECT_EQ(loaded, original);
 
-  const FlashCommandResult del = DeleteFlashFile(s.link, "@02", "pattern object");
+  const FlashCommandResult del = DeleteFlashFile(s.link, CpuRoute::Routed(0x02), "pattern object");
   EXPECT_EQ(del.status, ReadyStatus);  // it came after the target's delay
   EXPECT_NE(del.consumed.find("deleted"), std::string::npos);
-  EXPECT_EQ(RefreshFiles(s.link, "@02").names, std::vector<std::string>{"Probe"});
+  EXPECT_EQ(RefreshFiles(s.link, CpuRoute::Routed(0x02)).names, std::vector<std::string>{"Probe"});
 
-  EraseEntireFlash(s.link, "@02", "wrong", {}, kNoPause);
+  EraseEntireFlash(s.link, CpuRoute::Routed(0x02), "wrong", {}, kNoPause);
   EXPECT_NE(Drain(s).find("Wrong security code"), std::string::npos);
-  EXPECT_EQ(RefreshFiles(s.link, "@02").names.size(), 1u);
-  EraseEntireFlash(s.link, "@02", sim::kFlashSecurityCode, {}, kNoPause);
+  EXPECT_EQ(RefreshFiles(s.link, CpuRoute::Routed(0x02)).names.size(), 1u);
+  EraseEntireFlash(s.link, CpuRoute::Routed(0x02), sim::kFlashSecurityCode, {}, kNoPause);
   EXPECT_NE(Drain(s).find("Flash erased"), std::string::npos);
-  const FlashFileList empty = RefreshFiles(s.link, "@02");
+  const FlashFileList empty = RefreshFiles(s.link, CpuRoute::Routed(0x02));
   EXPECT_TRUE(empty.complete);
   EXPECT_TRUE(empty.names.empty());
 }
@@ -292,8 +292,7 @@ TEST(AutorunSim, WritesAndReadsBackThroughTheController) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::SimLink s;
-    // Something there before, routed elsewhere: the editor works on the attached CPU.
-    s.link.CurrentPrefix = "@02";
+    // Something there before; the editor takes no route: it works on the attached CPU.
     WriteAutorunBlock(s.link, selectors, BuildAutorunImage({Row("Old1"), Row("Old2"), Row("Old3"), Row("Old4")}).bytes, kNoPause);
     s.target->clearRecord();
     const AutorunWriteResult r = WriteAutorunBlock(s.link, selectors, BuildAutorunImage(c.rows).bytes, kNoPause);

@@ -102,7 +102,7 @@ TEST(ObjectWrite, RefusedShortAndUnverifiedWritesAreNeverDone) {
     if (c.every) s.target->setRecurringFault(c.fault, c.every);
     std::vector<uint8_t> bytes(40);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xA0 + i);
-    const ObjectWrite w = WriteObjectBytes(s.link, 0x21, 0x100, bytes.data(), bytes.size(), "", c.verify);
+    const ObjectWrite w = WriteObjectBytes(s.link, 0x21, 0x100, bytes.data(), bytes.size(), CpuRoute(), c.verify);
     EXPECT_EQ(w.outcome.kind, c.kind) << w.outcome.verdict();
     EXPECT_EQ(w.written, c.written);
     EXPECT_EQ(s.linesStartingWith("RO").size(), c.verify && c.kind == K::Done ? 3u : 0u);
@@ -126,7 +126,7 @@ TEST(ObjectWrite, AReadBackThatDiffersNamesTheFirstOffset) {
   s.channel->expect(" 01 02 03 04", "OK" + test::kReadyByte);
   s.channel->expect("RO 000020 00000010 4\r", test::DumpReply("RO 000020 00000010 4\r", {1, 2, 9, 4}));
   const uint8_t bytes[4] = {1, 2, 3, 4};
-  const ObjectWrite w = WriteObjectBytes(s.link, 0x20, 0x10, bytes, 4, "", true);
+  const ObjectWrite w = WriteObjectBytes(s.link, 0x20, 0x10, bytes, 4, CpuRoute(), true);
   EXPECT_TRUE(s.channel->done());
   EXPECT_EQ(w.written, 4u);
   EXPECT_EQ(w.outcome.kind, K::Failed);
@@ -161,9 +161,9 @@ TEST(ReadRetry, AReadThatCameLateIsSentOnceMoreAndAWriteNever) {
     uint8_t got[16] = {};
     const uint8_t bytes[4] = {1, 2, 3, 4};
     bool done = false;
-    if (c.word == "RO") done = s.link.ReadObject(0x21, 0x40, sizeof got, "", got);
-    if (c.word == "GL") done = s.link.GetObjectLength("", 0x21) > 0;
-    if (c.word == "WO") done = s.link.WriteObject(0x21, 0x40, 4, "", bytes);
+    if (c.word == "RO") done = s.link.ReadObject(0x21, 0x40, sizeof got, CpuRoute(), got);
+    if (c.word == "GL") done = s.link.GetObjectLength(CpuRoute(), 0x21) > 0;
+    if (c.word == "WO") done = s.link.WriteObject(0x21, 0x40, 4, CpuRoute(), bytes);
     EXPECT_EQ(done, c.done);
     EXPECT_EQ(s.linesStartingWith(c.word).size(), c.sent);
     if (c.word == "RO" && c.done) {
@@ -183,7 +183,7 @@ TEST(ReadRetry, AReadThatCameLateIsSentOnceMoreAndAWriteNever) {
       while (s.link.DeviceHandle->read(b, sizeof b)) {
       }
     }
-    ASSERT_TRUE(s.link.ReadObject(0x21, 0x80, sizeof next, "", next));
+    ASSERT_TRUE(s.link.ReadObject(0x21, 0x80, sizeof next, CpuRoute(), next));
     EXPECT_EQ(std::vector<uint8_t>(next, next + sizeof next), want);
   }
 }
@@ -219,7 +219,7 @@ TEST_F(LoadOutcome, AFailedLoadRemovesItsObjectAndSaysSo) {
     test::SimLink s;
     s.link.BlockSize = 128;
     s.target->setRefusedWords(c.refuse);
-    const TransferResult r = LoadObjectFromFile(s.link, "", (dir / "in.bin").string(), ObjectProperties{});
+    const TransferResult r = LoadObjectFromFile(s.link, CpuRoute(), (dir / "in.bin").string(), ObjectProperties{});
     EXPECT_EQ(r.outcome.kind, c.kind) << r.outcome.verdict();
     ASSERT_NE(r.selector, 0u);
     EXPECT_EQ(s.target->world().cpu(1)->objectLength(r.selector).has_value(), c.objectStays);
@@ -237,7 +237,7 @@ TEST_F(LoadOutcome, AnObjectThatTakesNoWritesIsNotCreated) {
   test::SimLink s;
   ObjectProperties p;
   p.writable = false;
-  const TransferResult r = LoadObjectFromFile(s.link, "", (dir / "in.bin").string(), p);
+  const TransferResult r = LoadObjectFromFile(s.link, CpuRoute(), (dir / "in.bin").string(), p);
   EXPECT_EQ(r.outcome.kind, K::Failed);
   EXPECT_EQ(r.stage, TransferStage::NotWritable);
   EXPECT_TRUE(s.lines().empty());
@@ -286,7 +286,7 @@ TEST_F(LoadOutcome, ASaveWritesOnlyTheFileAskedForAndSettlesItFirst) {
     SCOPED_TRACE(c.name);
     test::SimLink s;
     const std::string p = c.prepare();
-    const TransferResult r = SaveMemoryBlock(s.link, "", 0x1000, 64, p);
+    const TransferResult r = SaveMemoryBlock(s.link, CpuRoute(), 0x1000, 64, p);
     EXPECT_EQ(r.outcome.done(), c.saved) << r.outcome.verdict();
     if (c.saved) {
       if (p != "/dev/null") {
@@ -315,20 +315,20 @@ TEST(FlashVerdicts, CommandsAreJudgedByWhatTheTargetHolds) {
       while (size_t n = s.link.DeviceHandle->read(b, sizeof b)) said.append(reinterpret_cast<char*>(b), n);
     };
     const Pause none = [](int) {};
-    EXPECT_TRUE(FlashPut(s.link, "", "000020", "one", drain, none).outcome.done());
+    EXPECT_TRUE(FlashPut(s.link, CpuRoute(), "000020", "one", drain, none).outcome.done());
     // A second save under the same name is not a save.
-    EXPECT_EQ(FlashPut(s.link, "", "000020", "one", drain, none).outcome.kind, K::Failed);
-    const FlashCommandResult load = FlashLoad(s.link, "", selectors.descriptorTable(), "one", drain, none);
+    EXPECT_EQ(FlashPut(s.link, CpuRoute(), "000020", "one", drain, none).outcome.kind, K::Failed);
+    const FlashCommandResult load = FlashLoad(s.link, CpuRoute(), selectors.descriptorTable(), "one", drain, none);
     EXPECT_TRUE(load.outcome.done()) << load.outcome.verdict();
     EXPECT_TRUE(s.target->world().cpu(1)->objectLength(load.created).has_value());
-    EXPECT_EQ(FlashLoad(s.link, "", selectors.descriptorTable(), "none", drain, none).outcome.kind, K::Failed);
-    EXPECT_TRUE(FlashRemove(s.link, "", "one", drain).outcome.done());
+    EXPECT_EQ(FlashLoad(s.link, CpuRoute(), selectors.descriptorTable(), "none", drain, none).outcome.kind, K::Failed);
+    EXPECT_TRUE(FlashRemove(s.link, CpuRoute(), "one", drain).outcome.done());
     const size_t deletes = s.linesStartingWith("DF").size();
-    EXPECT_EQ(FlashRemove(s.link, "", "one", drain).outcome.kind, K::Failed);
+    EXPECT_EQ(FlashRemove(s.link, CpuRoute(), "one", drain).outcome.kind, K::Failed);
     EXPECT_EQ(s.linesStartingWith("DF").size(), deletes);  // not listed: not sent
-    FlashPut(s.link, "", "000020", "two", drain, none);
-    EXPECT_EQ(FlashErase(s.link, "", 1, "wrong", drain, none).outcome.kind, K::Failed);
-    EXPECT_TRUE(FlashErase(s.link, "", 1, sim::kFlashSecurityCode, drain, none).outcome.done());
+    FlashPut(s.link, CpuRoute(), "000020", "two", drain, none);
+    EXPECT_EQ(FlashErase(s.link, CpuRoute(), 1, "wrong", drain, none).outcome.kind, K::Failed);
+    EXPECT_TRUE(FlashErase(s.link, CpuRoute(), 1, sim::kFlashSecurityCode, drain, none).outcome.done());
     // The target's own words came through as they are.
     EXPECT_EQ(said.find("Flash erased") != std::string::npos, !reversed) << said;
     EXPECT_EQ(said.find("desare hsalF") != std::string::npos, reversed) << said;
@@ -346,14 +346,14 @@ TEST(FlashVerdicts, ARefusingTargetFailsEveryFlashCommand) {
     while (s.link.DeviceHandle->read(b, sizeof b)) {
     }
   };
-  const FlashCommandResult kept = FlashPut(s.link, "", "000020", "kept", drain, none);
+  const FlashCommandResult kept = FlashPut(s.link, CpuRoute(), "000020", "kept", drain, none);
   ASSERT_TRUE(kept.outcome.done()) << kept.outcome.verdict();
   s.target->setRefusedWords({"WF", "RF", "DF", "EA"});
-  EXPECT_EQ(FlashPut(s.link, "", "000020", "new", drain, none).outcome.kind, K::Failed);
-  EXPECT_EQ(FlashLoad(s.link, "", selectors.descriptorTable(), "kept", drain, none).outcome.kind, K::Failed);
-  EXPECT_EQ(FlashRemove(s.link, "", "kept", drain).outcome.kind, K::Failed);
-  EXPECT_EQ(FlashErase(s.link, "", 1, sim::kFlashSecurityCode, drain, none).outcome.kind, K::Failed);
-  EXPECT_EQ(RefreshFiles(s.link, "", drain).names, std::vector<std::string>{"kept"});
+  EXPECT_EQ(FlashPut(s.link, CpuRoute(), "000020", "new", drain, none).outcome.kind, K::Failed);
+  EXPECT_EQ(FlashLoad(s.link, CpuRoute(), selectors.descriptorTable(), "kept", drain, none).outcome.kind, K::Failed);
+  EXPECT_EQ(FlashRemove(s.link, CpuRoute(), "kept", drain).outcome.kind, K::Failed);
+  EXPECT_EQ(FlashErase(s.link, CpuRoute(), 1, sim::kFlashSecurityCode, drain, none).outcome.kind, K::Failed);
+  EXPECT_EQ(RefreshFiles(s.link, CpuRoute(), drain).names, std::vector<std::string>{"kept"});
 }
 
 // ----- the command-line tool -----

@@ -132,7 +132,7 @@ TEST(OpsDialogs, ProgressWindowMovesAndCancelStopsTheTransferBetweenBlocks) {
   const auto path = (std::filesystem::temp_directory_path() / ("tessvane-ops-gui-" + std::to_string(getpid()))).string();
   TransferProgress moving = w.progress();
   int blocks = 0;
-  const TransferResult r = SaveObjectToFile(s.link, "", 0x20, path, [&](uint64_t d, uint64_t t) {
+  const TransferResult r = SaveObjectToFile(s.link, CpuRoute(), 0x20, path, [&](uint64_t d, uint64_t t) {
     const bool go = moving(d, t);
     if (++blocks == 2) QTest::mouseClick(w.cancelButton(), Qt::LeftButton);  // the user presses Cancel
     return go;
@@ -194,13 +194,13 @@ TEST(OpsWidgets, AutorunEditorWritesEveryKindOfEdit) {
 
 TEST(OpsWidgets, FilesBoxListsTheFilesAndEnablesTheMenuOnASelection) {
   test::SimLink s;
-  SaveObjectToFlash(s.link, "", "000020", "first", {}, kNoPause);
-  SaveObjectToFlash(s.link, "", "000020", "second", {}, kNoPause);
+  SaveObjectToFlash(s.link, CpuRoute(), "000020", "first", {}, kNoPause);
+  SaveObjectToFlash(s.link, CpuRoute(), "000020", "second", {}, kNoPause);
   uint8_t sink[256];
   while (s.link.DeviceHandle->read(sink, sizeof sink)) {
   }
   FlashFilesBox box;
-  EXPECT_TRUE(box.refresh(s.link, "").complete);
+  EXPECT_TRUE(box.refresh(s.link, CpuRoute()).complete);
   ASSERT_EQ(box.count(), 2);
   EXPECT_EQ(box.item(1)->text(), "second");
   QMenu* menu = box.menu();

@@ -65,10 +65,10 @@ struct SimGp {
     sim.target->setClock([this] { return now; });
   }
   std::optional<PerfSample> gp(uint8_t cpu) {
-    return ReadPerfSample(sim.link, cpu == 1 ? std::string() : RoutingPrefix(cpu));
+    return ReadPerfSample(sim.link, cpu == 1 ? CpuRoute() : CpuRoute::Routed(cpu));
   }
   void setUp(uint8_t cpu, const PerfSettings& s) {
-    ASSERT_TRUE(WritePerfParams(sim.link, cpu == 1 ? std::string() : RoutingPrefix(cpu), s));
+    ASSERT_TRUE(WritePerfParams(sim.link, cpu == 1 ? CpuRoute() : CpuRoute::Routed(cpu), s));
   }
   // Behind the real clock, so the replies it stamps are readable at once.
   sim::Clock::time_point now = sim::Clock::now() - 2s;

@@ -115,9 +115,9 @@ TEST(ReadMemory, CommandAndReplyLength) {
 TEST(ReadMemory, RefusedCountsSendNothing) {
   test::ScriptedLink s;
   uint8_t buf[16];
-  EXPECT_FALSE(ReadMemory(s.link, 0, 0, "", buf).complete);
+  EXPECT_FALSE(ReadMemory(s.link, 0, 0, CpuRoute(), buf).complete);
   std::vector<uint8_t> big(MaxReadMemoryCount() + 1);
-  EXPECT_FALSE(ReadMemory(s.link, 0, MaxReadMemoryCount() + 1, "", big.data()).complete);
+  EXPECT_FALSE(ReadMemory(s.link, 0, MaxReadMemoryCount() + 1, CpuRoute(), big.data()).complete);
   EXPECT_TRUE(s.channel->writes().empty());
 }
 
@@ -126,7 +126,7 @@ TEST(ReadMemory, RoutedReadExpectsTheUnroutedLength) {
   const std::string c = "RR 1FFFFFFFFF80 8\r";
   s.channel->expect("@020012" + c, test::DumpReply(c, test::Bytes({1, 2, 3, 4, 5, 6, 7, 8})));
   uint8_t buf[8] = {};
-  MemoryRead r = ReadMemory(s.link, 0x1FFFFFFFFF80ull, 8, "@02", buf);
+  MemoryRead r = ReadMemory(s.link, 0x1FFFFFFFFF80ull, 8, CpuRoute::Routed(0x02), buf);
   EXPECT_TRUE(r.complete);
   EXPECT_EQ(r.bytes, 8u);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), test::Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
@@ -151,7 +151,7 @@ std::shared_ptr<sim::Target> tableAt2000(uint32_t limit) {
 
 TEST(DescriptorTableView, ChunksOfEightFromTheDtrBase) {
   test::SimLink sim(tableAt2000(10));
-  ViewSession s(sim.link, "");
+  ViewSession s(sim.link, CpuRoute());
   const DescriptorTableView v = BuildDescriptorTableView(s);
   EXPECT_EQ(v.outcome, ViewOutcome::Complete);
   EXPECT_EQ(v.tableAddress, 0x2000u);
@@ -171,7 +171,7 @@ TEST(DescriptorTableView, ChunksOfEightFromTheDtrBase) {
 
 TEST(DescriptorTableView, TheStandardTableRowByRow) {
   test::SimLink sim;
-  ViewSession s(sim.link, "@02");
+  ViewSession s(sim.link, CpuRoute::Routed(0x02));
   int receiverRuns = 0;
   s.receiver = [&] { ++receiverRuns; };
   const DescriptorTableView v = BuildDescriptorTableView(s);
@@ -197,7 +197,7 @@ TEST(DescriptorTableView, TheStandardTableRowByRow) {
 
 TEST(DescriptorTableView, ShortChunkFillsTheWholeEntriesAndMarksTheRest) {
   test::SimLink sim;
-  ViewSession s(sim.link, "");
+  ViewSession s(sim.link, CpuRoute());
   // The second chunk's reply stops inside its fourth entry.
   s.progress = [&](uint64_t done, uint64_t) {
     if (done == 8) sim.target->truncateNextReply(20 + 4 + 300 + 40, "RR");
@@ -226,7 +226,7 @@ TEST(DescriptorTableView, ShortChunkFillsTheWholeEntriesAndMarksTheRest) {
 
 TEST(DescriptorTableView, ASilentTargetEndsTheListing) {
   test::SimLink sim;
-  ViewSession s(sim.link, "");
+  ViewSession s(sim.link, CpuRoute());
   s.progress = [&](uint64_t done, uint64_t) {
     if (done == 16) {
       sim::Fault drop;
@@ -246,7 +246,7 @@ TEST(DescriptorTableView, ASilentTargetEndsTheListing) {
 
 TEST(DescriptorTableView, OneSilentChunkIsMarkedAndTheListingGoesOn) {
   test::SimLink sim;
-  ViewSession s(sim.link, "");
+  ViewSession s(sim.link, CpuRoute());
   s.progress = [&](uint64_t done, uint64_t) {
     if (done == 24) sim.target->dropNextReply("RR");
     return true;
@@ -259,7 +259,7 @@ TEST(DescriptorTableView, OneSilentChunkIsMarkedAndTheListingGoesOn) {
 
 TEST(DescriptorTableView, ProgressCanStopTheListing) {
   test::SimLink sim;
-  ViewSession s(sim.link, "");
+  ViewSession s(sim.link, CpuRoute());
   std::vector<uint64_t> reported;
   bool idleDuringBuild = true;
   // The receiver check takes and gives back a lease of its own, as the supervisor's does.
@@ -289,7 +289,7 @@ TEST(DescriptorTableView, NoDtrNoRows) {
   for (const Case& c : {Case{"nothing", 0}, Case{"one byte short", 49}}) {
     test::SimLink sim;
     sim.target->truncateNextReply(c.keep, "RR");
-    ViewSession s(sim.link, "");
+    ViewSession s(sim.link, CpuRoute());
     const DescriptorTableView v = BuildDescriptorTableView(s);
     EXPECT_EQ(v.outcome, ViewOutcome::Failed) << c.what;
     EXPECT_EQ(v.rowCount(), 0u) << c.what;
@@ -303,7 +303,7 @@ TEST(DescriptorTableView, ZeroLimitGivesTheTitlesOnly) {
   test::ScriptedLink s;
   const std::string c = "RR 1FFFFFFFFF80 8\r";
   s.channel->expect(c, test::DumpReply(c, test::Bytes({0, 1, 0, 0, 0, 0, 0, 0})));
-  ViewSession session(s.link, "");
+  ViewSession session(s.link, CpuRoute());
   const DescriptorTableView v = BuildDescriptorTableView(session);
   EXPECT_EQ(v.outcome, ViewOutcome::Complete);
   EXPECT_EQ(v.rowCount(), 0u);

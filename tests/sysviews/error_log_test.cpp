@@ -123,7 +123,7 @@ class ErrorLogViewTest : public ::testing::Test {
   }
   bool slotEmpty(unsigned s) { return sim::ErrorLogSlot(cpu(), s) == sim::SystemError{}; }
   ErrorLogView view(bool keep = false) {
-    ViewSession s(sim.link, "");
+    ViewSession s(sim.link, CpuRoute());
     sim.target->clearRecord();
     return BuildErrorLogView(s, 0x0F, keep);
   }
@@ -163,9 +163,9 @@ TEST_F(ErrorLogViewTest, ErrorsCausedByTheHostAppearAndTheRingWraps) {
   view();  // clears the startup records; the write position is 3
   // The host reads a free selector and past an object's end, and writes a read-only object.
   uint8_t buf[16] = {};
-  EXPECT_FALSE(sim.link.ReadObject(0x07, 0, 16, "", buf));
-  EXPECT_FALSE(sim.link.ReadObject(0x24, 0xF8, 16, "", buf));
-  sim.link.WriteObject(0x24, 0, 16, "", buf);  // acknowledged with "ER": a complete reply
+  EXPECT_FALSE(sim.link.ReadObject(0x07, 0, 16, CpuRoute(), buf));
+  EXPECT_FALSE(sim.link.ReadObject(0x24, 0xF8, 16, CpuRoute(), buf));
+  sim.link.WriteObject(0x24, 0, 16, CpuRoute(), buf);  // acknowledged with "ER": a complete reply
   ErrorLogView v = view();
   ASSERT_EQ(v.rowCount(), 3u);
   EXPECT_EQ(v.cell(0, 0), "Read/Write");

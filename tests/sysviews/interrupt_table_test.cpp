@@ -71,7 +71,7 @@ TEST(InterruptTableView, ExchangesWithTheTarget) {
   const std::string entry = "RO 000105 00000210 8\r";
   s.channel->expect(entry, test::DumpReply(entry, test::Bytes({0x40, 0, 0, 0, 0x21, 0, 0, 0xD5})));
 
-  ViewSession session(s.link, "");
+  ViewSession session(s.link, CpuRoute());
   int receiverRuns = 0;
   session.receiver = [&] { ++receiverRuns; };
   const InterruptTableView v = BuildInterruptTableView(session);
@@ -92,7 +92,7 @@ TEST(InterruptTableView, ExchangesWithTheTarget) {
 TEST(InterruptTableView, NoIntcrNoTable) {
   test::SimLink sim;
   sim.target->truncateNextReply(49, "RR");
-  ViewSession s(sim.link, "");
+  ViewSession s(sim.link, CpuRoute());
   const InterruptTableView v = BuildInterruptTableView(s);
   EXPECT_EQ(v.outcome, ViewOutcome::Failed);
   EXPECT_EQ(v.rowCount(), 0u);
@@ -103,7 +103,7 @@ TEST(InterruptTableView, NoIntcrNoTable) {
 // export table holds, found independently from the world's bytes.
 TEST(InterruptTableView, HandlersOfTheSimulatedCpu) {
   test::SimLink sim;
-  ViewSession s(sim.link, "@02");
+  ViewSession s(sim.link, CpuRoute::Routed(0x02));
   const InterruptTableView v = BuildInterruptTableView(s);
   ASSERT_EQ(v.outcome, ViewOutcome::Complete) << v.note;
   sim::Cpu& cpu = *sim.target->world().cpu(2);
@@ -141,7 +141,7 @@ TEST(InterruptTableView, FailedLookupsAndChunksAreMarked) {
   sim::Cpu& cpu = *sim.target->world().cpu(1);
   // Interrupt 5 names a free selector: its lookup fails.
   ASSERT_TRUE(sim::SetInterruptEntry(cpu, 5, 0x07, 0));
-  ViewSession s(sim.link, "");
+  ViewSession s(sim.link, CpuRoute());
   // The second read of 32 entries does not come.
   s.progress = [&](uint64_t done, uint64_t total) {
     EXPECT_EQ(total, 64u);

@@ -42,7 +42,7 @@ TEST(StatusReport, TextAndLines) {
 TEST(CoreStatusView, ReadsOnceWhatComes) {
   test::ScriptedLink s;
   s.channel->expect("GS 0\r", "GS 0\r\nFirst line\r\nSecond line\r\n\x9B");
-  ViewSession session(s.link, "");
+  ViewSession session(s.link, CpuRoute());
   TextViewResult r = CoreStatusView(session);
   EXPECT_EQ(r.outcome, ViewOutcome::Complete);
   EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"First line", "Second line", ""}));
@@ -51,7 +51,7 @@ TEST(CoreStatusView, ReadsOnceWhatComes) {
 TEST(CoreStatusView, RoutedAndSilent) {
   test::ScriptedLink s;
   s.channel->expect("@050005GS 0\r", "GS 0\r\n\x9B");
-  ViewSession session(s.link, "@05");
+  ViewSession session(s.link, CpuRoute::Routed(0x05));
   TextViewResult r = CoreStatusView(session);
   EXPECT_EQ(r.outcome, ViewOutcome::Failed);
   EXPECT_TRUE(r.lines.empty());
@@ -60,13 +60,13 @@ TEST(CoreStatusView, RoutedAndSilent) {
 
 TEST(CoreStatusView, TheSimulatedCpusReport) {
   test::SimLink sim;
-  for (const std::string& prefix : {std::string(), std::string("@02")}) {
+  for (const CpuRoute prefix : {CpuRoute(), CpuRoute::Routed(2)}) {
     ViewSession s(sim.link, prefix);
     TextViewResult r = CoreStatusView(s);
     ASSERT_EQ(r.outcome, ViewOutcome::Complete) << prefix;
     const auto lines = texts(r.lines);
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines.front(), prefix.empty() ? "Core 01, attached to the host link" : "Core 02, reached through core 01");
+    EXPECT_EQ(lines.front(), prefix.attached() ? "Core 01, attached to the host link" : "Core 02, reached through core 01");
     EXPECT_EQ(lines.back(), "");  // the report ends with a line end
     bool sawInterrupts = false;
     for (const auto& l : lines) sawInterrupts |= l.rfind("Interrupts: 4 of 64 handled", 0) == 0;
@@ -89,7 +89,7 @@ TEST(ProcessListView, ActiveAndSuspendedInReplyOrder) {
   const std::string r3 = "Gamma 000051 0000000000000000";
   s.channel->expect("PL \r", "PL \r\n" + length16(r1.size()) + r1 + length16(r2.size()) + r2 + length16(r3.size()) +
                                  r3 + length16(0) + ">\r\x9B");
-  ViewSession session(s.link, "");
+  ViewSession session(s.link, CpuRoute());
   PredefinedSelectors selectors;
   ProcessListResult r = ProcessListView(session, selectors);
   EXPECT_TRUE(s.channel->done());
@@ -104,7 +104,7 @@ TEST(ProcessListView, NoProcessesAndNoActiveSet) {
   const std::string plr = "RO 000003 0000001E 2\r";
   s.channel->expect(plr, plr + "\r\nError\r\n\x9B");  // the length cannot be read
   s.channel->expect("PL \r", "PL \r\n" + length16(0) + ">\r\x9B");
-  ViewSession session(s.link, "");
+  ViewSession session(s.link, CpuRoute());
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
   EXPECT_EQ(r.outcome, ViewOutcome::Complete);
   EXPECT_TRUE(r.lines.empty());
@@ -116,7 +116,7 @@ TEST(ProcessListView, ShortRecordEndsTheList) {
   s.channel->expect(plr, test::DumpReply(plr, test::Bytes({0, 0})));
   const std::string r1 = "Alpha 000031 0000000000000120";
   s.channel->expect("PL \r", "PL \r\n" + length16(r1.size()) + r1 + length16(40) + "Beta 0000");
-  ViewSession session(s.link, "");
+  ViewSession session(s.link, CpuRoute());
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
   EXPECT_EQ(r.outcome, ViewOutcome::Partial);
   EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"Alpha [suspended]"}));
@@ -127,7 +127,7 @@ TEST(ProcessListView, NoHeadNoList) {
   const std::string plr = "RO 000003 0000001E 2\r";
   s.channel->expect("@020015" + plr, test::DumpReply(plr, test::Bytes({0, 0})));
   s.channel->expect("@020004PL \r", "PL \r\n0000");
-  ViewSession session(s.link, "@02");
+  ViewSession session(s.link, CpuRoute::Routed(0x02));
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
   EXPECT_EQ(r.outcome, ViewOutcome::Failed);
   EXPECT_TRUE(r.lines.empty());
@@ -139,7 +139,7 @@ TEST(ProcessListView, NoHeadNoList) {
 TEST(ProcessListView, TheSimulatedCpusProcesses) {
   test::SimLink sim;
   for (uint8_t cpu : {1, 2, 5}) {
-    ViewSession s(sim.link, cpu == 1 ? "" : RoutingPrefix(cpu));
+    ViewSession s(sim.link, cpu == 1 ? CpuRoute() : CpuRoute::Routed(cpu));
     ProcessListResult r = ProcessListView(s, PredefinedSelectors());
     ASSERT_EQ(r.outcome, ViewOutcome::Complete) << int(cpu) << " " << r.note;
     const sim::Cpu& c = *sim.target->world().cpu(cpu);

@@ -245,7 +245,7 @@ TEST(DecodeSystemRegisters, LocaleSeparatorReachesTheIntervalOnly) {
 
 TEST(SystemRegistersView, ReadsThreePiecesAndDecodesThem) {
   test::SimLink sim;
-  ViewSession s(sim.link, "");
+  ViewSession s(sim.link, CpuRoute());
   TextViewResult r = SystemRegistersView(s, 3, ".");
   EXPECT_EQ(r.outcome, ViewOutcome::Complete);
   EXPECT_EQ(sim.lines(), (std::vector<std::string>{"RO 000003 00000000 56\r", "RO 000003 00000040 4\r",
@@ -259,7 +259,7 @@ TEST(SystemRegistersView, ReadsThreePiecesAndDecodesThem) {
 
 TEST(SystemRegistersView, RoutedToAnotherCpu) {
   test::SimLink sim;
-  ViewSession s(sim.link, "@05");
+  ViewSession s(sim.link, CpuRoute::Routed(0x05));
   TextViewResult r = SystemRegistersView(s, 3, ".");
   ASSERT_EQ(r.lines.size(), 57u);
   EXPECT_EQ(r.lines[4].text, "CPU Number: 05");
@@ -270,7 +270,7 @@ TEST(SystemRegistersView, AFailedReadStopsTheViewEmpty) {
   for (size_t failing = 0; failing < 3; ++failing) {
     test::SimLink sim;
     int receiverRuns = 0;
-    ViewSession s(sim.link, "");
+    ViewSession s(sim.link, CpuRoute());
     s.receiver = [&] { ++receiverRuns; };
     // Let `failing` reads through, then drop one.
     sim::Fault drop;

@@ -69,7 +69,7 @@ TEST(AutoFitColumns, LargeTablesFitAsWellAsSmallOnes) {
   Link link;
   link.DeviceHandle = sim::makeSimChannel(target);
   link.DeviceHandle->open();
-  ViewSession s(link, "");
+  ViewSession s(link, CpuRoute());
   auto table = std::make_shared<DescriptorTableView>(BuildDescriptorTableView(s));
   ASSERT_EQ(table->outcome, ViewOutcome::Complete);
   TSysTableModel model;
@@ -122,7 +122,7 @@ TEST(BuildProgress, CancelStopsTheListing) {
   Link link;
   link.DeviceHandle = sim::makeSimChannel(target);
   link.DeviceHandle->open();
-  ViewSession s(link, "");
+  ViewSession s(link, CpuRoute());
   QWidget window;
   BuildProgress progress(&window, "Reading the descriptor table");
   ViewProgress inner = progress.callback();

@@ -104,9 +104,9 @@ TEST_F(SupervisorViewTest, ConnectingShowsTheStatusesTheLogLineAndThreeCpuBranch
 
   // Selecting a node of another CPU routes the commands to it.
   form_->tree()->setCurrentItem(core->child(1));
-  EXPECT_EQ(form_->link().CurrentPrefix, "@05");
+  EXPECT_EQ(form_->workspace().prefix().text(), "@05");
   form_->tree()->setCurrentItem(form_->tree()->topLevelItem(0));
-  EXPECT_EQ(form_->link().CurrentPrefix, "");
+  EXPECT_EQ(form_->workspace().prefix().text(), "");
 }
 
 TEST_F(SupervisorViewTest, UnsolicitedOutputReachesTheLogWithItsBackspaces) {
