@@ -200,7 +200,7 @@ TEST(OpsWidgets, FilesBoxListsTheFilesAndEnablesTheMenuOnASelection) {
   while (s.link.DeviceHandle->read(sink, sizeof sink)) {
   }
   FlashFilesBox box;
-  EXPECT_TRUE(box.refresh(s.link, "").complete);
+  EXPECT_TRUE(box.refresh(s.link, "").outcome.done());
   ASSERT_EQ(box.count(), 2);
   EXPECT_EQ(box.item(1)->text(), "second");
   QMenu* menu = box.menu();
