@@ -380,8 +380,9 @@ Runner prepareAutorun(Args& args) {
   return [rows, yes, verify](Context& c) {
     const AutorunRead old = ReadAutorunList(c.link, c.settings.selectors);
     if (!old.outcome.done()) {
+      const int status = reportOutcome(c, old.outcome, OutcomeLines::None);
       c.err << "The present autorun list could not be read; nothing written.\n";
-      return reportOutcome(c, old.outcome, OutcomeLines::None);
+      return status;
     }
     if (old.rows == rows) {
       c.out << "The autorun list is already as given; nothing written.\n";

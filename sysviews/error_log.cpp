@@ -143,7 +143,7 @@ ErrorLogView BuildErrorLogView(const ViewSession& s, uint32_t selector, bool kee
     bool refused = false, failed = false;
     for (ErrorLogWrite w : ClearingWrites(view.run)) {
       const bool sent = s.link.WriteObject(selector, w.offset, w.count, s.prefix, zeros);
-      const bool refusedHere = s.link.lastWriteRefused();
+      const bool refusedHere = sent && s.link.lastWriteRefused();
       w.written = sent && !refusedHere;
       refused = refused || refusedHere;
       failed = failed || !w.written;
