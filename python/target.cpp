@@ -448,7 +448,13 @@ pyb::list Target::descriptorTable(std::optional<int> cpu, const pyb::object& pro
     row["cells"] = cells;
     rows.append(row);
   }
-  if (!t.outcome.done()) raiseFor(fromCore(t.outcome), rows);
+  if (!t.outcome.done()) {
+    // A listing counts rows: those read of those there are.
+    Outcome o = fromCore(t.outcome);
+    o.done = t.rowCount() - t.markedRows();
+    o.total = t.rowCount();
+    raiseFor(o, rows);
+  }
   return rows;
 }
 
