@@ -94,8 +94,8 @@ Taken take(const std::shared_ptr<tv::sim::Target>& target, const std::string& fi
   const auto t0 = Clock::now();
   const tv::snapshot::CaptureResult r = tv::snapshot::CaptureSnapshot(link, file, o);
   const double total = seconds(Clock::now() - t0);
-  t.ok = r.outcome == tv::snapshot::CaptureOutcome::Complete;
-  if (!t.ok) std::printf("  snapshot failed: %s\n", r.message.c_str());
+  t.ok = r.outcome.done();
+  if (!t.ok) std::printf("  snapshot failed: %s\n", r.outcome.verdict().c_str());
   t.host = total - seconds(channel->inside);
   t.wireBytes = channel->wireBytes;
   t.wire = static_cast<double>(channel->wireBytes) * kWireSecondsPerByte;

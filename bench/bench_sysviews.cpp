@@ -100,8 +100,9 @@ void benchDescriptorTable(uint32_t limit, int runs) {
     tv::DescriptorTableView view = tv::BuildDescriptorTableView(session);
     const double total = seconds(Clock::now() - t0);
     const size_t heapAfter = mallinfo2().uordblks;
-    if (view.outcome != tv::ViewOutcome::Complete || view.rowCount() != limit) {
-      std::printf("descriptor table: the listing is not complete (%zu rows, %s)\n", view.rowCount(), view.note.c_str());
+    if (!view.outcome.done() || view.rowCount() != limit) {
+      std::printf("descriptor table: the listing is not complete (%zu rows, %s)\n", view.rowCount(),
+                  view.outcome.verdict().c_str());
       return;
     }
     bestHost = std::min(bestHost, total - seconds(channel->inside));

@@ -124,7 +124,8 @@ const std::vector<CommandHelp> kHelp = {
      "--device sim flash put 20 boot.img"},
     {"autorun",
      "show or set the attached CPU's autorun list",
-     {{"--yes", "replace the list without asking (set; default: ask)"}},
+     {{"--yes", "replace the list without asking (set; default: ask)"},
+      {"--no-verify", "do not read the block back to compare it (set; default: a difference fails the write)"}},
      "--device sim autorun show"},
     // ----- snapshots -----
     {"snapshot",

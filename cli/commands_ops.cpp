@@ -248,21 +248,17 @@ std::optional<std::string> readSecret(std::ostream& err, const std::string& prom
 int listFiles(Context& c) {
   const FlashFileList list = RefreshFiles(c.link, c.prefix, receiverCheck(c));
   if (c.json) {
-    c.out << "{\"cpu\":" << jsonString(c.cpuName()) << ",\"complete\":" << (list.complete ? "true" : "false")
+    c.out << "{\"cpu\":" << jsonString(c.cpuName()) << ",\"complete\":" << (list.outcome.done() ? "true" : "false")
           << ",\"files\":" << jsonList(list.names) << "}\n";
   } else {
     for (const std::string& n : list.names) c.out << n << "\n";
   }
-  if (!list.complete) {
-    c.err << "tessvane-cli: " << (list.problem.empty() ? "the file list did not come in full" : list.problem) << "\n";
-    return kExchangeFailed;
-  }
-  return kOk;
+  return reportOutcome(c, list.outcome, OutcomeLines::None);
 }
 
 bool fileListed(Context& c, const std::string& name, bool& listRead) {
   const FlashFileList list = RefreshFiles(c.link, c.prefix, receiverCheck(c));
-  listRead = list.complete;
+  listRead = list.outcome.done();
   return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
 }
 
@@ -367,27 +363,26 @@ std::vector<AutorunRow> readAutorunFile(const std::string& path) {
 
 Runner prepareAutorun(Args& args) {
   const bool yes = args.flag("--yes");
-  const auto& p = args.positional(1, 2, "autorun show|set FILE [--yes]");
+  const bool verify = !args.flag("--no-verify");
+  const auto& p = args.positional(1, 2, "autorun show|set FILE [--yes] [--no-verify]");
   if (p[0] == "show") {
     if (p.size() != 1) throw UsageError{"usage: tessvane-cli autorun show"};
     return [](Context& c) {
       const AutorunRead r = ReadAutorunList(c.link, c.settings.selectors);
       printAutorun(c.out, r.rows);
-      if (r.readFailed) {
-        c.err << "tessvane-cli: a read of the flash data array failed; the list ends there\n";
-        return static_cast<int>(kExchangeFailed);
-      }
-      return static_cast<int>(kOk);
+      return reportOutcome(c, r.outcome, OutcomeLines::None);
     };
   }
-  if (p[0] != "set" || p.size() != 2) throw UsageError{"usage: tessvane-cli autorun show|set FILE [--yes]"};
+  if (p[0] != "set" || p.size() != 2)
+    throw UsageError{"usage: tessvane-cli autorun show|set FILE [--yes] [--no-verify]"};
   const std::vector<AutorunRow> rows = readAutorunFile(p[1]);
   requireConfirmation(yes, "autorun set");
-  return [rows, yes](Context& c) {
+  return [rows, yes, verify](Context& c) {
     const AutorunRead old = ReadAutorunList(c.link, c.settings.selectors);
-    if (old.readFailed) {
-      c.err << "tessvane-cli: the present autorun list could not be read; nothing written\n";
-      return static_cast<int>(kExchangeFailed);
+    if (!old.outcome.done()) {
+      const int status = reportOutcome(c, old.outcome, OutcomeLines::None);
+      c.err << "The present autorun list could not be read; nothing written.\n";
+      return status;
     }
     if (old.rows == rows) {
       c.out << "The autorun list is already as given; nothing written.\n";
@@ -404,9 +399,10 @@ Runner prepareAutorun(Args& args) {
       return static_cast<int>(kOk);
     }
     const AutorunImage image = BuildAutorunImage(rows);
-    const AutorunWriteResult w = WriteAutorunBlock(c.link, c.settings.selectors, image.bytes);
+    const AutorunWriteResult w = WriteAutorunBlock(c.link, c.settings.selectors, image.bytes, {}, verify);
     if (!w.outcome.done()) return reportOutcome(c, w.outcome, OutcomeLines::Stderr);
-    c.out << "Autorun block written and read back: " << rows.size() << " entries\n";
+    c.out << (verify ? "Autorun block written and read back: " : "Autorun block written (not read back): ")
+          << rows.size() << " entries\n";
     return static_cast<int>(kOk);
   };
 }
@@ -431,7 +427,7 @@ void addOpsCommands(CommandTable& table) {
   table.push_back({"flash", "flash ls|put SEL NAME|load NAME|rm NAME [--yes]|erase",
                    "the flash file store (erase reads the security code from the terminal or standard input)", true,
                    prepareFlash});
-  table.push_back({"autorun", "autorun show|set FILE [--yes]", "the attached CPU's autorun list, tab-separated", true,
+  table.push_back({"autorun", "autorun show|set FILE [--yes] [--no-verify]", "the attached CPU's autorun list, tab-separated", true,
                    prepareAutorun});
 }
 

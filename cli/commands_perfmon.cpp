@@ -153,12 +153,10 @@ Runner preparePerfSetup(Args& args) {
       s.accumulation = kDefaultAccumulation;
     }
     const CpuRoute prefix = CpuRoute::To(cpu, c.link.LocalCpu);
-    if (!WritePerfParams(c.link, prefix, s)) {
-      c.err << "tessvane-cli: the set-up of CPU " << Hex(cpu, 2)
-            << (c.link.lastWriteRefused() ? " was refused by the target (ER)"
-                                          : " could not be written (write status " + std::to_string(c.link.WriteStatus) + ")")
-            << "; the settings file is unchanged\n";
-      return static_cast<int>(kExchangeFailed);
+    if (const Outcome written = WritePerfParams(c.link, prefix, s); !written.done()) {
+      const int status = reportOutcome(c, written, OutcomeLines::None);
+      c.err << "The set-up of CPU " << Hex(cpu, 2) << " was not taken; the settings file is unchanged.\n";
+      return status;
     }
     c.out << "CPU " << Hex(cpu, 2) << ": accumulation " << AccumulationText(s.accumulation) << " \xC2\xB5s, state \""
           << StateMaskText(s.stateMask) << "\", switching time " << (s.switchingIncluded ? "included" : "excluded")

@@ -38,24 +38,7 @@ Runner prepareSnapshot(Args& args) {
     const snapshot::CaptureResult r =
         snapshot::CaptureSnapshot(c.link, file, o, progress, [&c] { c.supervisor.CheckReceiver(); });
     line.end();
-    for (const snapshot::FailureRow& f : r.failures)
-      c.err << "tessvane-cli: CPU " << Hex(f.cpu, 2) << ", " << f.what << ": " << f.message << "\n";
-    switch (r.outcome) {
-      case snapshot::CaptureOutcome::Complete:
-      case snapshot::CaptureOutcome::WithFailures:
-        c.out << "Snapshot " << file << ": " << o.cpus.size() << " CPU" << (o.cpus.size() == 1 ? "" : "s") << ", "
-              << r.objects << " objects, " << r.bytesRead << " bytes read"
-              << (r.failures.empty() ? "" : ", " + std::to_string(r.failures.size()) + " failures recorded") << "\n";
-        return static_cast<int>(r.failures.empty() ? kOk : kExchangeFailed);
-      case snapshot::CaptureOutcome::Refused:
-        c.err << "tessvane-cli: " << r.message << "\n";
-        return static_cast<int>(kUsage);
-      case snapshot::CaptureOutcome::Interrupted:
-      case snapshot::CaptureOutcome::Failed:
-        break;
-    }
-    c.err << "tessvane-cli: snapshot " << file << " not finished: " << r.message << "\n";
-    return static_cast<int>(kExchangeFailed);
+    return reportOutcome(c, r.outcome);
   };
 }
 

@@ -21,32 +21,16 @@ namespace tv::cli {
 
 namespace {
 
-const char* outcomeName(ViewOutcome o) {
-  switch (o) {
-    case ViewOutcome::Complete: return "complete";
-    case ViewOutcome::Partial: return "partial";
-    case ViewOutcome::Failed: return "failed";
-  }
-  return "failed";
-}
-
 ViewSession sessionOf(Context& c) {
   ViewSession s(c.link, c.prefix);
   s.receiver = [&c] { c.supervisor.CheckReceiver(); };
   return s;
 }
 
-int finish(Context& c, const char* view, ViewOutcome outcome, const std::string& note) {
-  if (outcome == ViewOutcome::Complete) return kOk;
-  c.err << "tessvane-cli: " << view << " on CPU " << c.cpuName() << ": " << note
-        << (outcome == ViewOutcome::Partial ? " (shown in part)" : "") << "\n";
-  return kExchangeFailed;
-}
-
 int printText(Context& c, const char* view, const TextViewResult& r) {
   if (c.json) {
     std::string out = "{\"view\":" + jsonString(view) + ",\"cpu\":" + jsonString(c.cpuName()) +
-                      ",\"outcome\":" + jsonString(outcomeName(r.outcome)) + ",\"lines\":[";
+                      ",\"outcome\":" + jsonString(OutcomeKindName(r.outcome.kind)) + ",\"lines\":[";
     for (size_t i = 0; i < r.lines.size(); ++i) {
       out += (i ? "," : "");
       out += "{\"style\":" + jsonString(std::string(LineStyleName(r.lines[i].style))) +
@@ -56,7 +40,7 @@ int printText(Context& c, const char* view, const TextViewResult& r) {
   } else {
     for (const ViewLine& line : r.lines) c.out << line.text << "\n";
   }
-  return finish(c, view, r.outcome, r.note);
+  return reportOutcome(c, r.outcome, OutcomeLines::None);
 }
 
 // Rows are written as they are formatted, so a listing of 65536 entries never
@@ -66,7 +50,7 @@ int printTable(Context& c, const char* view, const TableView& t, const std::stri
   std::string line;
   if (c.json) {
     c.out << "{\"view\":" << jsonString(view) << ",\"cpu\":" << jsonString(c.cpuName())
-          << ",\"outcome\":" << jsonString(outcomeName(t.outcome)) << extraJson
+          << ",\"outcome\":" << jsonString(OutcomeKindName(t.outcome.kind)) << extraJson
           << ",\"titles\":" << jsonList(t.titles()) << ",\"rows\":[";
     for (size_t r = 0; r < t.rowCount(); ++r) {
       line = r ? ",{\"cells\":[" : "{\"cells\":[";
@@ -91,10 +75,7 @@ int printTable(Context& c, const char* view, const TableView& t, const std::stri
       c.out << line;
     }
   }
-  std::string note = t.note;
-  if (const size_t marked = t.markedRows(); marked > 0)
-    note += ": " + std::to_string(marked) + " of " + std::to_string(t.rowCount()) + " rows incomplete";
-  return finish(c, view, t.outcome, note);
+  return reportOutcome(c, t.outcome, OutcomeLines::None);
 }
 
 Runner prepareRegs(Args& args) {
@@ -118,7 +99,7 @@ Runner prepareDt(Args& args) {
     }
     const DescriptorTableView t = BuildDescriptorTableView(s);
     std::string extra;
-    if (t.outcome != ViewOutcome::Failed)
+    if (t.outcome.kind != Outcome::Kind::Failed)
       extra = ",\"tableAddress\":" + jsonString(Hex(t.tableAddress, 12)) + ",\"limit\":" + std::to_string(t.limit);
     return printTable(c, "dt", t, extra);
   };
@@ -129,7 +110,7 @@ Runner prepareInterrupts(Args& args) {
   return [](Context& c) {
     const InterruptTableView t = BuildInterruptTableView(sessionOf(c));
     std::string extra;
-    if (t.outcome != ViewOutcome::Failed)
+    if (t.outcome.kind != Outcome::Kind::Failed)
       extra = ",\"tableSelector\":" + jsonString(Hex(t.tableSelector, 6)) + ",\"entries\":" + std::to_string(t.entries);
     return printTable(c, "interrupts", t, extra);
   };
@@ -143,19 +124,14 @@ Runner prepareErrors(Args& args) {
     std::string extra;
     const bool cleared = !t.writes.empty() && std::all_of(t.writes.begin(), t.writes.end(),
                                                           [](const ErrorLogWrite& w) { return w.written; });
-    if (t.outcome != ViewOutcome::Failed) {
+    // Read, whatever became of the clearing writes after it.
+    if (t.outcome.done() || !t.writes.empty()) {
       extra = ",\"start\":" + std::to_string(t.run.start) + ",\"end\":" + std::to_string(t.run.end) +
               ",\"cleared\":" + (cleared ? "true" : "false") + ",\"slots\":[";
       for (size_t i = 0; i < t.rowSlots.size(); ++i) extra += (i ? "," : "") + std::to_string(t.rowSlots[i]);
       extra += "]";
     }
-    const int code = printTable(c, "errors", t, extra);
-    if (code == kOk && !t.writes.empty() && !cleared) {
-      c.err << "tessvane-cli: errors on CPU " << c.cpuName()
-            << ": the shown records could not all be cleared; they will show again\n";
-      return static_cast<int>(kExchangeFailed);
-    }
-    return code;
+    return printTable(c, "errors", t, extra);
   };
 }
 

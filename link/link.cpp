@@ -219,6 +219,9 @@ bool Link::ReadObject(uint32_t selector, uint32_t offset, uint16_t count, CpuRou
 
 bool Link::writeTransfer(const char* word, uint32_t selector, uint32_t offset, uint16_t count,
                          CpuRoute prefix, const uint8_t* src, bool setStatus) {
+  // A write that fails before its data are answered was not refused: no
+  // earlier write's refusal may stand for it.
+  lastWriteRefused_ = false;
   if (count == 0 || src == nullptr) return false;
   const std::string c = blockCommand(word, BinaryMode, selector, offset, count);
   const size_t dataLine = BinaryMode ? count : 3u * count;

@@ -44,6 +44,7 @@ std::string Outcome::verdict() const {
     case Kind::Refused: return "refused by the target" + at + why;
     case Kind::Failed: return "failed" + at + why;
     case Kind::Partial:
+      if (bytesTotal == 0) return "partial" + at + why;  // a view shown in part: no bytes to count
       return "partial" + at + " (" + std::to_string(bytesDone) + " of " + std::to_string(bytesTotal) + " bytes)" +
              why;
   }

@@ -29,7 +29,7 @@ struct Outcome {
   std::string step;         // the exchange or stage that failed or was refused ("WO", "CP", "host file", ...)
   std::string reason;       // why, in a sentence without a final full stop
   uint64_t bytesDone = 0;   // Partial: the bytes that got through
-  uint64_t bytesTotal = 0;  // Partial: the bytes there were to move
+  uint64_t bytesTotal = 0;  // Partial: the bytes there were to move (0: a view shown in part, no bytes counted)
   std::vector<std::string> log;  // lines for the message log, in order
 
   bool done() const { return kind == Kind::Done; }

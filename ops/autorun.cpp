@@ -137,7 +137,7 @@ AutorunRead ReadAutorunList(Link& link, const PredefinedSelectors& selectors) {
   uint8_t entry[kAutorunEntrySize];
   for (uint32_t at = kAutorunEntrySize; at + kAutorunEntrySize <= kAutorunBlockSize; at += kAutorunEntrySize) {
     if (!link.ReadObject(selectors.flashData(), at, kAutorunEntrySize, kUnrouted, entry)) {
-      result.readFailed = true;
+      result.outcome.fail("RO", "a read of the flash data array failed; the list ends there");
       break;
     }
     if (entry[0] == 0xFF) break;
@@ -175,6 +175,7 @@ void settle(AutorunWriteResult& r, bool refused) {
       o.fail("WO", "the " + where + " failed");
     }
   }
+  if (!r.verified) return;
   if (!r.readBack) {
     o.addLog("The autorun block could not be read back: what the flash holds is unknown");
     o.fail(kStepReadBack, "the autorun block could not be read back");
@@ -194,8 +195,9 @@ void settle(AutorunWriteResult& r, bool refused) {
 }  // namespace
 
 AutorunWriteResult WriteAutorunBlock(Link& link, const PredefinedSelectors& s, const std::vector<uint8_t>& image,
-                                     const Pause& pause) {
+                                     const Pause& pause, bool verify) {
   AutorunWriteResult r;
+  r.verified = verify;
   bool refused = false;
   auto fail = [&](AutorunStep step, int page) {
     r.failedStep = step;
@@ -223,6 +225,10 @@ AutorunWriteResult WriteAutorunBlock(Link& link, const PredefinedSelectors& s, c
     RunPause(pause, kProgramPauseMs, link.clock());
   }
 
+  if (!verify) {
+    settle(r, refused);
+    return r;
+  }
   // What the flash holds now.
   const uint8_t fastRead = kFastRead;
   link.WriteObject(s.flashControl(), 2, 1, kUnrouted, &fastRead);

@@ -93,7 +93,9 @@ class AutorunList {
 
 struct AutorunRead {
   std::vector<AutorunRow> rows;
-  bool readFailed = false;  // a read failed before the list ended
+  // Failed at "RO" when a read failed before the list ended (the rows read
+  // until then are kept).
+  Outcome outcome;
 };
 // Opening: 0Bh into the control registers at offset 2, then the entries 64
 // bytes at a time from offset 64 until one fails or starts with FFh.
@@ -115,6 +117,7 @@ struct AutorunWriteResult {
   AutorunStep failedStep = AutorunStep::None;
   int failedPage = -1;
   int pagesProgrammed = 0;
+  bool verified = true;              // the block was to be read back and compared
   bool readBack = false;             // the block was read back in full
   std::vector<uint8_t> flash;        // what the flash holds now (when read back)
   std::vector<size_t> mismatches;    // offsets where it differs from the image
@@ -125,9 +128,10 @@ struct AutorunWriteResult {
 };
 
 // Erases the sector and programs the pages of `image` up to the first that is
-// all FFh; stops at the first write that fails. Then reads the block back and
-// compares it with the image.
+// all FFh; stops at the first write that fails. Then, unless `verify` is
+// false, reads the block back and compares it with the image; without the
+// read-back a write that went through is done, what the flash holds unknown.
 AutorunWriteResult WriteAutorunBlock(Link& link, const PredefinedSelectors& selectors,
-                                     const std::vector<uint8_t>& image, const Pause& pause = {});
+                                     const std::vector<uint8_t>& image, const Pause& pause = {}, bool verify = true);
 
 }  // namespace tv

@@ -69,7 +69,7 @@ FlashFileList RefreshFiles(Link& link, CpuRoute prefix, const std::function<void
   if (checkReceiver) checkReceiver();
   const size_t got = link.Exchange("GC \r", prefix, kFileListHeadLength);
   if (got < kFileListHeadLength) {
-    list.problem = "The reply to GC came short";
+    list.outcome.fail("GC", "the reply to GC came short");
     return list;
   }
   list.headArrived = true;
@@ -78,19 +78,18 @@ FlashFileList RefreshFiles(Link& link, CpuRoute prefix, const std::function<void
   const uint64_t n = static_cast<uint32_t>(HexToInt64(field));
   list.announced = n;
   if (!hex || n + 2 > kLinkBufferSize) {
-    list.problem = "The file list length \"" + std::string(field) + "\" is not a length the tool can take";
+    list.outcome.fail("GC", "the file list length \"" + std::string(field) + "\" is not a length the tool can take");
     return list;
   }
   if (n == 0) {
-    list.complete = link.ReadRaw(0, 1) == 1;
+    if (link.ReadRaw(0, 1) != 1) list.outcome.fail("GC", "the byte of the empty file list did not come");
     return list;
   }
   const size_t body = link.ReadRaw(0, n + 1);
   if (body < n + 1) {
-    list.problem = "The file list came short: " + std::to_string(body) + " of " + std::to_string(n + 1) + " bytes";
+    list.outcome.fail("GC", "the file list came short: " + std::to_string(body) + " of " + std::to_string(n + 1) + " bytes");
     return list;
   }
-  list.complete = true;
   list.names = SplitFileNames(rx(link, n));
   return list;
 }
@@ -209,7 +208,7 @@ FlashCommandResult EraseEntireFlash(Link& link, CpuRoute prefix, const std::stri
 
 std::string EraseVerdict(int cpu, const FlashFileList& listAfter) {
   const std::string core = "CPU " + Hex(static_cast<uint64_t>(cpu & 0xFF), 2);
-  if (!listAfter.complete) return "The flash of " + core + " could not be listed after the erase: not known to be erased";
+  if (!listAfter.outcome.done()) return "The flash of " + core + " could not be listed after the erase: not known to be erased";
   if (!listAfter.names.empty())
     return "The flash of " + core + " was not erased: it still lists " + std::to_string(listAfter.names.size()) +
            (listAfter.names.size() == 1 ? " file" : " files");
@@ -243,13 +242,13 @@ FlashCommandResult FlashPut(Link& link, CpuRoute prefix, const std::string& sele
   FlashCommandResult r = SaveObjectToFlash(link, prefix, selectorText, fileName, checkReceiver, pause);
   if (!r.outcome.done()) return r;
   r.listAfter = RefreshFiles(link, prefix, checkReceiver);
-  if (!r.listAfter.complete) {
+  if (!r.listAfter.outcome.done()) {
     r.outcome.fail("GC", "the file list could not be read to check the save");
   } else if (!lists(r.listAfter, fileName)) {
     r.outcome.fail("WF", "the file list has no file " + fileName + " after the save");
-  } else if (before.complete && lists(before, fileName)) {
+  } else if (before.outcome.done() && lists(before, fileName)) {
     r.outcome.fail("WF", "a file " + fileName + " was listed before the save already: not known to be saved");
-  } else if (!before.complete) {
+  } else if (!before.outcome.done()) {
     r.outcome.fail("GC", "the file list could not be read before the save: not known to be saved");
   }
   return r;
@@ -286,7 +285,7 @@ FlashCommandResult FlashLoad(Link& link, CpuRoute prefix, uint32_t descriptorTab
 FlashCommandResult FlashRemove(Link& link, CpuRoute prefix, const std::string& fileName,
                                const std::function<void()>& checkReceiver) {
   const FlashFileList before = RefreshFiles(link, prefix, checkReceiver);
-  if (before.complete && !lists(before, fileName)) {
+  if (before.outcome.done() && !lists(before, fileName)) {
     FlashCommandResult r;
     r.listAfter = before;
     r.outcome.fail("GC", "the flash lists no file " + fileName + ": nothing sent");
@@ -295,7 +294,7 @@ FlashCommandResult FlashRemove(Link& link, CpuRoute prefix, const std::string& f
   FlashCommandResult r = DeleteFlashFile(link, prefix, fileName, checkReceiver);
   if (!r.outcome.done()) return r;
   r.listAfter = RefreshFiles(link, prefix, checkReceiver);
-  if (!r.listAfter.complete) {
+  if (!r.listAfter.outcome.done()) {
     r.outcome.fail("GC", "the file list could not be read to check the delete");
   } else if (lists(r.listAfter, fileName)) {
     r.outcome.fail("DF", "the file " + fileName + " is still listed");
@@ -309,7 +308,7 @@ FlashCommandResult FlashErase(Link& link, CpuRoute prefix, int cpu, const std::s
   if (!r.outcome.done()) return r;
   r.listAfter = RefreshFiles(link, prefix, checkReceiver);
   r.outcome.addLog(EraseVerdict(cpu, r.listAfter));
-  if (!r.listAfter.complete) {
+  if (!r.listAfter.outcome.done()) {
     r.outcome.fail("GC", "the file list could not be read to check the erase");
   } else if (!r.listAfter.names.empty()) {
     r.outcome.fail("EA", "the flash still lists " + std::to_string(r.listAfter.names.size()) +

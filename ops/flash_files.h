@@ -37,10 +37,11 @@ inline constexpr int kDeleteWaitReads = 100;
 
 struct FlashFileList {
   bool headArrived = false;   // the first 23 bytes came
-  bool complete = false;      // the list (or the single byte of an empty one) came in full
   uint64_t announced = 0;     // the list length the target gave
   std::vector<std::string> names;
-  std::string problem;        // why the list is incomplete, when the tool can tell
+  // Done when the list (or the single byte of an empty one) came in full;
+  // else failed at "GC", with why.
+  Outcome outcome;
 };
 
 // `RefreshFiles`: "GC \r", 23 bytes, then the list of n + 1 bytes (or one

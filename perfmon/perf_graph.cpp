@@ -1,9 +1,9 @@
 #include "perfmon/perf_graph.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
+
+#include "link/host_file.h"
 
 namespace tv {
 
@@ -259,14 +259,11 @@ std::vector<uint8_t> PerfGraph::bmpBytes() const {
 
 bool PerfGraph::saveBmp(const std::string& path, std::string* error) const {
   const std::vector<uint8_t> bytes = bmpBytes();
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (f) f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (f) f.close();
-  if (!f) {
-    if (error) *error = std::string("cannot write ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  std::string why;
+  if (WriteOutputFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), why))
+    return true;
+  if (error) *error = why;
+  return false;
 }
 
 }  // namespace tv

@@ -86,6 +86,7 @@ class PerfGraph {
 
   // The picture as a Windows bitmap file (24 bits per pixel, bottom-up rows).
   std::vector<uint8_t> bmpBytes() const;
+  // Through the checked host-file writer (WriteOutputFile).
   bool saveBmp(const std::string& path, std::string* error = nullptr) const;
 
  private:

@@ -36,12 +36,18 @@ std::optional<PerfSample> ReadPerfSample(Link& link, CpuRoute prefix) {
   return DecodePerfCounters(counters);
 }
 
-bool WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s) {
+Outcome WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s) {
   const std::array<uint8_t, 12> bytes = PerfParamBytes(s);
-  // A set-up the target answered "ER" was not taken: it failed.
-  return link.WriteObject(kPerfParamSelector, kPerfParamOffset, static_cast<uint16_t>(bytes.size()), prefix,
-                          bytes.data()) &&
-         !link.lastWriteRefused();
+  Outcome o;
+  const bool sent = link.WriteObject(kPerfParamSelector, kPerfParamOffset, static_cast<uint16_t>(bytes.size()), prefix,
+                                     bytes.data());
+  // A set-up the target answered "ER" was not taken.
+  if (sent && link.lastWriteRefused()) {
+    o.refuse("WO", "the target refused the set-up (ER)");
+  } else if (!sent) {
+    o.fail("WO", "the set-up could not be written (write status " + std::to_string(link.WriteStatus) + ")");
+  }
+  return o;
 }
 
 std::string PerfRecordsCsv(const std::deque<PerfRecord>& records) {
@@ -161,7 +167,7 @@ int PerfMonitor::UpdateParams() {
     const uint8_t c = cpus_[k];
     PerfSettings& s = settings_.cpus[c];
     if (!s.dirty) continue;
-    if (!WritePerfParams(link_, routingPrefix(k), s))
+    if (!WritePerfParams(link_, routingPrefix(k), s).done())
       log_.addLine("Performance monitor: the settings of CPU " + cpuName(c) + " could not be written");
     cells_[static_cast<size_t>(PerfBlockRow(static_cast<int>(k), PerfRow::Switching))][1] =
         YesNo(s.switchingIncluded);

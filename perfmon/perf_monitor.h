@@ -24,6 +24,7 @@
 
 #include "link/link.h"
 #include "link/message_log.h"
+#include "link/outcome.h"
 #include "perfmon/perf_graph.h"
 #include "perfmon/perf_params.h"
 #include "settings/settings.h"
@@ -45,8 +46,9 @@ PerfSample DecodePerfCounters(const uint8_t counters[16]);
 // "GP" for one CPU through the link.
 std::optional<PerfSample> ReadPerfSample(Link& link, CpuRoute prefix);
 
-// Writes a CPU's set-up (the 12 bytes at 70h of object 3).
-bool WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s);
+// Writes a CPU's set-up (the 12 bytes at 70h of object 3): done, refused by
+// the target, or failed at "WO".
+Outcome WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s);
 
 // A sample as kept for the CSV export.
 struct PerfRecord {

@@ -422,7 +422,7 @@ pyb::list Target::descriptorTable(std::optional<int> cpu, const pyb::object& pro
     return 0;
   });
   bridge.rethrow();
-  if (t.outcome == ViewOutcome::Failed) raiseFor(Outcome::failed("descriptor table", t.note));
+  if (t.outcome.kind == tv::Outcome::Kind::Failed) raiseFor(fromCore(t.outcome));
   pyb::list rows;
   const auto& titles = t.titles();
   for (size_t r = 0; r < t.rowCount(); ++r) {
@@ -448,12 +448,12 @@ pyb::list Target::descriptorTable(std::optional<int> cpu, const pyb::object& pro
     row["cells"] = cells;
     rows.append(row);
   }
-  if (t.outcome == ViewOutcome::Partial) {
-    const uint64_t marked = t.markedRows();
-    raiseFor(Outcome::partial("descriptor table", t.note + ": " + std::to_string(marked) + " of " +
-                                                      std::to_string(t.rowCount()) + " rows not read",
-                              t.rowCount() - marked, t.rowCount()),
-             rows);
+  if (!t.outcome.done()) {
+    // A listing counts rows: those read of those there are.
+    Outcome o = fromCore(t.outcome);
+    o.done = t.rowCount() - t.markedRows();
+    o.total = t.rowCount();
+    raiseFor(o, rows);
   }
   return rows;
 }
@@ -589,9 +589,7 @@ pyb::list Target::flashFiles(std::optional<int> cpu) {
   });
   pyb::list names;
   for (const std::string& n : list.names) names.append(n);
-  if (!list.complete)
-    raiseFor(Outcome::failed("flash list", list.problem.empty() ? "the file list did not come in full" : list.problem),
-             names);
+  if (!list.outcome.done()) raiseFor(fromCore(list.outcome), names);
   return names;
 }
 
@@ -696,22 +694,7 @@ pyb::dict Target::snapshot(const std::string& path, std::optional<std::vector<in
     failures.append(row);
   }
   d["failures"] = failures;
-  switch (r.outcome) {
-    case snapshot::CaptureOutcome::Complete: return d;
-    case snapshot::CaptureOutcome::WithFailures:
-      raiseFor(Outcome::failed("snapshot", "the snapshot " + path + " was written with " +
-                                               std::to_string(r.failures.size()) + " failed reads (.data.failures)"),
-               d);
-      break;
-    case snapshot::CaptureOutcome::Interrupted:
-      raiseFor(Outcome::partial("snapshot", "the snapshot " + path + " is not finished: " + r.message +
-                                                "; resume=True continues it",
-                                r.bytesRead, r.bytesRead),
-               d);
-      break;
-    case snapshot::CaptureOutcome::Refused:
-    case snapshot::CaptureOutcome::Failed: raiseFor(Outcome::failed("snapshot", r.message), d); break;
-  }
+  if (!r.outcome.done()) raiseFor(fromCore(r.outcome), d);
   return d;
 }
 
@@ -731,7 +714,7 @@ pyb::list Target::autorun() {
     d["run"] = row.run == "Yes";
     rows.append(d);
   }
-  if (read.readFailed) raiseFor(Outcome::failed("autorun", "a read failed before the list ended"), rows);
+  if (!read.outcome.done()) raiseFor(fromCore(read.outcome), rows);
   return rows;
 }
 

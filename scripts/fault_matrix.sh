@@ -31,6 +31,14 @@ made), as `tests/faults/fault_matrix_test.cpp` runs it. Made by
 - after a replug: the device is plugged in again; `connect` and the same
   operation are run again on the same target.
 
+The rows "dump to a link", "save-object to a link" and "dump to /dev/null"
+write their host file through a symbolic link or into a character device:
+the link stays a link, the device a device, and a fault leaves nothing short
+under the name. A host output path that cannot be written (a missing folder,
+a folder) is refused before the operation's first exchange, with nothing
+created (`OutputPaths` in the same test file, for dump, save-object,
+save-memory and snapshot).
+
 What every cell must satisfy (the test fails otherwise): no crash; no run
 longer than the time-outs allow; success only with the result of a clean run
 (the same output, or for the flash commands, whose output passes on the

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "link/host_file.h"
 
 namespace tv {
 
@@ -88,19 +88,6 @@ std::string cleanValue(std::string_view v) {
 
 std::string errnoText(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -225,56 +212,10 @@ std::string IniFile::text() const {
 }
 
 bool IniFile::saveFile(const std::string& path, std::string* error) const {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path target(path);
-  if (fs::is_symlink(target, ec)) {
-    const fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-
-  mode_t mode = 0644;
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) {
-    if (error) *error = errnoText(target.string() + ": cannot create a new file beside it", errno);
-    return false;
-  }
-  const std::string data = text();
-  auto fail = [&](const std::string& what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    if (error) *error = errnoText(what, err);
-    return false;
-  };
-  if (!writeAll(fd, data.data(), data.size())) return fail(tmpl + ": write failed");
-  if (::fchmod(fd, mode) != 0) return fail(tmpl + ": cannot set permissions");
-  if (::fsync(fd) != 0) return fail(tmpl + ": sync failed");
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    if (error) *error = errnoText(tmpl + ": close failed", err);
-    return false;
-  }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmpl.c_str());
-    if (error) *error = errnoText(target.string() + ": cannot replace", err);
-    return false;
-  }
-  // Make the rename itself durable; a failure here no longer risks the data.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  std::string why;
+  if (WriteOutputFile(path, text(), why)) return true;
+  if (error) *error = why;
+  return false;
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view section) const {

@@ -76,11 +76,13 @@ class IniFile {
   // The file's text as it would be saved.
   std::string text() const;
 
-  // Writes text() atomically: a new file in the same folder, flushed and
-  // synced, then renamed over `path` (over the target of `path` when it is a
-  // symbolic link). On failure the old file is untouched, the temporary file
-  // removed, false returned and *error set. A new file gets the old file's
-  // permission bits, or 0644 when there was none.
+  // Writes text() through the checked host-file writer (WriteOutputFile):
+  // a new file in the same folder, synced, then renamed over `path` (over the
+  // target of `path` when it is a symbolic link; a FIFO or character device
+  // is written in place; a folder or other kind of file is refused). On
+  // failure the old file is untouched, the temporary file removed, false
+  // returned and *error set. A replaced file keeps its permission bits; a new
+  // one gets the user's default (0666 less the umask).
   bool saveFile(const std::string& path, std::string* error = nullptr) const;
 
   bool hasSection(std::string_view section) const;

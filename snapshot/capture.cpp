@@ -1,5 +1,7 @@
 #include "snapshot/capture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <system_error>
 
 #include "browser/process_list.h"
+#include "link/host_file.h"
 #include "link/read_memory.h"
 #include "link/text_parse.h"
 #include "ops/flash_files.h"
@@ -243,6 +246,26 @@ std::vector<DescriptorRow> tableRows(const std::vector<uint8_t>& table) {
   return rows;
 }
 
+// Copies a finished database into a pipe or a device, as it is.
+bool copyInto(const std::string& from, const OutputTarget& target, std::string& error) {
+  HostFile in, out;
+  if (!in.openForReading(from)) {
+    error = in.error();
+    return false;
+  }
+  std::string bytes;
+  if (!in.readAll(bytes)) {
+    error = in.error();
+    return false;
+  }
+  if (!out.create(target.path) || !out.append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ||
+      !out.close()) {
+    error = out.error();
+    return false;
+  }
+  return true;
+}
+
 std::string utcNow() {
   const std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -302,7 +325,11 @@ class Capture {
   Clock::time_point start_;
   Clock::time_point lastCommit_ = Clock::now();
   uint64_t done_ = 0, total_ = 0, readThisRun_ = 0;
-  std::string stopReason_;
+  std::string stopReason_, stopStep_;
+  void stop(std::string step, std::string why) {
+    stopStep_ = std::move(step);
+    stopReason_ = std::move(why);
+  }
 };
 
 std::optional<std::vector<uint8_t>> Capture::readRegisters(uint8_t cpu) {
@@ -347,7 +374,7 @@ int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
                           buf.data() + done)) {
       store();
       if (!linkAlive()) {
-        stopReason_ = "the link was lost while reading " + what;
+        stop("RO", "the link was lost while reading " + what);
         return 2;
       }
       const std::string message = "the read at offset " + Hex(x.offset + done, 8) + " failed";
@@ -361,12 +388,12 @@ int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
     readThisRun_ += n;
     if (!report(what)) {
       store();
-      stopReason_ = "cancelled";
+      stop(kStepCancel, "cancelled");
       return 2;
     }
   }
   if (!store()) {
-    stopReason_ = "cannot write to " + w_.path() + ": " + w_.lastError();
+    stop(kStepHostFile, "cannot write to " + w_.path() + ": " + w_.lastError());
     return 2;
   }
   checkpoint();
@@ -433,8 +460,7 @@ void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
 
   const FlashFileList files = RefreshFiles(link_, prefix, checkReceiver_);
   w_.putFlashFiles(cpu, files.names);
-  if (!files.complete)
-    fail(cpu, "flash file list", files.problem.empty() ? "the flash file list (GC) came short" : files.problem);
+  if (!files.outcome.done()) fail(cpu, "flash file list", files.outcome.reason);
 }
 
 // Reads a CPU's registers and table and plans its objects; false when the
@@ -447,7 +473,7 @@ bool Capture::addCpu(uint8_t cpu) {
   auto regs = readRegisters(cpu);
   if (!regs) {
     if (!linkAlive()) {
-      stopReason_ = "the link was lost";
+      stop("RR", "the link was lost");
       return false;
     }
     rec.error = "the system registers could not be read (RR)";
@@ -462,12 +488,12 @@ bool Capture::addCpu(uint8_t cpu) {
   bool cancelled = false;
   auto table = readTable(cpu, rec.tableAddress, rec.tableLimit, cancelled);
   if (cancelled) {
-    stopReason_ = "cancelled";
+    stop(kStepCancel, "cancelled");
     return false;
   }
   if (!table) {
     if (!linkAlive()) {
-      stopReason_ = "the link was lost";
+      stop("RR", "the link was lost");
       return false;
     }
     rec.error = "the descriptor table could not be read (RR)";
@@ -489,26 +515,43 @@ bool Capture::addCpu(uint8_t cpu) {
 
 CaptureResult Capture::run(const std::string& path) {
   CaptureResult result;
-  const std::string partial = PartialPath(path);
+  Outcome& o = result.outcome;
+  // The path is settled before the first exchange. A regular file (or the
+  // file a link points to) grows beside its name as FILE.partial and is
+  // renamed over it, keeping its mode; a pipe or a device is written in place
+  // once the database is whole, from a temporary file that cannot be
+  // continued.
+  std::string why;
+  const std::optional<OutputTarget> target = CheckOutputPath(path, why);
+  if (!target) {
+    o.fail(kStepHostFile, "cannot write the snapshot " + path + ": " + why);
+    return result;
+  }
+  const bool inPlace = target->kind == OutputTarget::Kind::InPlace;
+  if (inPlace && o_.resume) {
+    o.fail(kStepInput, path + " is a pipe or a device: a snapshot written there cannot be continued");
+    return result;
+  }
+  const std::string partial =
+      inPlace ? (std::filesystem::temp_directory_path() / ("tessvane-snapshot-" + std::to_string(::getpid()) + ".partial"))
+                    .string()
+              : PartialPath(target->path);
   std::error_code ec;
-  const bool partialThere = std::filesystem::exists(partial, ec);
+  const bool partialThere = !inPlace && std::filesystem::exists(partial, ec);
   std::string error;
   if (partialThere && !o_.resume) {
-    result.outcome = CaptureOutcome::Refused;
-    result.message = partial + " holds an unfinished snapshot: continue it with --resume or delete it";
+    o.fail(kStepHostFile, partial + " holds an unfinished snapshot: continue it with --resume or delete it");
     return result;
   }
   if (o_.resume && !partialThere) {
     // Nothing to continue: a new capture would take the place of a finished
     // snapshot the user meant to keep.
-    result.outcome = CaptureOutcome::Refused;
-    result.message = "there is no unfinished snapshot " + partial + " to continue; nothing was written";
+    o.fail(kStepInput, "there is no unfinished snapshot " + partial + " to continue; nothing was written");
     return result;
   }
   const bool resuming = o_.resume && partialThere;
   if (resuming ? !w_.resume(partial, &error) : !w_.create(partial, &error)) {
-    result.outcome = resuming ? CaptureOutcome::Refused : CaptureOutcome::Failed;
-    result.message = "cannot " + std::string(resuming ? "continue " : "create ") + partial + ": " + error;
+    o.fail(kStepHostFile, "cannot " + std::string(resuming ? "continue " : "create ") + partial + ": " + error);
     return result;
   }
   if (checkReceiver_) checkReceiver_();
@@ -520,8 +563,7 @@ CaptureResult Capture::run(const std::string& path) {
     for (const CpuRecord& c : cpus) {
       if (std::find(o_.cpus.begin(), o_.cpus.end(), c.cpu) == o_.cpus.end()) {
         w_.close();
-        result.outcome = CaptureOutcome::Refused;
-        result.message = partial + " holds a snapshot of other CPUs; continue it with the same choice of CPUs";
+        o.fail(kStepInput, partial + " holds a snapshot of other CPUs; continue it with the same choice of CPUs");
         return result;
       }
     }
@@ -538,12 +580,14 @@ CaptureResult Capture::run(const std::string& path) {
           !std::equal(rows.begin(), rows.end(), storedRows.begin(), same)) {
         w_.commit();
         w_.close();
-        result.outcome = cancelled ? CaptureOutcome::Interrupted : CaptureOutcome::Refused;
-        result.message = cancelled ? "cancelled"
-                         : !table  ? "the descriptor table of CPU " + Hex(c.cpu, 2) + " could not be read to check it"
-                                   : "the descriptor table of CPU " + Hex(c.cpu, 2) +
-                                       " changed since the unfinished snapshot was begun; delete " + partial +
-                                       " to start afresh";
+        if (cancelled) {
+          o.partial(kStepCancel, "cancelled", readThisRun_, total_);
+        } else if (!table) {
+          o.fail("RR", "the descriptor table of CPU " + Hex(c.cpu, 2) + " could not be read to check it");
+        } else {
+          o.fail("RR", "the descriptor table of CPU " + Hex(c.cpu, 2) +
+                           " changed since the unfinished snapshot was begun; delete " + partial + " to start afresh");
+        }
         return result;
       }
     }
@@ -594,7 +638,7 @@ CaptureResult Capture::run(const std::string& path) {
       if (!c.error.empty()) continue;
       readKinds(c.cpu, c);
       if (!linkAlive()) {
-        stopReason_ = "the link was lost";
+        stop("RO", "the link was lost");
         break;
       }
     }
@@ -603,22 +647,46 @@ CaptureResult Capture::run(const std::string& path) {
   result.bytesRead = readThisRun_;
   if (!stopReason_.empty()) {
     w_.close();
-    result.outcome = CaptureOutcome::Interrupted;
-    result.message = stopReason_ + "; what was read is kept in " + partial + " and the next snapshot of " + path +
-                     " can continue it";
+    if (inPlace) {
+      std::filesystem::remove(partial, ec);
+      o.addLog("Snapshot " + path + " not saved: " + stopReason_ + "; nothing was written to " + path);
+    } else {
+      o.addLog("Snapshot " + path + " not saved: " + stopReason_ + "; what was read is kept in " + partial +
+               " and the next snapshot of " + path + " can continue it");
+    }
+    o.partial(stopStep_, stopReason_, readThisRun_, std::max(total_, readThisRun_));
     return result;
   }
-  if (!w_.finish(path, &error)) {
-    result.outcome = CaptureOutcome::Failed;
-    result.message = error;
+  const std::string whole = inPlace ? partial : target->path;
+  std::optional<unsigned> mode;
+  if (target->keepMode) mode = target->mode;
+  if (!w_.finish(whole, &error, mode)) {
+    o.fail(kStepHostFile, error);
     return result;
   }
-  SnapshotFile file;
-  if (file.open(path, &error)) {
-    result.failures = file.failures();
-    for (const CpuRecord& c : file.cpus()) result.objects += file.objects(c.cpu).size();
+  {
+    SnapshotFile file;
+    if (file.open(whole, &error)) {
+      result.failures = file.failures();
+      for (const CpuRecord& c : file.cpus()) result.objects += file.objects(c.cpu).size();
+    }
   }
-  result.outcome = result.failures.empty() ? CaptureOutcome::Complete : CaptureOutcome::WithFailures;
+  if (inPlace) {
+    const bool copied = copyInto(whole, *target, error);
+    std::filesystem::remove(whole, ec);
+    if (!copied) {
+      o.fail(kStepHostFile, error);
+      return result;
+    }
+  }
+  for (const FailureRow& f : result.failures)
+    o.addLog("Snapshot: CPU " + Hex(f.cpu, 2) + ", " + f.what + ": " + f.message);
+  const size_t n = o_.cpus.size();
+  o.addLog("Snapshot " + path + " saved: " + std::to_string(n) + (n == 1 ? " CPU, " : " CPUs, ") +
+           std::to_string(result.objects) + " objects, " + std::to_string(result.bytesRead) + " bytes read" +
+           (result.failures.empty() ? "" : ", " + std::to_string(result.failures.size()) + " failures recorded"));
+  if (!result.failures.empty())
+    o.fail("RO", std::to_string(result.failures.size()) + " reads failed; the snapshot records them");
   return result;
 }
 
@@ -637,8 +705,7 @@ CaptureResult CaptureSnapshot(Link& link, const std::string& path, const Capture
                               const std::function<void()>& checkReceiver) {
   if (options.cpus.empty()) {
     CaptureResult r;
-    r.outcome = CaptureOutcome::Refused;
-    r.message = "no CPU to read";
+    r.outcome.fail(kStepInput, "no CPU to read");
     return r;
   }
   BusyLease lease(link);

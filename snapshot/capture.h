@@ -6,8 +6,12 @@
 // list, the interrupt table, the error log (never cleared) and the flash file
 // list. The breakpoint log is left alone: reading it hands the events over.
 //
-// The database grows beside the target file as FILE.partial and is renamed
-// to FILE when complete, so FILE is either absent or whole. A capture that is
+// The path is checked before the first exchange (its folder exists and takes
+// new files, it is not a folder). The database grows beside the target file
+// (beside the file a link points to) as FILE.partial and is renamed to FILE
+// when complete, keeping the mode of the file it replaces, so FILE is either
+// absent, the old file, or whole. A FIFO or a character device is written in
+// place once the database is whole. A capture that is
 // cancelled or loses the link keeps the partial file; a resumed capture
 // checks that the descriptor tables are unchanged and reads what is missing.
 // A read that fails for one object is recorded in the file and reported, and
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/outcome.h"
 #include "snapshot/snapshot_file.h"
 
 namespace tv::snapshot {
@@ -46,17 +51,19 @@ struct CaptureProgress {
 // "12345 of 67890 bytes, 00:42 left" as the front ends show it.
 std::string DescribeProgress(const CaptureProgress& p);
 
-enum class CaptureOutcome {
-  Complete,      // FILE written; nothing failed
-  WithFailures,  // FILE written; some reads failed (recorded and listed)
-  Interrupted,   // cancelled or the link was lost: FILE.partial kept
-  Refused,       // nothing read (an unfinished snapshot is in the way, or bad arguments)
-  Failed,        // the file could not be written
-};
-
+// The outcome, with its log lines (each failed read, then the summary):
+// - done: FILE written, nothing failed;
+// - failed at "RO": FILE written, some reads failed (recorded in the file and
+//   listed in `failures`);
+// - partial: cancelled (step "cancel") or the link was lost: FILE.partial kept
+//   (nothing for a pipe or a device), the bytes are this run's;
+// - failed at "host file" or "input" before anything was read: the path
+//   cannot be written, an unfinished snapshot is in the way, there is none
+//   to continue, other CPUs; failed at "host file" when the file could not
+//   be finished; failed at "RR" when a resumed capture finds a descriptor
+//   table changed.
 struct CaptureResult {
-  CaptureOutcome outcome = CaptureOutcome::Failed;
-  std::string message;  // what stopped it (Interrupted, Refused, Failed)
+  Outcome outcome;
   std::vector<FailureRow> failures;
   uint64_t bytesRead = 0;  // over the link, this run
   uint64_t objects = 0;    // object records in the file

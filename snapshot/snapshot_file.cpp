@@ -430,13 +430,20 @@ bool SnapshotWriter::readObjectBytes(uint8_t cpu, uint32_t selector, uint64_t of
   return readHeld(db_.handle(), cpu, selector, offset, dst, n);
 }
 
-bool SnapshotWriter::finish(const std::string& finalPath, std::string* error) {
+bool SnapshotWriter::finish(const std::string& finalPath, std::string* error, std::optional<unsigned> mode) {
   if (!setMeta("complete", "1")) {
     if (error) *error = "cannot mark the snapshot complete: " + db_.lastError();
     return false;
   }
   db_.close();
   std::error_code ec;
+  if (mode) {
+    std::filesystem::permissions(path_, static_cast<std::filesystem::perms>(*mode), ec);
+    if (ec) {
+      if (error) *error = "cannot keep the mode of " + finalPath + ": " + ec.message();
+      return false;
+    }
+  }
   std::filesystem::rename(path_, finalPath, ec);
   if (ec) {
     if (error) *error = "cannot rename " + path_ + " to " + finalPath + ": " + ec.message();

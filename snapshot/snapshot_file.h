@@ -170,8 +170,9 @@ class SnapshotWriter {
   // extents hold so far; false when they are not all there.
   bool readObjectBytes(uint8_t cpu, uint32_t selector, uint64_t offset, uint8_t* dst, size_t n);
 
-  // Marks the snapshot complete, closes it and renames it to `finalPath`.
-  bool finish(const std::string& finalPath, std::string* error);
+  // Marks the snapshot complete, closes it, gives it `mode` (the mode of the
+  // file it replaces) and renames it to `finalPath`.
+  bool finish(const std::string& finalPath, std::string* error, std::optional<unsigned> mode = std::nullopt);
   void close();
   std::string lastError() const { return db_.lastError(); }
 

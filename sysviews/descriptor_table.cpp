@@ -142,8 +142,7 @@ DescriptorTableView BuildDescriptorTableView(const ViewSession& s) {
   uint8_t dtr[8] = {};
   ++view.exchanges;
   if (!ReadMemory(s.link, kDtrAddress, sizeof dtr, s.prefix, dtr).complete) {
-    view.outcome = ViewOutcome::Failed;
-    view.note = "the DTR register could not be read";
+    view.outcome.fail("RR", "the DTR register could not be read");
     return view;
   }
   view.tableAddress = ReadLE(dtr, 5) * 32;
@@ -154,7 +153,8 @@ DescriptorTableView BuildDescriptorTableView(const ViewSession& s) {
   uint64_t address = view.tableAddress;
   size_t row = 0;
   int silent = 0;
-  bool stopped = false;
+  bool stopped = false, short_ = false;
+  std::string why;
   while (row < view.limit) {
     const size_t k = std::min<size_t>(view.limit - row, kDescriptorsPerRead);
     s.checkReceiver();
@@ -162,23 +162,22 @@ DescriptorTableView BuildDescriptorTableView(const ViewSession& s) {
     const MemoryRead r = ReadMemory(s.link, address, static_cast<uint32_t>(k * kDescriptorSize), s.prefix, chunk);
     const size_t whole = std::min(k, r.bytes / kDescriptorSize);
     view.storeEntries(row, chunk, whole);
-    if (!r.complete || whole < k) view.outcome = ViewOutcome::Partial;
+    if (!r.complete || whole < k) short_ = true;
     silent = r.bytes == 0 && !r.complete ? silent + 1 : 0;
     address += k * kDescriptorSize;
     row += k;
     if (silent >= 2) {
-      view.note = "the target stopped answering";
+      why = "the target stopped answering";
       stopped = true;
       break;
     }
     if (!s.report(row, view.limit)) {
-      view.note = "the listing was stopped";
+      why = "the listing was stopped";
       stopped = true;
       break;
     }
   }
-  if (stopped && row < view.limit) view.outcome = ViewOutcome::Partial;
-  if (view.outcome == ViewOutcome::Partial && view.note.empty()) view.note = "some replies came short";
+  if (short_ || (stopped && row < view.limit)) SettleTablePartial(view, "RR", why.empty() ? "some replies came short" : why);
   return view;
 }
 

@@ -122,8 +122,7 @@ ErrorLogView BuildErrorLogView(const ViewSession& s, uint32_t selector, bool kee
   ErrorSlots slots{};
   if (!s.link.ReadObject(selector, 0, 256, s.prefix, slots.data()) ||
       !s.link.ReadObject(selector, 256, 256, s.prefix, slots.data() + 256)) {
-    view.outcome = ViewOutcome::Failed;
-    view.note = "the error log could not be read";
+    view.outcome.fail("RO", "the error log could not be read");
     return view;
   }
   view.run = FindErrorRun(slots);
@@ -139,11 +138,22 @@ ErrorLogView BuildErrorLogView(const ViewSession& s, uint32_t selector, bool kee
   }
   if (!keepRecords) {
     static const uint8_t zeros[256] = {};
-    // The window does not act on a failed clearing write (those records show
-    // again next time); the result is kept for callers that report it.
+    // A clearing write that fails leaves those records to show again next
+    // time: the records are shown all the same, the view is not done.
+    bool refused = false, failed = false;
     for (ErrorLogWrite w : ClearingWrites(view.run)) {
-      w.written = s.link.WriteObject(selector, w.offset, w.count, s.prefix, zeros) && !s.link.lastWriteRefused();
+      const bool sent = s.link.WriteObject(selector, w.offset, w.count, s.prefix, zeros);
+      const bool refusedHere = sent && s.link.lastWriteRefused();
+      w.written = sent && !refusedHere;
+      refused = refused || refusedHere;
+      failed = failed || !w.written;
       view.writes.push_back(w);
+    }
+    const char* const why = "the shown records could not all be cleared; they will show again";
+    if (refused) {
+      view.outcome.refuse("WO", why);
+    } else if (failed) {
+      view.outcome.fail("WO", why);
     }
   }
   return view;

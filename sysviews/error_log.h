@@ -71,8 +71,9 @@ struct ErrorLogView : TextTable {
 
 // The error log view: receiver check, two reads of 256 bytes (either fails:
 // Failed, nothing shown, nothing written), the run newest first, then the
-// clearing writes unless `keepRecords`. The results of the writes are not
-// checked: a record a write failed to clear is shown again next time.
+// clearing writes unless `keepRecords`. A clearing write that fails or is
+// refused leaves the rows shown and the outcome failed (or refused) at "WO":
+// those records show again next time.
 ErrorLogView BuildErrorLogView(const ViewSession& session, uint32_t errorLogSelector, bool keepRecords = false);
 
 }  // namespace tv

@@ -62,8 +62,7 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
   s.checkReceiver();
   uint8_t intcr[8] = {};
   if (!ReadMemory(s.link, kIntcrAddress, sizeof intcr, s.prefix, intcr).complete) {
-    view.outcome = ViewOutcome::Failed;
-    view.note = "the INTCR register could not be read";
+    view.outcome.fail("RR", "the INTCR register could not be read");
     return view;
   }
   view.tableSelector = le32(intcr, 3);
@@ -112,10 +111,10 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
     }
   }
   if (readFailures || lookupFailures || stopped) {
-    view.outcome = ViewOutcome::Partial;
-    view.note = stopped ? "the listing was stopped"
-                : readFailures ? "some interrupt entries could not be read"
-                               : "some export entries could not be read";
+    SettleTablePartial(view, "RO",
+                       stopped        ? "the listing was stopped"
+                       : readFailures ? "some interrupt entries could not be read"
+                                      : "some export entries could not be read");
   }
   return view;
 }

@@ -45,8 +45,7 @@ TextViewResult CoreStatusView(const ViewSession& s) {
   const size_t got = s.link.Exchange("GS 0\r", s.prefix, kStatusReplyLimit);
   const std::string text = StatusReportText(rxText(s.link, got));
   if (got <= 7) {
-    result.outcome = ViewOutcome::Failed;
-    result.note = "the target sent no status report";
+    result.outcome.fail("GS", "the target sent no status report");
     return result;
   }
   result.lines = SplitReportLines(text);
@@ -72,18 +71,15 @@ ProcessListResult ProcessListView(const ViewSession& s, const PredefinedSelector
   ProcessListReply reply = ReadProcessList(s.link, s.prefix, [&s] { s.checkReceiver(); });
   result.records = std::move(reply.records);
   if (!reply.headArrived) {
-    result.outcome = ViewOutcome::Failed;
-    result.note = "the process list did not come";
+    result.outcome.fail("PL", "the process list did not come");
     return result;
   }
   result.lines = DescribeProcesses(result.records, result.active);
   if (!reply.complete) {
-    result.outcome = ViewOutcome::Partial;
-    result.note = "the process list came short";
+    result.outcome.partial("PL", "the process list came short", 0, 0);
   } else if (!active && !result.records.empty()) {
     // Without the process table every process would read as suspended.
-    result.outcome = ViewOutcome::Partial;
-    result.note = "the process table could not be read: no process shows as active";
+    result.outcome.partial("RO", "the process table could not be read: no process shows as active", 0, 0);
   }
   return result;
 }

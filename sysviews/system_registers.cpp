@@ -155,8 +155,7 @@ TextViewResult SystemRegistersView(const ViewSession& s, uint32_t selector, std:
   s.checkReceiver();
   SystemRegisterBlock block;
   if (!ReadSystemRegisters(s, selector, block)) {
-    result.outcome = ViewOutcome::Failed;
-    result.note = "the system register block could not be read";
+    result.outcome.fail("RO", "the system register block could not be read");
     return result;
   }
   result.lines = DecodeSystemRegisters(block, decimalSeparator);

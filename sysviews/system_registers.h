@@ -48,8 +48,7 @@ bool ReadSystemRegisters(const ViewSession& session, uint32_t systemRegistersSel
 
 struct TextViewResult {
   ViewLines lines;
-  ViewOutcome outcome = ViewOutcome::Complete;
-  std::string note;  // why it failed or is partial
+  Outcome outcome;  // done, partial (lines shown in part) or failed (no lines)
 };
 
 // The system registers view: receiver check, the three reads, the decoded

@@ -8,6 +8,13 @@ size_t TableView::markedRows() const {
   return n;
 }
 
+void SettleTablePartial(TableView& table, const std::string& step, const std::string& why) {
+  std::string reason = why;
+  if (const size_t marked = table.markedRows(); marked > 0)
+    reason += ": " + std::to_string(marked) + " of " + std::to_string(table.rowCount()) + " rows incomplete";
+  table.outcome.partial(step, std::move(reason), 0, 0);
+}
+
 std::string TextTable::cell(size_t row, size_t column) const {
   if (row >= rows_.size() || column >= rows_[row].size()) return {};
   return rows_[row][column];

@@ -38,10 +38,13 @@ class TableView {
   // Rows that are not Complete.
   size_t markedRows() const;
 
-  ViewOutcome outcome = ViewOutcome::Complete;
-  // Why the view failed or is partial, in the tool's words (empty when complete).
-  std::string note;
+  // Done, partial (the reason ends in how many rows are incomplete) or failed.
+  Outcome outcome;
 };
+
+// Settles a table shown in part at `step`: the reason is `why` and, when rows
+// are marked, how many of them ("...: 8 of 256 rows incomplete").
+void SettleTablePartial(TableView& table, const std::string& step, const std::string& why);
 
 // A table whose cells are held as texts: the small listings.
 class TextTable : public TableView {

@@ -1,3 +1,8 @@
+// How far a view got is an Outcome: done (every exchange answered in full),
+// partial (shown, but some rows or lines are missing or marked; no bytes
+// counted) or failed (stopped at its first read: nothing, or only the
+// titles, to show).
+//
 // What every system state view works with: the link, the routing prefix of
 // the CPU it shows, the receiver check it runs before each command (or group
 // of object reads), and a progress callback for the long builds.
@@ -13,15 +18,9 @@
 #include <string>
 
 #include "link/link.h"
+#include "link/outcome.h"
 
 namespace tv {
-
-// How far a view got.
-enum class ViewOutcome : int {
-  Complete,  // every exchange answered in full
-  Partial,   // shown, but some rows or lines are missing or marked
-  Failed,    // stopped at its first read: nothing (or only the titles) to show
-};
 
 // Called after each step of a long build with (done, total); returning false
 // stops the build (the rest is left unread and marked).

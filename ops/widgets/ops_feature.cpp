@@ -330,7 +330,7 @@ void TOpsFeature::refreshFiles() {
   host_.showFiles({});
   const FlashFileList list = RefreshFiles(ws.link, ws.prefixFor(filesCpu_), ws.receiver());
   host_.showFiles(list.names);
-  if (!list.problem.empty()) ws.log.addLine(list.problem);
+  LogOutcome(ws.log, list.outcome);
 }
 
 void TOpsFeature::saveToFlash() {

@@ -78,6 +78,10 @@ QString AutorunEditor::status() const { return status_->text(); }
 
 void AutorunEditor::load() {
   const AutorunRead r = ReadAutorunList(link_, selectors_);
+  // A read that failed ends the list shown: the log says so, so that the
+  // entries after it are not taken for absent.
+  if (log_)
+    for (const std::string& line : OutcomeLogLines(r.outcome)) log_(line);
   list_.load(r.rows);
   wrote_ = false;
   fillGrid();

@@ -1,5 +1,6 @@
 #include "perfmon/widgets/pmon_form.h"
 
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -12,7 +13,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
-#include <fstream>
+
+#include "link/host_file.h"
 
 namespace tv {
 
@@ -412,9 +414,34 @@ QString TPMonForm::askSaveName(const QString& filter) {
   return QFileDialog::getSaveFileName(this, "Save to file", QString(), filter);
 }
 
+namespace {
+
+// The files of a multi-file export, each checked before the first is written:
+// one that cannot be written stops the export with nothing written.
+bool checkAll(const std::vector<std::string>& files, std::string& why) {
+  for (const std::string& file : files) {
+    std::string reason;
+    if (!CheckOutputPath(file, reason)) {
+      why = "Cannot create file " + file + ": " + reason;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> TPMonForm::saveBitmaps(const std::string& name, std::string* error) {
   std::vector<std::string> written;
-  for (const auto& [block, file] : monitor_.bitmapFileNames(name)) {
+  const auto files = monitor_.bitmapFileNames(name);
+  std::vector<std::string> paths;
+  for (const auto& entry : files) paths.push_back(entry.second);
+  if (std::string why; !checkAll(paths, why)) {
+    log_.addLine("Performance monitor: " + why);
+    if (error) *error = why;
+    return written;
+  }
+  for (const auto& [block, file] : files) {
     std::string why;
     if (monitor_.graph(block).saveBmp(file, &why)) {
       written.push_back(file);
@@ -427,25 +454,31 @@ std::vector<std::string> TPMonForm::saveBitmaps(const std::string& name, std::st
 }
 
 bool TPMonForm::saveCsv(const std::string& path, std::string* error) {
-  const std::string text = monitor_.csv();
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (f) f << text;
-  if (f) f.close();
-  if (!f) {
-    const std::string why = "cannot write " + path;
-    log_.addLine("Performance monitor: " + why);
-    if (error) *error = why;
-    return false;
-  }
-  return true;
+  std::string why;
+  if (WriteOutputFile(path, monitor_.csv(), why)) return true;
+  log_.addLine("Performance monitor: " + why);
+  if (error) *error = why;
+  return false;
 }
 
 std::vector<std::string> TPMonForm::savePng(const std::string& name, bool oneFile, std::string* error) {
   std::vector<std::string> written;
-  auto fail = [&](const std::string& file) {
-    const std::string why = "cannot write " + file;
+  auto fail = [&](const std::string& why) {
     log_.addLine("Performance monitor: " + why);
     if (error) *error = why;
+  };
+  // The picture encoded in memory, then written through the checked writer.
+  auto save = [&](const QImage& image, const std::string& file) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    std::string why;
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+      fail("cannot encode the picture for " + file);
+    } else if (WriteOutputFile(file, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), why)) {
+      written.push_back(file);
+    } else {
+      fail(why);
+    }
   };
   const size_t n = monitor_.graphCount();
   if (n == 0) return written;
@@ -455,24 +488,20 @@ std::vector<std::string> TPMonForm::savePng(const std::string& name, bool oneFil
     for (size_t k = 0; k < n; ++k)
       p.drawImage(0, PerfGraph::kHeight * static_cast<int>(k), graphImage(monitor_.graph(k)));
     p.end();
-    if (all.save(QString::fromStdString(name), "PNG")) {
-      written.push_back(name);
-    } else {
-      fail(name);
-    }
+    save(all, name);
     return written;
   }
   const QFileInfo info(QString::fromStdString(name));
   const QString suffix = info.suffix().isEmpty() ? QString("png") : info.suffix();
   const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
-  for (size_t k = 0; k < n; ++k) {
-    const QString file = info.dir().filePath(stem + QString::number(monitor_.cpus()[k]) + "." + suffix);
-    if (graphImage(monitor_.graph(k)).save(file, "PNG")) {
-      written.push_back(file.toStdString());
-    } else {
-      fail(file.toStdString());
-    }
+  std::vector<std::string> files;
+  for (size_t k = 0; k < n; ++k)
+    files.push_back(info.dir().filePath(stem + QString::number(monitor_.cpus()[k]) + "." + suffix).toStdString());
+  if (std::string why; !checkAll(files, why)) {
+    fail(why);
+    return written;
   }
+  for (size_t k = 0; k < n; ++k) save(graphImage(monitor_.graph(k)), files[k]);
   return written;
 }
 

@@ -69,19 +69,7 @@ void TSnapshotFeature::saveSnapshot() {
   const snapshot::CaptureResult r =
       snapshot::CaptureSnapshot(ws.link, file, o, progress, [&ws] { ws.supervisor.CheckReceiver(); });
   progress_->finish();
-  for (const snapshot::FailureRow& f : r.failures)
-    log.addLine("Snapshot: CPU " + Hex(f.cpu, 2) + ", " + f.what + ": " + f.message);
-  switch (r.outcome) {
-    case snapshot::CaptureOutcome::Complete:
-    case snapshot::CaptureOutcome::WithFailures:
-      log.addLine("Snapshot " + file + " saved: " + std::to_string(o.cpus.size()) + " CPUs, " +
-                  std::to_string(r.objects) + " objects" +
-                  (r.failures.empty() ? "" : ", " + std::to_string(r.failures.size()) + " failures recorded"));
-      break;
-    default:
-      log.addLine("Snapshot " + file + " not saved: " + r.message);
-      break;
-  }
+  LogOutcome(log, r.outcome);
 }
 
 void TSnapshotFeature::openSnapshot() {

@@ -119,14 +119,17 @@ void TSysViews::interruptTable(int cpu) {
   if (makeProgress) s.progress = makeProgress(QStringLiteral("Reading the interrupt table..."));
   auto table = std::make_shared<InterruptTableView>(BuildInterruptTableView(s));
   s.progress = nullptr;
-  if (table->outcome == ViewOutcome::Failed) return;  // the grid stays hidden
+  if (table->outcome.kind == Outcome::Kind::Failed) return;  // the grid stays hidden
   showTable(std::move(table), true);
 }
 
 void TSysViews::errorLog(int cpu) {
   host_.clearDataArea();
   auto table = std::make_shared<ErrorLogView>(BuildErrorLogView(session(cpu), host_.selectors().errorLog()));
-  if (table->outcome == ViewOutcome::Failed) return;  // nothing is shown
+  // The log could not be read: nothing is shown. (A clearing write that
+  // failed comes after the rows were read; they are shown, the records show
+  // again next time.)
+  if (!table->outcome.done() && table->writes.empty()) return;
   showTable(std::move(table), true);
 }
 

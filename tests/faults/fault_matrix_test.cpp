@@ -124,6 +124,16 @@ std::vector<Operation> Operations() {
       {"read on CPU 02", fixed({"--cpu", "02", "read", "21", "0", "300"})},
       {"dump", [file](const fs::path& d) { return A{"--block-size", "256", "dump", "20", "-o", file(d, "dump.bin")}; },
        "", "dump.bin"},
+      // The host file by way of a link: the link's target is written, and
+      // under a fault holds nothing short (the bytes read go to its .part).
+      {"dump to a link",
+       [file](const fs::path& d) {
+         if (!fs::is_symlink(d / "dump-link.bin")) fs::create_symlink("dump-target.bin", d / "dump-link.bin");
+         return A{"--block-size", "256", "dump", "20", "-o", file(d, "dump-link.bin")};
+       },
+       "", "dump-target.bin"},
+      // A character device is written in place and stays a device.
+      {"dump to /dev/null", fixed({"--block-size", "256", "dump", "20", "-o", "/dev/null"})},
       {"write", fixed({"--block-size", "16", "write", "21", "7F00", std::string(128, 'A')})},
       {"write, binary", fixed({"--binary", "--block-size", "16", "write", "21", "7F00", std::string(128, 'B')})},
       // What comes back, as it comes: only silence is a failure.
@@ -159,6 +169,12 @@ std::vector<Operation> Operations() {
        "", "", true, false},
       {"save-object", [file](const fs::path& d) { return A{"--block-size", "256", "save-object", "20", file(d, "obj.bin")}; },
        "", "obj.bin"},
+      {"save-object to a link",
+       [file](const fs::path& d) {
+         if (!fs::is_symlink(d / "obj-link.bin")) fs::create_symlink("obj-target.bin", d / "obj-link.bin");
+         return A{"--block-size", "256", "save-object", "20", file(d, "obj-link.bin")};
+       },
+       "", "obj-target.bin"},
       {"save-memory",
        [file](const fs::path& d) { return A{"--block-size", "256", "save-memory", "0", "1000", file(d, "mem.bin")}; }, "",
        "mem.bin"},
@@ -342,6 +358,11 @@ TEST_P(FaultMatrix, FailsCleanlyOrSucceedsWithTheCleanResult) {
       }
     }
     Matrix()[op.name][column] = {cell};
+    for (const char* link : {"dump-link.bin", "obj-link.bin"})
+      if (fs::exists(fs::symlink_status(dir / link))) {
+        EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+      }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     if (column == Column::Unplug) {
       EXPECT_FALSE(target->plugged());
@@ -364,6 +385,54 @@ TEST_P(FaultMatrix, FailsCleanlyOrSucceedsWithTheCleanResult) {
         replug = again.code == 0 ? "ok" : "ok (exit " + std::to_string(again.code) + ": " + FirstLine(again.err) + ")";
       }
       Matrix()[op.name][Column::Replug] = {replug};
+    }
+  }
+}
+
+// A host output path that cannot be written is refused before the first
+// exchange of the operation: exit 2, nothing created, nothing read.
+class OutputPaths : public test::SimCliTest {};
+
+TEST_F(OutputPaths, APathThatCannotBeWrittenIsRefusedBeforeAnyExchange) {
+  fs::create_directory(dir / "folder");
+  struct Path {
+    const char* name;
+    fs::path path;
+  };
+  const Path paths[] = {
+      {"a missing folder", dir / "missing" / "out.bin"},
+      {"a folder", dir / "folder"},
+  };
+  using A = std::vector<std::string>;
+  struct Op {
+    std::function<A(const std::string&)> args;
+    int code;  // dump says "nothing was read" with 1; the others the host file's 2
+  };
+  const Op operations[] = {
+      {[](const std::string& p) { return A{"dump", "20", "-o", p}; }, 1},
+      {[](const std::string& p) { return A{"save-object", "20", p}; }, 2},
+      {[](const std::string& p) { return A{"save-memory", "0", "1000", p}; }, 2},
+      {[](const std::string& p) { return A{"snapshot", p}; }, 2},
+  };
+  sim::resetSharedTargets();
+  target = sim::sharedTarget("sim");
+  const uint64_t before = target->repliesSent();
+  ASSERT_EQ(runCli({"--device", "sim", "connect"}).code, 0);
+  const uint64_t connectReplies = target->repliesSent() - before;
+  for (const Path& p : paths) {
+    for (const auto& op : operations) {
+      A args = {"--device", "sim"};
+      const A tail = op.args(p.path.string());
+      args.insert(args.end(), tail.begin(), tail.end());
+      SCOPED_TRACE(std::string(p.name) + ": " + tail[0]);
+      const uint64_t start = target->repliesSent();
+      const test::CliResult r = runCli(args);
+      EXPECT_EQ(r.code, op.code) << r.err;
+      EXPECT_NE(r.err.find(p.path.string()), std::string::npos) << r.err;
+      EXPECT_EQ(target->repliesSent() - start, connectReplies) << "exchanges beyond the connection";
+      EXPECT_FALSE(fs::exists(dir / "missing"));
+      EXPECT_TRUE(fs::is_directory(dir / "folder"));
+      EXPECT_TRUE(fs::is_empty(dir / "folder"));
     }
   }
 }

@@ -43,7 +43,11 @@ TEST(FlashFiles, FileListReadsTheAnnouncedLengthOrNothing) {
     test::ScriptedLink s;
     s.channel->expect("GC \r", c.reply);
     const FlashFileList list = RefreshFiles(s.link, CpuRoute());
-    EXPECT_EQ(list.complete, c.complete);
+    EXPECT_EQ(list.outcome.done(), c.complete);
+    if (!c.complete) {
+      EXPECT_EQ(list.outcome.step, "GC");
+      EXPECT_FALSE(list.outcome.reason.empty());
+    }
     EXPECT_EQ(list.names, c.names);
     EXPECT_EQ(s.channel->pendingInput(), c.leftOver);
   }
@@ -160,7 +164,7 @@ TEST(FlashFilesSim, FilesAreSavedListedLoadedDeletedAndErased) {
   EraseEntireFlash(s.link, CpuRoute::Routed(0x02), sim::kFlashSecurityCode, {}, kNoPause);
   EXPECT_NE(Drain(s).find("Flash erased"), std::string::npos);
   const FlashFileList empty = RefreshFiles(s.link, CpuRoute::Routed(0x02));
-  EXPECT_TRUE(empty.complete);
+  EXPECT_TRUE(empty.outcome.done());
   EXPECT_TRUE(empty.names.empty());
 }
 
@@ -302,7 +306,7 @@ TEST(AutorunSim, WritesAndReadsBackThroughTheController) {
     EXPECT_EQ(FlashWrites(s).size(), 4u + 5u * static_cast<size_t>(c.pages) + 1u);
     for (const auto& rec : s.target->received()) EXPECT_FALSE(rec.routed);
     const AutorunRead back = ReadAutorunList(s.link, selectors);
-    EXPECT_FALSE(back.readFailed);
+    EXPECT_TRUE(back.outcome.done()) << back.outcome.verdict();
     EXPECT_EQ(back.rows, c.rows);
   }
 }
@@ -326,6 +330,37 @@ TEST(AutorunSim, FailedWriteSaysWhatFailedAndWhatTheFlashHolds) {
   ASSERT_EQ(report.size(), 3u);
   EXPECT_EQ(report[0], "Autorun block not written: the page data of page 0 failed");
   EXPECT_EQ(report[2], "The autorun sector is erased: no process starts automatically");
+}
+
+// The programming stops at the first page that is all FFh, so an image with
+// bytes after such a page cannot be written whole: the read-back finds the
+// first byte that differs, and only the read-back can.
+TEST(AutorunSim, TheReadBackNamesTheFirstOffsetThatDiffersUnlessSkipped) {
+  const PredefinedSelectors selectors;
+  std::vector<uint8_t> image(kAutorunBlockSize, 0xFF);
+  image[kFlashPageSize + 3] = 0x41;
+  for (const bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "verified" : "not verified");
+    test::SimLink s;
+    const AutorunWriteResult r = WriteAutorunBlock(s.link, selectors, image, kNoPause, verify);
+    // Reads after the last write: the read-back, and only with verify.
+    size_t readsAfterWrites = 0;
+    for (const auto& rec : s.target->received()) {
+      if (rec.text.rfind("WO", 0) == 0) readsAfterWrites = 0;
+      if (rec.text.rfind("RO", 0) == 0) ++readsAfterWrites;
+    }
+    if (verify) {
+      EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed);
+      EXPECT_EQ(r.outcome.step, kStepReadBack);
+      EXPECT_NE(r.outcome.reason.find("first at offset 0103"), std::string::npos) << r.outcome.reason;
+      EXPECT_EQ(r.mismatches, std::vector<size_t>{kFlashPageSize + 3});
+      EXPECT_GT(readsAfterWrites, 0u);
+    } else {
+      EXPECT_TRUE(r.outcome.done()) << r.outcome.verdict();
+      EXPECT_FALSE(r.readBack);
+      EXPECT_EQ(readsAfterWrites, 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -428,21 +428,32 @@ TEST_F(OutcomeCli, JsonCarriesTheVerdict) {
 }
 
 TEST_F(OutcomeCli, NoVerifySkipsTheReadBack) {
+  const std::string tsv = (dir / "autorun.tsv").string();
+  std::ofstream(tsv) << "Process name\tCPU\tParameter\tRun\nMonitor\t1\t17\tYes\n";
   struct Case {
     std::vector<std::string> args;
-    size_t reads;
+    bool readBack;
   };
   const std::vector<Case> cases = {
-      {{"write", "21", "10", "0102"}, 1},
-      {{"write", "21", "10", "0102", "--no-verify"}, 0},
+      {{"write", "21", "10", "0102"}, true},
+      {{"write", "21", "10", "0102", "--no-verify"}, false},
+      {{"autorun", "set", tsv, "--yes"}, true},
+      {{"autorun", "set", tsv, "--yes", "--no-verify"}, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    sim::resetSharedTargets();
+    target = sim::sharedTarget("sim");
     target->clearRecord();
     const test::CliResult r = simCli(c.args);
     EXPECT_EQ(r.code, 0) << r.err;
-    size_t reads = 0;
-    for (const sim::Received& rec : target->received()) reads += rec.text.rfind("RO 000021", 0) == 0;
-    EXPECT_EQ(reads, c.reads);
+    // The reads after the last write are the read-back.
+    size_t readsAfterWrites = 0;
+    for (const sim::Received& rec : target->received()) {
+      if (rec.text.rfind("WO", 0) == 0) readsAfterWrites = 0;
+      if (rec.text.rfind("RO", 0) == 0) ++readsAfterWrites;
+    }
+    EXPECT_EQ(readsAfterWrites > 0, c.readBack) << readsAfterWrites;
   }
 }
 

@@ -146,6 +146,29 @@ TEST(OpsDialogs, ProgressWindowMovesAndCancelStopsTheTransferBetweenBlocks) {
   std::filesystem::remove(path);
 }
 
+TEST(OpsWidgets, AutorunEditorSaysWhenTheListCouldNotBeReadWhole) {
+  test::SimLink s;
+  const PredefinedSelectors selectors;
+  WriteAutorunBlock(s.link, selectors,
+                    BuildAutorunImage({{"Monitor", "01", "00000017", "Yes"}, {"Calc", "02", "00001000", "No"}}).bytes,
+                    kNoPause);
+  std::vector<std::string> log;
+  AutorunEditor editor(s.link, selectors, [&](const std::string& l) { log.push_back(l); }, [] { return true; },
+                       kNoPause);
+  editor.load();
+  EXPECT_TRUE(log.empty());
+  // The read of the second entry goes unanswered: the list shown ends before it.
+  sim::Fault drop;
+  drop.kind = sim::FaultKind::Drop;
+  drop.word = "RO";
+  s.target->setRecurringFault(drop, 2);
+  editor.load();
+  s.target->clearFaults();
+  EXPECT_EQ(editor.grid()->item(0, 0)->text(), "Monitor");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Failed at RO: a read of the flash data array failed", 0), 0u) << log[0];
+}
+
 TEST(OpsWidgets, AutorunEditorWritesEveryKindOfEdit) {
   test::SimLink s;
   const PredefinedSelectors selectors;
@@ -200,7 +223,7 @@ TEST(OpsWidgets, FilesBoxListsTheFilesAndEnablesTheMenuOnASelection) {
   while (s.link.DeviceHandle->read(sink, sizeof sink)) {
   }
   FlashFilesBox box;
-  EXPECT_TRUE(box.refresh(s.link, CpuRoute()).complete);
+  EXPECT_TRUE(box.refresh(s.link, CpuRoute()).outcome.done());
   ASSERT_EQ(box.count(), 2);
   EXPECT_EQ(box.item(1)->text(), "second");
   QMenu* menu = box.menu();

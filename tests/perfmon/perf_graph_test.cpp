@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "perfmon/perf_graph.h"
+#include "support/output_paths.h"
 
 namespace tv {
 namespace {
@@ -225,6 +226,19 @@ TEST(PerfGraph, WindowsBitmapIsBottomUpTwentyFourBitBgr) {
   EXPECT_EQ(b[at(2, 160) + 2], 0xDF);  // red
   EXPECT_EQ(b[at(0, 0)], 0xFF);
   EXPECT_EQ(b[at(0, 419)], 0x60);
+}
+
+TEST(PerfGraph, TheBitmapFileFollowsTheRulesOfEveryHostOutputFile) {
+  PerfGraph g;
+  const std::vector<uint8_t> bmp = g.bmpBytes();
+  test::ExpectOutputPathRules(
+      [&](const std::string& p) {
+        std::string error;
+        const bool saved = g.saveBmp(p, &error);
+        EXPECT_EQ(saved, error.empty()) << error;
+        return saved;
+      },
+      [&](const std::string& bytes) { EXPECT_EQ(bytes, std::string(bmp.begin(), bmp.end())); });
 }
 
 }  // namespace

@@ -140,6 +140,36 @@ struct Monitor {
   PerfMonitor monitor;
 };
 
+TEST(PerfParams, ASetUpTheTargetRefusesOrDoesNotAnswerIsNotDone) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    bool drop;
+    Outcome::Kind kind;
+  };
+  const Case cases[] = {
+      {"taken", false, false, Outcome::Kind::Done},
+      {"refused (ER)", true, false, Outcome::Kind::Refused},
+      {"not answered", false, true, Outcome::Kind::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimLink sim;
+    // A refused write before it: its refusal must not stand for what follows.
+    sim.target->setRefusedWords({"WO"});
+    const uint8_t byte = 0;
+    sim.link.WriteObject(3, 0x70, 1, "", &byte);
+    ASSERT_TRUE(sim.link.lastWriteRefused());
+    sim.target->setRefusedWords(c.refuse ? std::vector<std::string>{"WO"} : std::vector<std::string>{});
+    if (c.drop) sim.target->dropNextReply("WO");
+    const Outcome o = WritePerfParams(sim.link, "", PerfSettings{});
+    EXPECT_EQ(o.kind, c.kind) << o.verdict();
+    if (!o.done()) {
+      EXPECT_EQ(o.step, "WO");
+    }
+  }
+}
+
 TEST(PerfMonitor, ShowWritesEveryCpuRoutedAfterTheFirstAndFillsTheBlocks) {
   SimLink sim;
   Monitor m(sim.link);

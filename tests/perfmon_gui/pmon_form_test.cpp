@@ -19,6 +19,7 @@
 #include "perfmon/widgets/pmon_form.h"
 #include "sim/sim_channel.h"
 #include "sim/target.h"
+#include "support/output_paths.h"
 
 namespace tv {
 namespace {
@@ -242,6 +243,30 @@ TEST_F(FormFixture, SaveToFileWritesOneBitmapPerCpuAndPngAndCsv) {
   std::getline(f, first);
   EXPECT_EQ(header.substr(0, 12), "time_s,cpu,m");
   EXPECT_NE(first.find(",01,"), std::string::npos);
+}
+
+TEST_F(FormFixture, ExportsFollowTheRulesOfEveryHostOutputFileAndSayWhyNot) {
+  open({1, 5});
+  form->PMonTimerTimer();
+  form->PMonTimerTimer();
+  test::ExpectOutputPathRules(
+      [&](const std::string& p) {
+        std::string error;
+        const bool saved = form->saveCsv(p, &error);
+        EXPECT_EQ(saved, error.empty()) << error;
+        return saved;
+      },
+      [](const std::string& bytes) { EXPECT_EQ(bytes.rfind("time_s,cpu,", 0), 0u) << bytes.substr(0, 40); });
+  test::ExpectOutputPathRules(
+      [&](const std::string& p) { return form->savePng(p, true).size() == 1; },
+      [](const std::string& bytes) { EXPECT_EQ(bytes.rfind("\x89PNG", 0), 0u); });
+  // One bitmap per CPU: a name that cannot take one of them writes none.
+  const std::filesystem::path taken = dir / "busy.bmp5";
+  std::filesystem::create_directory(taken);
+  std::string error;
+  EXPECT_TRUE(form->saveBitmaps((dir / "busy.bmp").string(), &error).empty());
+  EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir / "busy.bmp1"));
 }
 
 TEST_F(FormFixture, ConnectionLossClosesAndWritesTheSection) {

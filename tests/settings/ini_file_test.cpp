@@ -11,6 +11,7 @@
 
 #include "settings/ini_file.h"
 #include "tests/settings/temp_dir.h"
+#include "tests/support/output_paths.h"
 
 namespace tv {
 namespace {
@@ -422,6 +423,19 @@ TEST(IniFileFiles, FailedSaveLeavesTheOldFileAndNoLitter) {
   EXPECT_EQ(readFile(target), "[S]\nk=old\n");
 
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"Tessvane.ini", "folder", "plain"}));
+}
+
+TEST(IniFileFiles, SaveFollowsTheRulesOfEveryHostOutputFile) {
+  IniFile ini;
+  ini.loadText("[S]\nk=1\n");
+  test::ExpectOutputPathRules(
+      [&](const std::string& p) {
+        std::string error;
+        const bool saved = ini.saveFile(p, &error);
+        EXPECT_EQ(saved, error.empty()) << error;
+        return saved;
+      },
+      [](const std::string& bytes) { EXPECT_EQ(bytes, "[S]\nk=1\n"); });
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ struct SimGp {
     return ReadPerfSample(sim.link, cpu == 1 ? CpuRoute() : CpuRoute::Routed(cpu));
   }
   void setUp(uint8_t cpu, const PerfSettings& s) {
-    ASSERT_TRUE(WritePerfParams(sim.link, cpu == 1 ? CpuRoute() : CpuRoute::Routed(cpu), s));
+    ASSERT_TRUE(WritePerfParams(sim.link, cpu == 1 ? CpuRoute() : CpuRoute::Routed(cpu), s).done());
   }
   // Behind the real clock, so the replies it stamps are readable at once.
   sim::Clock::time_point now = sim::Clock::now() - 2s;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../support/cli_fixture.h"
+#include "../support/output_paths.h"
 #include "link/link.h"
 #include "link/text_parse.h"
 #include "sim/sim_server.h"
@@ -26,7 +27,7 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using snapshot::CaptureOutcome;
+using K = Outcome::Kind;
 
 void StopProcesses(sim::Target& t) { t.executor().setRate({0, 0, std::chrono::microseconds(0)}); }
 
@@ -258,22 +259,24 @@ TEST_F(SnapshotTest, AnInterruptedSnapshotResumesWhereItStopped) {
   link->BinaryMode = true;
   link->BlockSize = 16384;
   snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, file, o, cancelEarly);
-  ASSERT_EQ(r.outcome, CaptureOutcome::Interrupted) << r.message;
+  ASSERT_EQ(r.outcome.kind, K::Partial) << r.outcome.verdict();
+  EXPECT_EQ(r.outcome.step, kStepCancel);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_TRUE(fs::exists(snapshot::PartialPath(file)));
   // Without --resume the unfinished work is not thrown away.
   r = snapshot::CaptureSnapshot(*link, file, o);
-  EXPECT_EQ(r.outcome, CaptureOutcome::Refused);
-  EXPECT_NE(r.message.find("--resume"), std::string::npos);
+  EXPECT_EQ(r.outcome.kind, K::Failed);
+  EXPECT_EQ(r.outcome.step, kStepHostFile);
+  EXPECT_NE(r.outcome.reason.find("--resume"), std::string::npos);
   // Resumed: only what was missing comes over the link.
   o.resume = true;
   r = snapshot::CaptureSnapshot(*link, file, o);
-  ASSERT_EQ(r.outcome, CaptureOutcome::Complete) << r.message;
+  ASSERT_EQ(r.outcome.kind, K::Done) << r.outcome.verdict();
   EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(fs::exists(snapshot::PartialPath(file)));
   o.resume = false;
   const snapshot::CaptureResult full = snapshot::CaptureSnapshot(*link, whole, o);
-  ASSERT_EQ(full.outcome, CaptureOutcome::Complete);
+  ASSERT_EQ(full.outcome.kind, K::Done);
   EXPECT_LT(r.bytesRead + stoppedAt / 2, full.bytesRead);
   snapshot::SnapshotFile a, b;
   std::string error;
@@ -286,12 +289,13 @@ TEST_F(SnapshotTest, AResumeRefusesATableThatChanged) {
   auto link = openLink();
   snapshot::CaptureOptions o = allCpus();
   auto r = snapshot::CaptureSnapshot(*link, file, o, [](const snapshot::CaptureProgress& p) { return p.done < 100'000; });
-  ASSERT_EQ(r.outcome, CaptureOutcome::Interrupted);
+  ASSERT_EQ(r.outcome.kind, K::Partial);
   ASSERT_TRUE(target->world().cpu(2)->createObject(sim::ObjectRequest{.size = 4096, .seed = std::nullopt}));
   o.resume = true;
   r = snapshot::CaptureSnapshot(*link, file, o);
-  EXPECT_EQ(r.outcome, CaptureOutcome::Refused);
-  EXPECT_NE(r.message.find("descriptor table of CPU 02 changed"), std::string::npos) << r.message;
+  EXPECT_EQ(r.outcome.kind, K::Failed);
+  EXPECT_EQ(r.outcome.step, "RR");
+  EXPECT_NE(r.outcome.reason.find("descriptor table of CPU 02 changed"), std::string::npos) << r.outcome.reason;
   EXPECT_TRUE(fs::exists(snapshot::PartialPath(file)));
 }
 
@@ -304,7 +308,8 @@ TEST_F(SnapshotTest, AFailedObjectReadIsRecordedAndTheSnapshotGoesOn) {
   // The first object read of all comes back cut short.
   target->truncateNextReply(10, "RO");
   const snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, file, o);
-  ASSERT_EQ(r.outcome, CaptureOutcome::WithFailures) << r.message;
+  ASSERT_EQ(r.outcome.kind, K::Failed) << r.outcome.verdict();
+  ASSERT_EQ(r.outcome.step, "RO");
   ASSERT_TRUE(fs::exists(file));
   ASSERT_EQ(r.failures.size(), 1u);
   EXPECT_EQ(r.failures[0].what.rfind("object ", 0), 0u) << r.failures[0].what;
@@ -329,10 +334,11 @@ TEST_F(SnapshotTest, BytesAReadMissedAreUnreadInADiffNotChanged) {
   snapshot::CaptureOptions o;
   o.cpus = {1};
   o.localCpu = 1;
-  ASSERT_EQ(snapshot::CaptureSnapshot(*link, clean, o).outcome, CaptureOutcome::Complete);
+  ASSERT_EQ(snapshot::CaptureSnapshot(*link, clean, o).outcome.kind, K::Done);
   target->truncateNextReply(10, "RO");
   const snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, failed, o);
-  ASSERT_EQ(r.outcome, CaptureOutcome::WithFailures) << r.message;
+  ASSERT_EQ(r.outcome.kind, K::Failed) << r.outcome.verdict();
+  ASSERT_EQ(r.outcome.step, "RO");
   const uint32_t missed = static_cast<uint32_t>(std::stoul(r.failures.at(0).what.substr(7), nullptr, 16));
   snapshot::SnapshotFile a, b;
   std::string error;
@@ -350,6 +356,49 @@ TEST_F(SnapshotTest, BytesAReadMissedAreUnreadInADiffNotChanged) {
     EXPECT_NE(snapshot::DiffText(d).find("unread in a snapshot, not compared: bytes 00000000.."), std::string::npos)
         << snapshot::DiffText(d);
   }
+}
+
+// The snapshot file goes only where it was asked for, by the rules of every
+// host output file; a path that cannot be written costs no exchange.
+TEST_F(SnapshotTest, TheFileGoesOnlyWhereAskedAndABadPathCostsNoExchange) {
+  auto link = openLink();
+  link->BinaryMode = true;
+  link->BlockSize = 16384;
+  snapshot::CaptureOptions o;
+  o.cpus = {5};
+  o.localCpu = 1;
+  test::ExpectOutputPathRules(
+      [&](const std::string& p) {
+        const uint64_t before = target->repliesSent();
+        const snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, p, o);
+        if (!r.outcome.done()) {
+          EXPECT_EQ(r.outcome.step, kStepHostFile) << r.outcome.verdict();
+          EXPECT_EQ(target->repliesSent(), before) << "exchanges before the path was refused";
+        }
+        EXPECT_FALSE(fs::exists(snapshot::PartialPath(p)));
+        return r.outcome.done();
+      },
+      [](const std::string& bytes) { EXPECT_EQ(bytes.rfind("SQLite format 3", 0), 0u) << bytes.size() << " bytes"; });
+}
+
+// A capture that stops leaves nothing under the name asked for: not a short
+// file, and not a replaced one.
+TEST_F(SnapshotTest, AStoppedCaptureLeavesTheOldFileUnderTheName) {
+  auto link = openLink();
+  const std::string file = path("kept.tvs");
+  std::ofstream(file) << "the old file";
+  snapshot::CaptureOptions o;
+  o.cpus = {5};
+  o.localCpu = 1;
+  const snapshot::CaptureResult r =
+      snapshot::CaptureSnapshot(*link, file, o, [](const snapshot::CaptureProgress& p) { return p.done < 4096; });
+  EXPECT_EQ(r.outcome.kind, K::Partial);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the old file");
+  EXPECT_TRUE(fs::exists(snapshot::PartialPath(file)));
+  ASSERT_FALSE(r.outcome.log.empty());
+  EXPECT_NE(r.outcome.log.front().find("kept in " + snapshot::PartialPath(file)), std::string::npos)
+      << r.outcome.log.front();
 }
 
 TEST_F(SnapshotTest, AResumeWithoutAnUnfinishedSnapshotIsRefusedAndWritesNothing) {

@@ -113,7 +113,7 @@ TEST_F(CliSysviewsTest, TextViewsPrintOneLinePerViewLine) {
 TEST_F(CliSysviewsTest, JsonGivesStylesAndRowStates) {
   Result regs = cli({"--json", "regs"});
   ASSERT_EQ(regs.code, 0);
-  EXPECT_EQ(regs.out.rfind("{\"view\":\"regs\",\"cpu\":\"01\",\"outcome\":\"complete\",\"lines\":[{\"style\":\"Header\","
+  EXPECT_EQ(regs.out.rfind("{\"view\":\"regs\",\"cpu\":\"01\",\"outcome\":\"done\",\"lines\":[{\"style\":\"Header\","
                            "\"text\":\"DTR, offset 00h\"},{\"style\":\"Body\",\"text\":\"DT Base: 0000008000\\t\\tDT "
                            "Limit: 256\"}",
                            0),

@@ -153,7 +153,7 @@ TEST(DescriptorTableView, ChunksOfEightFromTheDtrBase) {
   test::SimLink sim(tableAt2000(10));
   ViewSession s(sim.link, CpuRoute());
   const DescriptorTableView v = BuildDescriptorTableView(s);
-  EXPECT_EQ(v.outcome, ViewOutcome::Complete);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Done);
   EXPECT_EQ(v.tableAddress, 0x2000u);
   EXPECT_EQ(v.limit, 10u);
   EXPECT_EQ(v.rowCount(), 10u);
@@ -175,7 +175,7 @@ TEST(DescriptorTableView, TheStandardTableRowByRow) {
   int receiverRuns = 0;
   s.receiver = [&] { ++receiverRuns; };
   const DescriptorTableView v = BuildDescriptorTableView(s);
-  ASSERT_EQ(v.outcome, ViewOutcome::Complete);
+  ASSERT_EQ(v.outcome.kind, Outcome::Kind::Done);
   const sim::Cpu& cpu = *sim.target->world().cpu(2);
   ASSERT_EQ(v.rowCount(), cpu.descriptorTableLimit());
   EXPECT_EQ(receiverRuns, 1 + static_cast<int>((v.rowCount() + 7) / 8));
@@ -204,8 +204,8 @@ TEST(DescriptorTableView, ShortChunkFillsTheWholeEntriesAndMarksTheRest) {
     return true;
   };
   const DescriptorTableView v = BuildDescriptorTableView(s);
-  EXPECT_EQ(v.outcome, ViewOutcome::Partial);
-  EXPECT_FALSE(v.note.empty());
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
+  EXPECT_FALSE(v.outcome.reason.empty());
   const sim::Cpu& cpu = *sim.target->world().cpu(1);
   for (uint32_t i = 0; i < v.rowCount(); ++i) {
     const bool lost = i >= 11 && i < 16;
@@ -237,7 +237,7 @@ TEST(DescriptorTableView, ASilentTargetEndsTheListing) {
     return true;
   };
   const DescriptorTableView v = BuildDescriptorTableView(s);
-  EXPECT_EQ(v.outcome, ViewOutcome::Partial);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
   EXPECT_EQ(v.rowCount(), 256u);
   // Two silent chunks, then no more commands.
   EXPECT_EQ(sim.linesStartingWith("RR ").size(), 1u + 2 + 2);
@@ -252,7 +252,7 @@ TEST(DescriptorTableView, OneSilentChunkIsMarkedAndTheListingGoesOn) {
     return true;
   };
   const DescriptorTableView v = BuildDescriptorTableView(s);
-  EXPECT_EQ(v.outcome, ViewOutcome::Partial);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
   for (uint32_t i = 0; i < 256; ++i)
     EXPECT_EQ(v.rowState(i), i >= 24 && i < 32 ? RowState::NotRead : RowState::Complete) << i;
 }
@@ -274,7 +274,7 @@ TEST(DescriptorTableView, ProgressCanStopTheListing) {
   EXPECT_EQ(reported, (std::vector<uint64_t>{8, 16, 24}));
   EXPECT_FALSE(idleDuringBuild) << "LinkIdle stays clear while the listing is built";
   EXPECT_TRUE(sim.link.LinkIdle());
-  EXPECT_EQ(v.outcome, ViewOutcome::Partial);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
   EXPECT_EQ(v.exchanges, 4u);
   EXPECT_EQ(v.rowState(23), RowState::Complete);
   EXPECT_EQ(v.rowState(24), RowState::NotRead);
@@ -291,7 +291,7 @@ TEST(DescriptorTableView, NoDtrNoRows) {
     sim.target->truncateNextReply(c.keep, "RR");
     ViewSession s(sim.link, CpuRoute());
     const DescriptorTableView v = BuildDescriptorTableView(s);
-    EXPECT_EQ(v.outcome, ViewOutcome::Failed) << c.what;
+    EXPECT_EQ(v.outcome.kind, Outcome::Kind::Failed) << c.what;
     EXPECT_EQ(v.rowCount(), 0u) << c.what;
     EXPECT_EQ(v.titles()[0], "Selector");
     EXPECT_EQ(sim.lines().size(), 1u) << c.what;
@@ -305,7 +305,7 @@ TEST(DescriptorTableView, ZeroLimitGivesTheTitlesOnly) {
   s.channel->expect(c, test::DumpReply(c, test::Bytes({0, 1, 0, 0, 0, 0, 0, 0})));
   ViewSession session(s.link, CpuRoute());
   const DescriptorTableView v = BuildDescriptorTableView(session);
-  EXPECT_EQ(v.outcome, ViewOutcome::Complete);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Done);
   EXPECT_EQ(v.rowCount(), 0u);
   EXPECT_EQ(v.tableAddress, 0x2000u);
   EXPECT_TRUE(s.channel->done());

@@ -138,7 +138,7 @@ class ErrorLogViewTest : public ::testing::Test {
 TEST_F(ErrorLogViewTest, StartupRecordsNewestFirstThenCleared) {
   const auto before = slots();
   ErrorLogView v = view();
-  ASSERT_EQ(v.outcome, ViewOutcome::Complete);
+  ASSERT_EQ(v.outcome.kind, Outcome::Kind::Done);
   ASSERT_EQ(v.rowCount(), 3u);
   EXPECT_EQ(v.run, (ErrorRun{64, 3}));
   EXPECT_EQ(v.rowSlots, (std::vector<unsigned>{2, 1, 0}));
@@ -218,7 +218,7 @@ TEST_F(ErrorLogViewTest, AFailedReadShowsNothingAndChangesNothing) {
     sim.target->setRecurringFault(drop, static_cast<unsigned>(failing + 1));
     ErrorLogView v = view();
     sim.target->clearFaults();
-    EXPECT_EQ(v.outcome, ViewOutcome::Failed) << failing;
+    EXPECT_EQ(v.outcome.kind, Outcome::Kind::Failed) << failing;
     EXPECT_EQ(v.rowCount(), 0u);
     EXPECT_TRUE(writes().empty());
     EXPECT_EQ(slots(), before);
@@ -230,10 +230,25 @@ TEST_F(ErrorLogViewTest, AFailedClearingWriteShowsTheRecordsAgain) {
   ErrorLogView v = view();
   EXPECT_EQ(v.rowCount(), 3u);
   EXPECT_EQ(v.writes.size(), 1u);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Failed);
+  EXPECT_EQ(v.outcome.step, "WO");
   // The host gave up before sending the data: nothing was cleared. (The
   // target still waits for those data; a fresh line start ends the wait.)
   sim.target->resetLink();
   EXPECT_EQ(view().rowCount(), 3u);
+}
+
+TEST_F(ErrorLogViewTest, ARefusedClearingWriteIsARefusalAndTheRecordsStay) {
+  const auto before = slots();
+  sim.target->setRefusedWords({"WO"});
+  ErrorLogView v = view();
+  EXPECT_EQ(v.rowCount(), 3u);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Refused);
+  EXPECT_EQ(v.outcome.step, "WO");
+  EXPECT_EQ(slots(), before);
+  sim.target->setRefusedWords({});
+  EXPECT_TRUE(view().outcome.done());
+  EXPECT_EQ(view().rowCount(), 0u);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(InterruptTableView, ExchangesWithTheTarget) {
   session.receiver = [&] { ++receiverRuns; };
   const InterruptTableView v = BuildInterruptTableView(session);
   EXPECT_TRUE(s.channel->done());
-  EXPECT_EQ(v.outcome, ViewOutcome::Complete);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Done);
   EXPECT_EQ(v.tableSelector, 9u);
   ASSERT_EQ(v.rowCount(), 3u);
   EXPECT_EQ(receiverRuns, 3);  // INTCR, the chunk, the used entry
@@ -94,7 +94,7 @@ TEST(InterruptTableView, NoIntcrNoTable) {
   sim.target->truncateNextReply(49, "RR");
   ViewSession s(sim.link, CpuRoute());
   const InterruptTableView v = BuildInterruptTableView(s);
-  EXPECT_EQ(v.outcome, ViewOutcome::Failed);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Failed);
   EXPECT_EQ(v.rowCount(), 0u);
   EXPECT_EQ(sim.lines().size(), 1u);
 }
@@ -105,7 +105,7 @@ TEST(InterruptTableView, HandlersOfTheSimulatedCpu) {
   test::SimLink sim;
   ViewSession s(sim.link, CpuRoute::Routed(0x02));
   const InterruptTableView v = BuildInterruptTableView(s);
-  ASSERT_EQ(v.outcome, ViewOutcome::Complete) << v.note;
+  ASSERT_EQ(v.outcome.kind, Outcome::Kind::Done) << v.outcome.reason;
   sim::Cpu& cpu = *sim.target->world().cpu(2);
   ASSERT_EQ(v.rowCount(), 64u);
   int used = 0;
@@ -149,7 +149,7 @@ TEST(InterruptTableView, FailedLookupsAndChunksAreMarked) {
     return true;
   };
   const InterruptTableView v = BuildInterruptTableView(s);
-  EXPECT_EQ(v.outcome, ViewOutcome::Partial);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
   EXPECT_EQ(v.rowState(5), RowState::LookupFailed);
   EXPECT_EQ(v.cell(5, 0), "5");
   EXPECT_EQ(v.cell(5, 1), "000007");

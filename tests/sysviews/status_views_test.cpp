@@ -44,7 +44,7 @@ TEST(CoreStatusView, ReadsOnceWhatComes) {
   s.channel->expect("GS 0\r", "GS 0\r\nFirst line\r\nSecond line\r\n\x9B");
   ViewSession session(s.link, CpuRoute());
   TextViewResult r = CoreStatusView(session);
-  EXPECT_EQ(r.outcome, ViewOutcome::Complete);
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Done);
   EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"First line", "Second line", ""}));
 }
 
@@ -53,7 +53,7 @@ TEST(CoreStatusView, RoutedAndSilent) {
   s.channel->expect("@050005GS 0\r", "GS 0\r\n\x9B");
   ViewSession session(s.link, CpuRoute::Routed(0x05));
   TextViewResult r = CoreStatusView(session);
-  EXPECT_EQ(r.outcome, ViewOutcome::Failed);
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed);
   EXPECT_TRUE(r.lines.empty());
   EXPECT_TRUE(s.link.LinkIdle());
 }
@@ -63,7 +63,7 @@ TEST(CoreStatusView, TheSimulatedCpusReport) {
   for (const CpuRoute prefix : {CpuRoute(), CpuRoute::Routed(2)}) {
     ViewSession s(sim.link, prefix);
     TextViewResult r = CoreStatusView(s);
-    ASSERT_EQ(r.outcome, ViewOutcome::Complete) << prefix;
+    ASSERT_EQ(r.outcome.kind, Outcome::Kind::Done) << prefix;
     const auto lines = texts(r.lines);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines.front(), prefix.attached() ? "Core 01, attached to the host link" : "Core 02, reached through core 01");
@@ -93,7 +93,7 @@ TEST(ProcessListView, ActiveAndSuspendedInReplyOrder) {
   PredefinedSelectors selectors;
   ProcessListResult r = ProcessListView(session, selectors);
   EXPECT_TRUE(s.channel->done());
-  EXPECT_EQ(r.outcome, ViewOutcome::Complete);
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Done);
   EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"Alpha [suspended]", "Beta [active]"}));
   EXPECT_EQ(r.records.size(), 3u);
   EXPECT_EQ(s.channel->pendingInput(), 0u) << "the closing bytes are read";
@@ -106,7 +106,7 @@ TEST(ProcessListView, NoProcessesAndNoActiveSet) {
   s.channel->expect("PL \r", "PL \r\n" + length16(0) + ">\r\x9B");
   ViewSession session(s.link, CpuRoute());
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
-  EXPECT_EQ(r.outcome, ViewOutcome::Complete);
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Done);
   EXPECT_TRUE(r.lines.empty());
 }
 
@@ -118,7 +118,7 @@ TEST(ProcessListView, ShortRecordEndsTheList) {
   s.channel->expect("PL \r", "PL \r\n" + length16(r1.size()) + r1 + length16(40) + "Beta 0000");
   ViewSession session(s.link, CpuRoute());
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
-  EXPECT_EQ(r.outcome, ViewOutcome::Partial);
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Partial);
   EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"Alpha [suspended]"}));
 }
 
@@ -129,7 +129,7 @@ TEST(ProcessListView, NoHeadNoList) {
   s.channel->expect("@020004PL \r", "PL \r\n0000");
   ViewSession session(s.link, CpuRoute::Routed(0x02));
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
-  EXPECT_EQ(r.outcome, ViewOutcome::Failed);
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed);
   EXPECT_TRUE(r.lines.empty());
   EXPECT_TRUE(s.link.LinkIdle());
 }
@@ -141,7 +141,7 @@ TEST(ProcessListView, TheSimulatedCpusProcesses) {
   for (uint8_t cpu : {1, 2, 5}) {
     ViewSession s(sim.link, cpu == 1 ? CpuRoute() : CpuRoute::Routed(cpu));
     ProcessListResult r = ProcessListView(s, PredefinedSelectors());
-    ASSERT_EQ(r.outcome, ViewOutcome::Complete) << int(cpu) << " " << r.note;
+    ASSERT_EQ(r.outcome.kind, Outcome::Kind::Done) << int(cpu) << " " << r.outcome.reason;
     const sim::Cpu& c = *sim.target->world().cpu(cpu);
     const auto active = sim::ActiveProcesses(c);
     std::vector<std::string> expect;

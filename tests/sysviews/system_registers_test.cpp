@@ -247,7 +247,7 @@ TEST(SystemRegistersView, ReadsThreePiecesAndDecodesThem) {
   test::SimLink sim;
   ViewSession s(sim.link, CpuRoute());
   TextViewResult r = SystemRegistersView(s, 3, ".");
-  EXPECT_EQ(r.outcome, ViewOutcome::Complete);
+  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Done);
   EXPECT_EQ(sim.lines(), (std::vector<std::string>{"RO 000003 00000000 56\r", "RO 000003 00000040 4\r",
                                                     "RO 000003 00000060 32\r"}));
   const auto regs = sim.target->world().cpu(1)->systemRegisters();
@@ -278,7 +278,7 @@ TEST(SystemRegistersView, AFailedReadStopsTheViewEmpty) {
     drop.word = "RO";
     sim.target->setRecurringFault(drop, static_cast<unsigned>(failing + 1));
     TextViewResult r = SystemRegistersView(s, 3, ".");
-    EXPECT_EQ(r.outcome, ViewOutcome::Failed) << failing;
+    EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed) << failing;
     EXPECT_TRUE(r.lines.empty()) << failing;
     EXPECT_EQ(sim.linesStartingWith("RO").size(), failing + 1) << "no read after the failed one";
     EXPECT_EQ(receiverRuns, 1);

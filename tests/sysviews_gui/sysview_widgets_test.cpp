@@ -71,7 +71,7 @@ TEST(AutoFitColumns, LargeTablesFitAsWellAsSmallOnes) {
   link.DeviceHandle->open();
   ViewSession s(link, CpuRoute());
   auto table = std::make_shared<DescriptorTableView>(BuildDescriptorTableView(s));
-  ASSERT_EQ(table->outcome, ViewOutcome::Complete);
+  ASSERT_EQ(table->outcome.kind, Outcome::Kind::Done);
   TSysTableModel model;
   model.setTable(table);
   QTableView view;
@@ -136,7 +136,7 @@ TEST(BuildProgress, CancelStopsTheListing) {
   const DescriptorTableView v = BuildDescriptorTableView(s);
   EXPECT_EQ(calls, 8);
   EXPECT_TRUE(progress.canceled());
-  EXPECT_EQ(v.outcome, ViewOutcome::Partial);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
   EXPECT_EQ(v.rowState(63), RowState::Complete);
   EXPECT_EQ(v.rowState(64), RowState::NotRead);
 }
