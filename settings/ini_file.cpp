@@ -25,13 +25,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A header line gives its name; anything else gives false.
 bool headerName(std::string_view line, std::string_view& name) {
@@ -105,6 +99,23 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
+size_t IniFile::FoldedHash::operator()(std::string_view s) const {
+  // FNV-1a over the folded bytes.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(foldChar(c));
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool IniFile::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (foldChar(a[i]) != foldChar(b[i])) return false;
+  return true;
+}
+
 void IniFile::clear() {
   bom_.clear();
   style_ = Eol::Lf;
@@ -156,7 +167,7 @@ void IniFile::loadText(std::string_view text) {
       s.name = std::string(name);
       s.header = std::move(line);
       sections_.push_back(std::move(s));
-      sectionIndex_.try_emplace(fold(sections_.back().name), sections_.size() - 1);
+      sectionIndex_.try_emplace(sections_.back().name, sections_.size() - 1);
       current = &sections_.back();
       continue;
     }
@@ -164,7 +175,7 @@ void IniFile::loadText(std::string_view text) {
     if (keyAndValue(line.text, key, value)) {
       line.kind = Kind::Key;
       if (current != &prelude_) {
-        current->keys.try_emplace(fold(key), current->body.size());
+        current->keys.try_emplace(std::string(key), current->body.size());
         current->lastKey = current->body.size();
       }
     }
@@ -278,19 +289,19 @@ bool IniFile::saveFile(const std::string& path, std::string* error) const {
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view section) const {
-  const auto it = sectionIndex_.find(fold(section));
+  const auto it = sectionIndex_.find(section);
   return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 IniFile::Section* IniFile::findSection(std::string_view section) {
-  const auto it = sectionIndex_.find(fold(section));
+  const auto it = sectionIndex_.find(section);
   return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 const IniFile::Line* IniFile::findKeyLine(std::string_view section, std::string_view key) const {
   const Section* s = findSection(section);
   if (!s) return nullptr;
-  const auto it = s->keys.find(fold(key));
+  const auto it = s->keys.find(key);
   return it == s->keys.end() ? nullptr : &s->body[it->second];
 }
 
@@ -404,12 +415,11 @@ bool IniFile::setString(std::string_view section, std::string_view key, std::str
     fresh.name = std::string(section);
     fresh.header = Line{"[" + fresh.name + "]", style_, Kind::Other};
     sections_.push_back(std::move(fresh));
-    sectionIndex_.emplace(fold(section), sections_.size() - 1);
+    sectionIndex_.emplace(std::string(section), sections_.size() - 1);
     s = &sections_.back();
   }
 
-  const std::string folded = fold(key);
-  if (const auto it = s->keys.find(folded); it != s->keys.end()) {
+  if (const auto it = s->keys.find(key); it != s->keys.end()) {
     // Keep the line's own layout up to the value: indentation, the key's
     // spelling and any blanks after '='.
     std::string& text = s->body[it->second].text;
@@ -426,7 +436,7 @@ bool IniFile::setString(std::string_view section, std::string_view key, std::str
   s->body.insert(s->body.begin() + static_cast<std::ptrdiff_t>(at),
                  Line{std::string(key) + "=" + v, style_, Kind::Key});
   // Only non-key lines follow the last key line, so no stored index moves.
-  s->keys.emplace(folded, at);
+  s->keys.emplace(std::string(key), at);
   s->lastKey = at;
   return true;
 }
@@ -446,7 +456,7 @@ bool IniFile::setBool(std::string_view section, std::string_view key, bool value
 std::vector<std::string> IniFile::sectionNames() const {
   std::vector<std::string> names;
   for (size_t i = 0; i < sections_.size(); ++i) {
-    const auto it = sectionIndex_.find(fold(sections_[i].name));
+    const auto it = sectionIndex_.find(sections_[i].name);
     if (it != sectionIndex_.end() && it->second == i) names.push_back(sections_[i].name);
   }
   return names;
@@ -459,7 +469,7 @@ std::vector<std::string> IniFile::keyNames(std::string_view section) const {
   for (size_t i = 0; i < s->body.size(); ++i) {
     std::string_view k, v;
     if (s->body[i].kind != Kind::Key || !keyAndValue(s->body[i].text, k, v)) continue;
-    const auto it = s->keys.find(fold(k));
+    const auto it = s->keys.find(k);
     if (it != s->keys.end() && it->second == i) names.emplace_back(k);
   }
   return names;
