@@ -221,7 +221,16 @@ bool IniFile::loadFile(const std::string& path, std::string* error) {
 }
 
 std::string IniFile::text() const {
-  std::string out = bom_;
+  size_t size = bom_.size();
+  auto measure = [&size](const Line& l) { size += l.text.size() + 2; };
+  for (const Line& l : prelude_.body) measure(l);
+  for (const Section& s : sections_) {
+    measure(s.header);
+    for (const Line& l : s.body) measure(l);
+  }
+  std::string out;
+  out.reserve(size);
+  out = bom_;
   auto put = [&out](const Line& l) {
     out += l.text;
     if (l.eol == Eol::Lf) out += '\n';
@@ -433,8 +442,10 @@ bool IniFile::setString(std::string_view section, std::string_view key, std::str
   const size_t at = s->lastKey == SIZE_MAX ? 0 : s->lastKey + 1;
   Line& before = at == 0 ? s->header : s->body[at - 1];
   if (before.eol == Eol::None) before.eol = style_;
-  s->body.insert(s->body.begin() + static_cast<std::ptrdiff_t>(at),
-                 Line{std::string(key) + "=" + v, style_, Kind::Key});
+  Line added{std::string(), style_, Kind::Key};
+  added.text.reserve(key.size() + 1 + v.size());
+  added.text.append(key).append(1, '=').append(v);
+  s->body.insert(s->body.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
   // Only non-key lines follow the last key line, so no stored index moves.
   s->keys.emplace(std::string(key), at);
   s->lastKey = at;
