@@ -176,6 +176,12 @@ ParsedInstructionSet ParseInstructionSet(const std::vector<std::string>& lines) 
   p.defaultLength = headerLength(lines[h], p.headerError);
 
   if (found) {
+    // The instruction lines are counted first: the records are large, and
+    // growing the vector one by one would move them many times.
+    size_t count = 0;
+    for (size_t i = h + 1; i < lines.size() && !startsWithAfterBlanks(lines[i], "ENDOF"); ++i)
+      count += lines[i].find('=') != std::string::npos && lines[i].find(';') != std::string::npos;
+    p.instructions.reserve(count);
     for (size_t i = h + 1; i < lines.size(); ++i) {
       const std::string& line = lines[i];
       if (startsWithAfterBlanks(line, "ENDOF")) {
@@ -397,6 +403,7 @@ CompiledInstructionSet CompiledInstructionSet::compile(std::vector<std::string> 
     c.fields_.push_back(std::move(f));
   }
 
+  c.instr_.reserve(c.parsed_.instructions.size());
   for (const ParsedInstruction& pi : c.parsed_.instructions) {
     Line l;
     l.length = static_cast<uint32_t>(std::min<uint64_t>(pi.length, 9));
