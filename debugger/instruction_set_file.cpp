@@ -15,11 +15,8 @@ namespace {
 
 constexpr uint64_t kSaturated = std::numeric_limits<uint64_t>::max();
 
-std::string firstToken(const std::string& line) {
-  std::string s = line, t;
-  NextToken(s, t);
-  return t;
-}
+// A view into `line`.
+std::string_view firstToken(std::string_view line) { return NextToken(line); }
 
 bool isDigits(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -129,18 +126,16 @@ size_t headerIndex(const std::vector<std::string>& lines, bool& found) {
 std::vector<std::string> SplitInstructionSetText(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<std::string> lines;
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      continue;
-    }
-    cur.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = i;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    std::string& line = lines.emplace_back(text.substr(i, end - i));
+    for (char& c : line)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (end == text.size()) break;
+    i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
-  if (!cur.empty()) lines.push_back(std::move(cur));
   return lines;
 }
 
@@ -181,6 +176,12 @@ ParsedInstructionSet ParseInstructionSet(const std::vector<std::string>& lines) 
   p.defaultLength = headerLength(lines[h], p.headerError);
 
   if (found) {
+    // The instruction lines are counted first: the records are large, and
+    // growing the vector one by one would move them many times.
+    size_t count = 0;
+    for (size_t i = h + 1; i < lines.size() && !startsWithAfterBlanks(lines[i], "ENDOF"); ++i)
+      count += lines[i].find('=') != std::string::npos && lines[i].find(';') != std::string::npos;
+    p.instructions.reserve(count);
     for (size_t i = h + 1; i < lines.size(); ++i) {
       const std::string& line = lines[i];
       if (startsWithAfterBlanks(line, "ENDOF")) {
@@ -194,20 +195,20 @@ ParsedInstructionSet ParseInstructionSet(const std::vector<std::string>& lines) 
       }
       ParsedInstruction in;
       in.line = i + 1;
-      std::string s = line, t;
-      NextToken(s, in.mnemonic);
+      std::string_view s = line;
+      in.mnemonic = NextToken(s);
       for (;;) {
-        NextToken(s, t);
+        const std::string_view t = NextToken(s);
         if (t.empty() || line.size() - s.size() - t.size() >= eq) break;
-        in.operands.push_back(t);
+        in.operands.emplace_back(t);
       }
-      std::string v = line.substr(eq + 1);
-      NextToken(v, in.valueToken);
-      std::string rest = line.substr(semi + 1);
-      NextToken(rest, in.lengthToken);
-      NextToken(rest, in.maskToken);
+      std::string_view v = std::string_view(line).substr(eq + 1);
+      in.valueToken = NextToken(v);
+      std::string_view rest = std::string_view(line).substr(semi + 1);
+      in.lengthToken = NextToken(rest);
+      in.maskToken = NextToken(rest);
       SkipBlanks(rest);
-      in.comment = std::move(rest);
+      in.comment = rest;
       in.value = hexWithH(in.valueToken);
       in.mask = hexWithH(in.maskToken);
       in.length = decimalOrZero(in.lengthToken);
@@ -216,19 +217,17 @@ ParsedInstructionSet ParseInstructionSet(const std::vector<std::string>& lines) 
   }
 
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string s = lines[i], t;
-    NextToken(s, t);
-    if (t != "FIELD") continue;
+    std::string_view s = lines[i];
+    if (NextToken(s) != "FIELD") continue;
     ParsedField f;
     f.line = i + 1;
-    NextToken(s, f.name);
+    f.name = NextToken(s);
     for (;;) {
-      NextToken(s, t);
+      const std::string_view t = NextToken(s);
       if (t.empty()) break;
       if (t == "SIZE" || t == "POSITION") {
-        if (!s.empty()) s.erase(0, 1);
-        std::string n;
-        NextToken(s, n);
+        if (!s.empty()) s.remove_prefix(1);
+        const std::string_view n = NextToken(s);
         if (t == "SIZE") {
           f.hasSize = true;
           f.sizeToken = n;
@@ -242,7 +241,7 @@ ParsedInstructionSet ParseInstructionSet(const std::vector<std::string>& lines) 
     }
     for (size_t k = i + 1; k < lines.size(); ++k) {
       const std::string& line = lines[k];
-      const std::string first = firstToken(line);
+      const std::string_view first = firstToken(line);
       if (first == "ENDOF") {
         f.endLine = k + 1;
         break;
@@ -252,8 +251,8 @@ ParsedInstructionSet ParseInstructionSet(const std::vector<std::string>& lines) 
       EnumerationEntry e;
       e.line = k + 1;
       e.name = first;
-      std::string v = line.substr(eq + 1);
-      NextToken(v, e.numberToken);
+      std::string_view v = std::string_view(line).substr(eq + 1);
+      e.numberToken = NextToken(v);
       e.number = enumerationNumber(e.numberToken);
       f.entries.push_back(std::move(e));
     }
@@ -340,7 +339,7 @@ DecodedInstruction LineScanDecode(const std::vector<std::string>& lines, const u
       std::string name;
       bool named = false;
       for (size_t k = fl + 1; k < lines.size() && !named; ++k) {
-        const std::string first = firstToken(lines[k]);
+        const std::string_view first = firstToken(lines[k]);
         if (first == "ENDOF") break;
         const size_t e = lines[k].find('=');
         if (e == std::string::npos) continue;
@@ -404,6 +403,7 @@ CompiledInstructionSet CompiledInstructionSet::compile(std::vector<std::string> 
     c.fields_.push_back(std::move(f));
   }
 
+  c.instr_.reserve(c.parsed_.instructions.size());
   for (const ParsedInstruction& pi : c.parsed_.instructions) {
     Line l;
     l.length = static_cast<uint32_t>(std::min<uint64_t>(pi.length, 9));
@@ -430,7 +430,16 @@ CompiledInstructionSet CompiledInstructionSet::compile(std::vector<std::string> 
     }
     c.instr_.push_back(std::move(l));
   }
-  for (size_t a = 0; a <= 8; ++a) c.buildIndex(a);
+  // The lines taking part when `a` bytes are held are those of length `a` or
+  // less: where no line has length exactly `a`, the index is the one for a - 1.
+  for (size_t a = 0; a <= 8; ++a) {
+    const bool same = a > 0 && std::none_of(c.instr_.begin(), c.instr_.end(), [&](const Line& l) { return l.length == a; });
+    if (same) {
+      c.index_[a] = c.index_[a - 1];
+    } else {
+      c.buildIndex(a);
+    }
+  }
   return c;
 }
 
@@ -457,11 +466,12 @@ void CompiledInstructionSet::buildIndex(size_t available) {
   for (size_t k = 0; k < score.size() && k < want; ++k) ix.keyBits.push_back(score[k].second);
 
   const size_t buckets = size_t{1} << ix.keyBits.size();
-  ix.start.assign(buckets + 1, 0);
-  std::vector<std::vector<uint32_t>> lists(buckets);
-  for (uint32_t i : candidates) {
-    const Line& l = instr_[i];
-    // The key bits this line fixes, and their values.
+  // A line belongs to every bucket whose key agrees with the key bits it
+  // fixes: its fixed value with any setting of the free bits. Two passes over
+  // those keys: count per bucket, then fill in file order.
+  std::vector<std::pair<size_t, size_t>> fixed(candidates.size());  // free bits, fixed value
+  for (size_t c = 0; c < candidates.size(); ++c) {
+    const Line& l = instr_[candidates[c]];
     size_t fixedMask = 0, fixedValue = 0;
     for (size_t k = 0; k < ix.keyBits.size(); ++k) {
       const unsigned p = ix.keyBits[k];
@@ -470,14 +480,21 @@ void CompiledInstructionSet::buildIndex(size_t available) {
         fixedValue |= ((l.value >> p) & 1) << k;
       }
     }
-    for (size_t key = 0; key < buckets; ++key)
-      if ((key & fixedMask) == fixedValue) lists[key].push_back(i);
+    fixed[c] = {(buckets - 1) & ~fixedMask, fixedValue};
   }
-  for (size_t key = 0; key < buckets; ++key) {
-    ix.start[key] = static_cast<uint32_t>(ix.entries.size());
-    ix.entries.insert(ix.entries.end(), lists[key].begin(), lists[key].end());
-  }
-  ix.start[buckets] = static_cast<uint32_t>(ix.entries.size());
+  auto forEachKey = [](size_t freeBits, size_t value, auto&& f) {
+    for (size_t sub = freeBits;; sub = (sub - 1) & freeBits) {
+      f(value | sub);
+      if (sub == 0) break;
+    }
+  };
+  ix.start.assign(buckets + 1, 0);
+  for (const auto& [freeBits, value] : fixed) forEachKey(freeBits, value, [&](size_t key) { ++ix.start[key + 1]; });
+  for (size_t key = 0; key < buckets; ++key) ix.start[key + 1] += ix.start[key];
+  ix.entries.resize(ix.start[buckets]);
+  std::vector<uint32_t> next(ix.start.begin(), ix.start.end() - 1);
+  for (size_t c = 0; c < candidates.size(); ++c)
+    forEachKey(fixed[c].first, fixed[c].second, [&](size_t key) { ix.entries[next[key]++] = candidates[c]; });
 }
 
 DecodedInstruction CompiledInstructionSet::decode(const uint8_t* bytes, size_t available) const {

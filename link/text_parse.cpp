@@ -17,23 +17,34 @@ unsigned nibbleOf(unsigned char c) { return c <= '9' ? (c & 0x0Fu) : ((c - 0x37u
 
 }  // namespace
 
-void NextToken(std::string& line, std::string& token) {
-  token.clear();
-  if (line.empty()) return;
+std::string_view NextToken(std::string_view& line) {
   SkipBlanks(line);
-  if (line.empty()) return;
+  if (line.empty()) return {};
   size_t n = 1;
   if (!isSeparator(static_cast<unsigned char>(line[0]))) {
     while (n < line.size() && !isSeparator(static_cast<unsigned char>(line[n]))) ++n;
   }
-  token.assign(line, 0, n);
-  line.erase(0, n);
+  const std::string_view token = line.substr(0, n);
+  line.remove_prefix(n);
+  return token;
+}
+
+void SkipBlanks(std::string_view& line) {
+  size_t i = 0;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  line.remove_prefix(i);
+}
+
+void NextToken(std::string& line, std::string& token) {
+  std::string_view rest(line);
+  token.assign(NextToken(rest));
+  line.erase(0, line.size() - rest.size());
 }
 
 void SkipBlanks(std::string& line) {
-  size_t i = 0;
-  while (i < line.size() && isBlank(line[i])) ++i;
-  line.erase(0, i);
+  std::string_view rest(line);
+  SkipBlanks(rest);
+  line.erase(0, line.size() - rest.size());
 }
 
 uint64_t HexToInt64(std::string_view text) {

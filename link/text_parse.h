@@ -17,6 +17,10 @@ void NextToken(std::string& line, std::string& token);
 // Removes leading blanks and tabs.
 void SkipBlanks(std::string& line);
 
+// The same on a view: the token is a view into the text, nothing is copied.
+std::string_view NextToken(std::string_view& line);
+void SkipBlanks(std::string_view& line);
+
 // Value of a hexadecimal text, without validation: every character yields a
 // nibble, bits shifted past 64 are lost, the empty text gives 0.
 uint64_t HexToInt64(std::string_view text);

@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Installs every Debian package Tessvane needs to build, test and run.
-# Safe to run again; does nothing when everything is already there.
+# Installs every Debian package Tessvane needs to build, test and run, and
+# the npm packages of the debug adapter's protocol client test. With
+# --no-test-client (scripts/start.sh, which runs no test) the npm packages are
+# left out. Safe to run again; does nothing when everything is already there.
 set -euo pipefail
+test_client=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-test-client) test_client=0 ;;
+    *) echo "usage: scripts/setup.sh [--no-test-client]" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -32,7 +41,7 @@ fi
 # when they are missing or older than the lock file.
 client="$(cd "$(dirname "$0")/.." && pwd)/tests/dap/client"
 installed="$client/node_modules/.package-lock.json"
-if [ -f "$client/package-lock.json" ] && command -v npm >/dev/null 2>&1; then
+if [ "$test_client" = 1 ] && [ -f "$client/package-lock.json" ] && command -v npm >/dev/null 2>&1; then
   if [ ! -f "$installed" ] || [ "$client/package-lock.json" -nt "$installed" ]; then
     (cd "$client" && npm ci --no-audit --no-fund --loglevel=error)
   fi

@@ -25,13 +25,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string fold(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A header line gives its name; anything else gives false.
 bool headerName(std::string_view line, std::string_view& name) {
@@ -92,6 +86,23 @@ std::string errnoText(const std::string& what, int err) {
 
 }  // namespace
 
+size_t IniFile::FoldedHash::operator()(std::string_view s) const {
+  // FNV-1a over the folded bytes.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(foldChar(c));
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<size_t>(h);
+}
+
+bool IniFile::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (foldChar(a[i]) != foldChar(b[i])) return false;
+  return true;
+}
+
 void IniFile::clear() {
   bom_.clear();
   style_ = Eol::Lf;
@@ -143,7 +154,7 @@ void IniFile::loadText(std::string_view text) {
       s.name = std::string(name);
       s.header = std::move(line);
       sections_.push_back(std::move(s));
-      sectionIndex_.try_emplace(fold(sections_.back().name), sections_.size() - 1);
+      sectionIndex_.try_emplace(sections_.back().name, sections_.size() - 1);
       current = &sections_.back();
       continue;
     }
@@ -151,7 +162,7 @@ void IniFile::loadText(std::string_view text) {
     if (keyAndValue(line.text, key, value)) {
       line.kind = Kind::Key;
       if (current != &prelude_) {
-        current->keys.try_emplace(fold(key), current->body.size());
+        current->keys.try_emplace(std::string(key), current->body.size());
         current->lastKey = current->body.size();
       }
     }
@@ -197,7 +208,16 @@ bool IniFile::loadFile(const std::string& path, std::string* error) {
 }
 
 std::string IniFile::text() const {
-  std::string out = bom_;
+  size_t size = bom_.size();
+  auto measure = [&size](const Line& l) { size += l.text.size() + 2; };
+  for (const Line& l : prelude_.body) measure(l);
+  for (const Section& s : sections_) {
+    measure(s.header);
+    for (const Line& l : s.body) measure(l);
+  }
+  std::string out;
+  out.reserve(size);
+  out = bom_;
   auto put = [&out](const Line& l) {
     out += l.text;
     if (l.eol == Eol::Lf) out += '\n';
@@ -219,19 +239,19 @@ bool IniFile::saveFile(const std::string& path, std::string* error) const {
 }
 
 const IniFile::Section* IniFile::findSection(std::string_view section) const {
-  const auto it = sectionIndex_.find(fold(section));
+  const auto it = sectionIndex_.find(section);
   return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 IniFile::Section* IniFile::findSection(std::string_view section) {
-  const auto it = sectionIndex_.find(fold(section));
+  const auto it = sectionIndex_.find(section);
   return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 const IniFile::Line* IniFile::findKeyLine(std::string_view section, std::string_view key) const {
   const Section* s = findSection(section);
   if (!s) return nullptr;
-  const auto it = s->keys.find(fold(key));
+  const auto it = s->keys.find(key);
   return it == s->keys.end() ? nullptr : &s->body[it->second];
 }
 
@@ -345,12 +365,11 @@ bool IniFile::setString(std::string_view section, std::string_view key, std::str
     fresh.name = std::string(section);
     fresh.header = Line{"[" + fresh.name + "]", style_, Kind::Other};
     sections_.push_back(std::move(fresh));
-    sectionIndex_.emplace(fold(section), sections_.size() - 1);
+    sectionIndex_.emplace(std::string(section), sections_.size() - 1);
     s = &sections_.back();
   }
 
-  const std::string folded = fold(key);
-  if (const auto it = s->keys.find(folded); it != s->keys.end()) {
+  if (const auto it = s->keys.find(key); it != s->keys.end()) {
     // Keep the line's own layout up to the value: indentation, the key's
     // spelling and any blanks after '='.
     std::string& text = s->body[it->second].text;
@@ -364,10 +383,12 @@ bool IniFile::setString(std::string_view section, std::string_view key, std::str
   const size_t at = s->lastKey == SIZE_MAX ? 0 : s->lastKey + 1;
   Line& before = at == 0 ? s->header : s->body[at - 1];
   if (before.eol == Eol::None) before.eol = style_;
-  s->body.insert(s->body.begin() + static_cast<std::ptrdiff_t>(at),
-                 Line{std::string(key) + "=" + v, style_, Kind::Key});
+  Line added{std::string(), style_, Kind::Key};
+  added.text.reserve(key.size() + 1 + v.size());
+  added.text.append(key).append(1, '=').append(v);
+  s->body.insert(s->body.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
   // Only non-key lines follow the last key line, so no stored index moves.
-  s->keys.emplace(folded, at);
+  s->keys.emplace(std::string(key), at);
   s->lastKey = at;
   return true;
 }
@@ -387,7 +408,7 @@ bool IniFile::setBool(std::string_view section, std::string_view key, bool value
 std::vector<std::string> IniFile::sectionNames() const {
   std::vector<std::string> names;
   for (size_t i = 0; i < sections_.size(); ++i) {
-    const auto it = sectionIndex_.find(fold(sections_[i].name));
+    const auto it = sectionIndex_.find(sections_[i].name);
     if (it != sectionIndex_.end() && it->second == i) names.push_back(sections_[i].name);
   }
   return names;
@@ -400,7 +421,7 @@ std::vector<std::string> IniFile::keyNames(std::string_view section) const {
   for (size_t i = 0; i < s->body.size(); ++i) {
     std::string_view k, v;
     if (s->body[i].kind != Kind::Key || !keyAndValue(s->body[i].text, k, v)) continue;
-    const auto it = s->keys.find(fold(k));
+    const auto it = s->keys.find(k);
     if (it != s->keys.end() && it->second == i) names.emplace_back(k);
   }
   return names;

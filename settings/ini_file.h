@@ -124,11 +124,23 @@ class IniFile {
     Kind kind = Kind::Other;
   };
 
+  // Names compare and hash with ASCII letters folded, so a lookup by a
+  // string_view needs no folded copy of the name.
+  struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const;
+  };
+  struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
+  using NameIndex = std::unordered_map<std::string, size_t, FoldedHash, FoldedEqual>;
+
   struct Section {
     Line header;                 // unused for the prelude
     std::string name;            // as in the file
     std::vector<Line> body;      // lines after the header up to the next one
-    std::unordered_map<std::string, size_t> keys;  // folded name -> body index
+    NameIndex keys;              // name as first spelled -> body index
     size_t lastKey = SIZE_MAX;   // body index of the last key line
   };
 
@@ -143,7 +155,7 @@ class IniFile {
   Eol style_ = Eol::Lf;
   Section prelude_;                 // lines before the first header
   std::vector<Section> sections_;
-  std::unordered_map<std::string, size_t> sectionIndex_;  // folded -> index
+  NameIndex sectionIndex_;  // name as first spelled -> index
 };
 
 }  // namespace tv

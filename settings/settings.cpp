@@ -1,6 +1,9 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -30,9 +33,24 @@ uint32_t readU32(const IniFile& ini, std::string_view section, std::string_view 
 
 std::string setKey(size_t i) { return "SET" + std::to_string(i); }
 
-std::string cpuKey(std::string_view stem, size_t cpu) {
-  return std::string(stem) + std::to_string(cpu);
-}
+// A CPU's key ("Accumulation 12"), built in place: the performance monitor's
+// section has 1275 of them, read and written on every load and save.
+class CpuKey {
+ public:
+  CpuKey(std::string_view stem, size_t cpu) {
+    const size_t n = std::min(stem.size(), sizeof buf_ - 20);
+    std::memcpy(buf_, stem.data(), n);
+    const auto r = std::to_chars(buf_ + n, buf_ + sizeof buf_, cpu);
+    size_ = static_cast<size_t>(r.ptr - buf_);
+  }
+  operator std::string_view() const { return {buf_, size_}; }
+
+ private:
+  char buf_[48];
+  size_t size_ = 0;
+};
+
+CpuKey cpuKey(std::string_view stem, size_t cpu) { return CpuKey(stem, cpu); }
 
 // A missing file (or a symbolic link to nothing yet) reads as an empty one;
 // any other read failure is reported.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/text_parse.h"
@@ -33,6 +34,18 @@ TEST(NextToken, SplitsWordsAndPunctuation) {
     }
     EXPECT_EQ(got, c.tokens) << c.line;
     EXPECT_TRUE(line.empty()) << c.line;
+
+    // The view form gives the same tokens, as views into the text itself.
+    std::string_view rest = c.line;
+    std::vector<std::string> viewed;
+    for (int guard = 0; guard < 100; ++guard) {
+      const std::string_view t = NextToken(rest);
+      if (t.empty()) break;
+      EXPECT_TRUE(t.data() >= c.line.data() && t.data() + t.size() <= c.line.data() + c.line.size()) << c.line;
+      viewed.emplace_back(t);
+    }
+    EXPECT_EQ(viewed, c.tokens) << c.line;
+    EXPECT_TRUE(rest.empty()) << c.line;
   }
 }
 
@@ -57,6 +70,9 @@ TEST(SkipBlanks, RemovesOnlyLeadingBlanksAndTabs) {
   std::string empty;
   SkipBlanks(empty);
   EXPECT_EQ(empty, "");
+  std::string_view view = " \t x y ";
+  SkipBlanks(view);
+  EXPECT_EQ(view, "x y ");
 }
 
 TEST(HexToInt64, ReadsWithoutValidation) {
