@@ -158,11 +158,11 @@ TEST(PerfParams, ASetUpTheTargetRefusesOrDoesNotAnswerIsNotDone) {
     // A refused write before it: its refusal must not stand for what follows.
     sim.target->setRefusedWords({"WO"});
     const uint8_t byte = 0;
-    sim.link.WriteObject(3, 0x70, 1, "", &byte);
+    sim.link.WriteObject(3, 0x70, 1, CpuRoute(), &byte);
     ASSERT_TRUE(sim.link.lastWriteRefused());
     sim.target->setRefusedWords(c.refuse ? std::vector<std::string>{"WO"} : std::vector<std::string>{});
     if (c.drop) sim.target->dropNextReply("WO");
-    const Outcome o = WritePerfParams(sim.link, "", PerfSettings{});
+    const Outcome o = WritePerfParams(sim.link, CpuRoute(), PerfSettings{});
     EXPECT_EQ(o.kind, c.kind) << o.verdict();
     if (!o.done()) {
       EXPECT_EQ(o.step, "WO");
