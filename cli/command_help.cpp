@@ -210,6 +210,11 @@ std::string commandHelpText(const CommandSpec& spec) {
     text += "No options of its own.\n";
   }
   text += "\nThe global options (tessvane-cli --help) apply as well.\n";
+  appendWrapped(text,
+                "With --json the result is JSON Lines on standard output, one object a line with \"schema\": 1 "
+                "(numbers as numbers, states and kinds as names); a failure prints the one line {\"schema\": 1, "
+                "\"error\": {\"message\": ..., \"exit\": N}} and exits with N.",
+                0);
   if (help) {
     text += "\nExample:\n";
     text += "  ";

@@ -43,6 +43,19 @@ Runner prepareSnapshot(Args& args) {
     switch (r.outcome) {
       case snapshot::CaptureOutcome::Complete:
       case snapshot::CaptureOutcome::WithFailures:
+        if (c.json) {
+          // Failures recorded in the file are listed; the error object follows.
+          std::string cpus, failures;
+          for (uint8_t n : o.cpus) cpus += (cpus.empty() ? "" : ",") + std::to_string(n);
+          for (const snapshot::FailureRow& f : r.failures)
+            failures += (failures.empty() ? "{" : ",{") + ("\"cpu\":" + std::to_string(f.cpu)) +
+                        ",\"what\":" + jsonString(f.what) + ",\"message\":" + jsonString(f.message) + "}";
+          c.out << kJsonOpen << "\"file\":" << jsonString(file) << ",\"cpus\":[" << cpus << "],\"objects\":" << r.objects
+                << ",\"bytes\":" << r.bytesRead << ",\"failures\":[" << failures << "]}\n";
+          if (!r.failures.empty())
+            c.err << "tessvane-cli: snapshot " << file << ": " << r.failures.size() << " failures recorded\n";
+          return static_cast<int>(r.failures.empty() ? kOk : kExchangeFailed);
+        }
         c.out << "Snapshot " << file << ": " << o.cpus.size() << " CPU" << (o.cpus.size() == 1 ? "" : "s") << ", "
               << r.objects << " objects, " << r.bytesRead << " bytes read"
               << (r.failures.empty() ? "" : ", " + std::to_string(r.failures.size()) + " failures recorded") << "\n";
@@ -70,7 +83,7 @@ Runner prepareDiff(Args& args) {
       return static_cast<int>(kExchangeFailed);
     }
     const snapshot::SnapshotDiff d = snapshot::DiffSnapshots(a, b);
-    c.out << (c.json ? snapshot::DiffJson(d) : snapshot::DiffText(d));
+    c.out << (c.json ? withSchema(snapshot::DiffJson(d)) : snapshot::DiffText(d));
     return static_cast<int>(kOk);
   };
 }
