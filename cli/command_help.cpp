@@ -26,7 +26,8 @@ const std::vector<CommandHelp> kHelp = {
      "--device sim --cpu 02 read 3 0 32"},
     {"dump",
      "the whole object as raw bytes",
-     {{"-o FILE", "write the bytes to FILE (default: standard output, which must not be a terminal)"}},
+     {{"-o FILE", "write the bytes to FILE (default: standard output, which must not be a terminal; with --json "
+                  "give -o FILE, the object then says what was written)"}},
      "--device sim --binary dump 20 -o object.bin"},
     {"write",
      "write bytes into an object (read back to check)",
