@@ -231,20 +231,13 @@ Runner prepareWrite(Args& args) {
 
 Runner prepareSend(Args& args) {
   const auto& p = args.positional(1, 1, "send TEXT");
-  const std::string line = p[0] + "\r";
-  return [line](Context& c) {
-    // Written exactly as typed with a CR, never routed; the answer is whatever
-    // arrives within the read time-out.
-    c.link.WriteRaw(line.data(), line.size());
-    std::string got;
-    for (;;) {
-      const size_t n = c.link.ReadRaw(0, kLinkBufferSize - 1);
-      if (n == 0) break;
-      got.append(reinterpret_cast<const char*>(c.link.RxBuffer.data()), n);
-      if (got.size() > (16u << 20)) break;
-    }
+  const std::string text = p[0];
+  return [text](Context& c) {
+    const std::string line = text + "\r";
+    const std::string got = SendRawLine(c.link, text);
     if (c.json) {
-      if (!got.empty()) c.out << kJsonOpen << "\"sent\":" << jsonString(line) << ",\"received\":" << jsonString(got) << "}\n";
+      if (!got.empty())
+        c.out << kJsonOpen << "\"sent\":" << jsonString(line) << ",\"received\":" << jsonString(got) << "}\n";
     } else {
       c.out << escapeBytes(reinterpret_cast<const uint8_t*>(got.data()), got.size()) << "\n";
     }

@@ -12,6 +12,7 @@
 #include "python/errors.h"
 #include "python/target.h"
 #include "sim/sim_channel.h"
+#include "snapshot/diff.h"
 
 namespace pyb = pybind11;
 using namespace pybind11::literals;
@@ -51,6 +52,19 @@ PYBIND11_MODULE(tessvane, m) {
   m.def(
       "devices", [] { return tv::DeviceFactory::instance().list(); },
       "The devices that can be chosen now (as tessvane-cli devices lists them).");
+
+  m.def(
+      "diff",
+      [](const std::string& first, const std::string& second) {
+        tv::snapshot::SnapshotFile a, b;
+        std::string error;
+        if (!a.open(first, &error) || !b.open(second, &error)) tv::py::raiseFor(tv::py::Outcome::failed("diff", error));
+        return pyb::module_::import("json").attr("loads")(tv::snapshot::DiffJson(tv::snapshot::DiffSnapshots(a, b)));
+      },
+      "first"_a, "second"_a,
+      "Compares two snapshot files (no device) as tessvane-cli diff --json does: per CPU the registers that "
+      "differ, objects created, deleted and changed with their byte ranges, process state changes and new "
+      "error-log records.");
 
   m.def(
       "connect",
@@ -108,6 +122,9 @@ PYBIND11_MODULE(tessvane, m) {
            "A view of the object browser as lines (style, text): \"pso\" (of a PSO), \"process\" (the process "
            "description of a code object; name: the title's process name, default from the process list), "
            "\"exports\" or \"imports\" (of a code object).")
+      .def("send", &Target::send, "text"_a,
+           "Sends a raw command line exactly as given (with a CR, never routed to another CPU) and returns the "
+           "bytes that came back within the read time-out; nothing raises tessvane.Failed.")
       .def("events", &Target::breakpointEvents,
            "Fetches the breakpoint log of every CPU: dicts with cpu, offset (the code offset) and pso.")
       .def("delete", &Target::deleteObject, "selector"_a, "cpu"_a = pyb::none(),

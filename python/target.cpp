@@ -15,6 +15,7 @@
 #include "ops/autorun.h"
 #include "ops/file_transfer.h"
 #include "ops/flash_files.h"
+#include "ops/ops_common.h"
 #include "ops/process_control.h"
 #include "perfmon/perf_monitor.h"
 #include "snapshot/capture.h"
@@ -610,6 +611,15 @@ pyb::list Target::breakpointEvents() {
     out.append(d);
   }
   return out;
+}
+
+pyb::bytes Target::send(const std::string& text) {
+  if (text.find_first_of("\r\n") != std::string::npos) throw pyb::value_error("text is one line: no CR or LF in it");
+  const std::string got = exchange(std::nullopt, [&] { return SendRawLine(link_, text); });
+  if (got.empty())
+    raiseFor(Outcome::failed("send", "nothing came back within the read time-out (" + std::to_string(kReadTimeoutMs) +
+                                         " ms)"));
+  return pyb::bytes(got);
 }
 
 pyb::dict Target::deleteObject(uint32_t selector, std::optional<int> cpu) {

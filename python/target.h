@@ -67,6 +67,8 @@ class Target {
   pyb::list objectView(const std::string& view, uint32_t selector, std::optional<std::string> name,
                        std::optional<int> cpu);
   pyb::list breakpointEvents();
+  // A raw command line, never routed; what came back within the read time-out.
+  pyb::bytes send(const std::string& text);
 
   // Objects.
   pyb::dict deleteObject(uint32_t selector, std::optional<int> cpu);

@@ -180,3 +180,27 @@ def test_a_refused_perf_setup_raises_and_leaves_the_settings_file(tmp_path):
         proc.terminate()
         proc.wait(timeout=10)
     assert "25000" not in settings.read_text()
+
+
+def test_send_gives_the_raw_reply_of_the_cli(target):
+    reply = target.send("GS 0")
+    theirs = cli("send", "GS 0")[0]["received"]
+    # The same report; the module's world may have changed its counts since.
+    assert reply.startswith(b"GS 0\r\nCore 01, attached to the host link\r\n")
+    assert theirs.startswith("GS 0\r\nCore 01, attached to the host link\r\n")
+    with pytest.raises(ValueError):
+        target.send("two\rlines")
+
+
+def test_diff_is_the_cli_diff(target, tmp_path):
+    first, second = tmp_path / "first.tvs", tmp_path / "second.tvs"
+    target.snapshot(str(first), cpus=[2])
+    old = target.read(SMALL, 0x10, 1, cpu=2)
+    target.write(SMALL, 0x10, bytes([old[0] ^ 0xFF]), cpu=2)
+    target.snapshot(str(second), cpus=[2])
+    mine = tessvane.diff(str(first), str(second))
+    assert mine == {k: v for k, v in cli("diff", str(first), str(second))[0].items() if k != "schema"}
+    (changed,) = [o for c in mine["cpus"] for o in c["objects"] if o["selector"] == SMALL]
+    assert changed["change"] == "changed" and changed["ranges"] == [{"offset": 0x10, "length": 1}]
+    with pytest.raises(tessvane.Failed):
+        tessvane.diff(str(first), str(tmp_path / "missing.tvs"))
