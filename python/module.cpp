@@ -53,6 +53,11 @@ PYBIND11_MODULE(tessvane, m) {
       "devices", [] { return tv::DeviceFactory::instance().list(); },
       "The devices that can be chosen now (as tessvane-cli devices lists them).");
 
+  m.def("decode", &tv::py::decodeInstructions, "isa"_a, "data"_a, "base"_a = 0,
+        "Decodes bytes (in memory order, the first at offset `base`) with an instruction-set file, as tessvane-cli "
+        "decode does: dicts with offset, length, code (the bytes, last first) and text. An instruction of length 0 "
+        "stops the walk and raises tessvane.Failed with the rows so far in .data.");
+
   m.def(
       "diff",
       [](const std::string& first, const std::string& second) {
@@ -125,6 +130,10 @@ PYBIND11_MODULE(tessvane, m) {
       .def("send", &Target::send, "text"_a,
            "Sends a raw command line exactly as given (with a CR, never routed to another CPU) and returns the "
            "bytes that came back within the read time-out; nothing raises tessvane.Failed.")
+      .def("disassemble", &tv::py::disassemble, "selector"_a, "offset"_a = 0, "count"_a = 256, "isa"_a,
+           "cpu"_a = pyb::none(),
+           "Reads `count` bytes of a code object from `offset` (to its end at most) and decodes them with an "
+           "instruction-set file, as tessvane-cli disasm does: dicts with offset, length, code and text.")
       .def("events", &Target::breakpointEvents,
            "Fetches the breakpoint log of every CPU: dicts with cpu, offset (the code offset) and pso.")
       .def("delete", &Target::deleteObject, "selector"_a, "cpu"_a = pyb::none(),

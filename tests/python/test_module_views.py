@@ -1,6 +1,8 @@
 """The module's system views, object deletion and performance monitor
 set-up against the simulated target, beside tessvane-cli's --json answers."""
 import struct
+import time
+from pathlib import Path
 
 import pytest
 
@@ -105,13 +107,18 @@ def test_events_are_the_breakpoints_the_cpus_logged(target):
             d.step()
             assert d.toggle_breakpoint(first) is True
             d.run()
-            # The hit is in the log of CPU 01 until it is fetched.
+            # The hit is in the log of CPU 01 until it is fetched: by events(),
+            # or by the session, whose event hook may fetch it first.
             events = []
-            for _ in range(50):
+            deadline = time.monotonic() + 1
+            while not events and time.monotonic() < deadline:
                 events = target.events()
-                if events:
-                    break
-            assert events == [{"cpu": 1, "offset": first, "pso": d.pso & 0xFFFFFF}]
+                time.sleep(0.01)
+            if events:
+                assert events == [{"cpu": 1, "offset": first, "pso": d.pso & 0xFFFFFF}]
+            else:
+                assert d.wait(2000) == first
+            # A record is fetched once.
             assert target.events() == []
     finally:
         target.run(demo)
@@ -204,3 +211,25 @@ def test_diff_is_the_cli_diff(target, tmp_path):
     assert changed["change"] == "changed" and changed["ranges"] == [{"offset": 0x10, "length": 1}]
     with pytest.raises(tessvane.Failed):
         tessvane.diff(str(first), str(tmp_path / "missing.tvs"))
+
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+
+
+def test_decode_is_the_cli_decode():
+    isa = str(EXAMPLES / "first.isa")
+    theirs = cli("decode", isa, "34 12 00 00")[0]["instructions"]
+    assert tessvane.decode(isa, b"\x34\x12\x00\x00") == theirs
+    assert [r["offset"] for r in tessvane.decode(isa, b"\x34\x12", base=0x100)] == [0x100]
+    with pytest.raises(tessvane.Failed):
+        tessvane.decode(str(EXAMPLES / "no-such.isa"), b"\x34\x12")
+
+
+def test_disassemble_is_the_cli_disasm(target):
+    isa = str(EXAMPLES / "x16.isa")
+    demo = next(p for p in target.tree() if p["text"].startswith("Demo16"))["selector"]
+    theirs = cli("disasm", "%X" % demo, "0", "32", "--isa", isa)[0]["instructions"]
+    mine = target.disassemble(demo, 0, 32, isa=isa)
+    assert mine == theirs and sum(r["length"] for r in mine) >= 32
+    with pytest.raises(tessvane.Failed, match="past the end"):
+        target.disassemble(demo, target.length(demo), isa=isa)
