@@ -128,14 +128,15 @@ std::string serialNodeHint(const std::string& id) {
 
 class Session {
  public:
-  Session(const Options& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err) {}
+  Session(const Options& o, std::ostream& out, std::ostream& err, bool errIsCerr)
+      : o_(o), out_(out), err_(err), errIsCerr_(errIsCerr) {}
 
   int run(const CommandSpec& spec, const Runner& runner) {
     Context ctx{ws_, link_, sup_, log_, settings_, {}, 0, o_.json, out_, err_, isatty(STDOUT_FILENO) != 0};
     ctx.cpus = o_.cpuList;
     ctx.progress = o_.progress;
     // A stream of the caller's (a test's) is no terminal, whatever fd 2 is.
-    ctx.stderrIsTerminal = &err_ == &std::cerr && isatty(STDERR_FILENO) != 0;
+    ctx.stderrIsTerminal = errIsCerr_ && isatty(STDERR_FILENO) != 0;
     if (!spec.connects) return runner(ctx);
     loadSettings();
     ctx.settingsPath = settingsPath_;
@@ -231,6 +232,7 @@ class Session {
   const Options& o_;
   std::ostream& out_;
   std::ostream& err_;
+  bool errIsCerr_;
   Workspace ws_;
   Link& link_ = ws_.link;
   MessageLog& log_ = ws_.log;
@@ -262,7 +264,9 @@ std::string usage() {
       "                    load-object and snapshot on standard error even when it is\n"
       "                    not a terminal\n"
       "  --trace           print every exchange on standard error\n"
-      "  --json            structured output\n"
+      "  --json            JSON Lines on standard output: one object a line, each\n"
+      "                    with \"schema\": 1; a failure is the one line\n"
+      "                    {\"schema\": 1, \"error\": {\"message\": ..., \"exit\": N}}\n"
       "  --help, --version\n"
       "\n"
       "Commands (selectors and offsets hexadecimal, counts decimal):\n";
@@ -288,37 +292,69 @@ const CommandSpec& findCommand(const std::string& name) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  try {
-    Options o = parseOptions(args);
-    if (o.command == "help") {
-      if (o.args.empty()) {
-        out << usage();
-      } else if (o.args.size() == 1) {
-        out << commandHelpText(findCommand(o.args[0]));
-      } else {
-        throw UsageError{"help takes one command name"};
-      }
-      return kOk;
-    }
-    if (o.command == "version") {
-      out << "tessvane-cli " TESSVANE_VERSION "\n";
-      return kOk;
-    }
-    const CommandSpec& spec = findCommand(o.command);
-    if (o.commandHelp) {
-      out << commandHelpText(spec);
-      return kOk;
-    }
-    Args commandArgs(o.args);
-    Runner runner = spec.prepare(commandArgs);
-    Session session(o, out, err);
-    return session.run(spec, runner);
-  } catch (const UsageError& e) {
-    err << "tessvane-cli: " << e.message << "\n"
-        << "Try 'tessvane-cli --help'.\n";
-    return kUsage;
+namespace {
+
+// A text the tool shows as it is (help, version): one line of its own with --json.
+void printText(std::ostream& out, bool json, const std::string& member, const std::string& text,
+               const std::string& fields = {}) {
+  if (json) {
+    out << kJsonOpen << fields << jsonString(member) << ":" << jsonString(text) << "}\n";
+  } else {
+    out << text;
   }
+}
+
+int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool errIsCerr) {
+  Options o = parseOptions(args);
+  if (o.command == "help") {
+    if (o.args.empty()) {
+      printText(out, o.json, "help", usage());
+    } else if (o.args.size() == 1) {
+      const CommandSpec& spec = findCommand(o.args[0]);
+      printText(out, o.json, "help", commandHelpText(spec), "\"command\":" + jsonString(spec.name) + ",");
+    } else {
+      throw UsageError{"help takes one command name"};
+    }
+    return kOk;
+  }
+  if (o.command == "version") {
+    if (o.json) {
+      out << kJsonOpen << "\"version\":" << jsonString(TESSVANE_VERSION) << "}\n";
+    } else {
+      out << "tessvane-cli " TESSVANE_VERSION "\n";
+    }
+    return kOk;
+  }
+  const CommandSpec& spec = findCommand(o.command);
+  if (o.commandHelp) {
+    printText(out, o.json, "help", commandHelpText(spec), "\"command\":" + jsonString(spec.name) + ",");
+    return kOk;
+  }
+  Args commandArgs(o.args);
+  Runner runner = spec.prepare(commandArgs);
+  Session session(o, out, err, errIsCerr);
+  return session.run(spec, runner);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  // With --json standard error still says everything; what the tool said last
+  // before a failure also ends standard output as the error object.
+  const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+  MessageTap tap(err);
+  std::ostream tapped(&tap);
+  std::ostream& messages = json ? tapped : err;
+  int code = kOk;
+  try {
+    code = runCommand(args, out, messages, &err == &std::cerr);
+  } catch (const UsageError& e) {
+    messages << "tessvane-cli: " << e.message << "\n"
+             << "Try 'tessvane-cli --help'.\n";
+    code = kUsage;
+  }
+  messages.flush();
+  return json ? finishJsonRun(out, tap, code) : code;
 }
 
 }  // namespace tv::cli

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -94,10 +95,47 @@ enum class OutcomeLines { ByVerdict, Stderr, None };
 // The exit status of an outcome: 0 done; 2 a host file that could not be
 // used before anything moved; 1 anything else.
 int exitStatus(const Outcome& outcome);
-// Shows the outcome (with --json as one object {"outcome", "step", "reason",
-// "bytesDone", "bytesTotal", "log"} on standard output) and "tessvane-cli: "
-// + its verdict on standard error when it is not done; returns exitStatus.
-int reportOutcome(Context& c, const Outcome& outcome, OutcomeLines lines = OutcomeLines::ByVerdict);
+// Shows the outcome and "tessvane-cli: " + its verdict on standard error when
+// it is not done; returns exitStatus. With --json a done outcome is one object
+// {"schema", "outcome", "log"} followed by `fields` (JSON members the command
+// adds: what was done), unless `lines` is None (the command shows its own);
+// one that is not done prints nothing on standard output, since the run ends
+// with the error object.
+int reportOutcome(Context& c, const Outcome& outcome, OutcomeLines lines = OutcomeLines::ByVerdict,
+                  const std::string& fields = {});
+
+// ----- JSON Lines -----
+// Every line of --json output is one object whose first member is the schema
+// number: the line starts with kJsonOpen and goes on with the members.
+inline constexpr int kJsonSchema = 1;
+inline constexpr const char* kJsonOpen = "{\"schema\":1,";
+// An object written elsewhere ("{...}") as a line of this schema.
+std::string withSchema(const std::string& object);
+// The one line a failed run prints with --json:
+// {"schema":1,"error":{"message":MESSAGE,"exit":EXIT}}.
+std::string jsonErrorLine(const std::string& message, int exit);
+const char* jsonBool(bool value);
+// The standard error of a run with --json: passes everything on and keeps the
+// last message the tool gave ("tessvane-cli: ..."), which the error object of
+// a failed run carries.
+class MessageTap : public std::streambuf {
+ public:
+  explicit MessageTap(std::ostream& to) : to_(to) {}
+  const std::string& lastMessage() const { return last_; }
+
+ protected:
+  int overflow(int ch) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  std::ostream& to_;
+  std::string line_;
+  std::string last_;
+};
+// Ends a run with --json: the error object when `exit` is not 0 (the message
+// the tap kept, or a general one). Returns `exit`.
+int finishJsonRun(std::ostream& out, const MessageTap& tap, int exit);
 
 // ----- shared helpers -----
 bool isHexDigit(char c);

@@ -26,7 +26,8 @@ const std::vector<CommandHelp> kHelp = {
      "--device sim --cpu 02 read 3 0 32"},
     {"dump",
      "the whole object as raw bytes",
-     {{"-o FILE", "write the bytes to FILE (default: standard output, which must not be a terminal)"}},
+     {{"-o FILE", "write the bytes to FILE (default: standard output, which must not be a terminal; with --json "
+                  "give -o FILE, the object then says what was written)"}},
      "--device sim --binary dump 20 -o object.bin"},
     {"write",
      "write bytes into an object (read back to check)",
@@ -211,6 +212,11 @@ std::string commandHelpText(const CommandSpec& spec) {
     text += "No options of its own.\n";
   }
   text += "\nThe global options (tessvane-cli --help) apply as well.\n";
+  appendWrapped(text,
+                "With --json the result is JSON Lines on standard output, one object a line with \"schema\": 1 "
+                "(numbers as numbers, states and kinds as names); a failure prints the one line {\"schema\": 1, "
+                "\"error\": {\"message\": ..., \"exit\": N}} and exits with N.",
+                0);
   if (help) {
     text += "\nExample:\n";
     text += "  ";

@@ -1,6 +1,7 @@
 // Commands of the object browser: tree, pso, process, exports, imports,
 // delete. The texts are the views' own lines, one output line per view line
-// with its tabs kept; --json gives every line with its style.
+// with its tabs kept; --json gives every line with its style, and the tree's
+// nodes with their kinds by name.
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,14 +33,15 @@ bool isShortened(const ViewLine& l) {
 }
 
 // Prints the lines; 0 when the text is whole, 1 when it had to stop short.
-int printLines(Context& c, const ViewLines& lines, const std::string& what) {
+int printLines(Context& c, const ViewLines& lines, const std::string& what, const char* view, uint32_t sel) {
   if (c.json) {
-    c.out << "[";
+    c.out << kJsonOpen << "\"view\":" << jsonString(view) << ",\"cpu\":" << c.cpu << ",\"selector\":" << sel
+          << ",\"lines\":[";
     for (size_t i = 0; i < lines.size(); ++i) {
       c.out << (i ? "," : "") << "{\"style\":" << jsonString(std::string(LineStyleName(lines[i].style)))
             << ",\"text\":" << jsonString(lines[i].text) << "}";
     }
-    c.out << "]\n";
+    c.out << "]}\n";
   } else {
     for (const ViewLine& l : lines) c.out << l.text << "\n";
   }
@@ -56,9 +58,11 @@ void printNode(std::ostream& out, const TreeNode& n, int depth) {
 }
 
 std::string nodeJson(const TreeNode& n) {
-  std::string s = "{\"text\":" + jsonString(n.text) + ",\"kind\":" + std::to_string(n.kind) +
-                  ",\"selector\":" + jsonString(Hex(n.selector, 6)) + ",\"ref\":" + jsonString(Hex(n.ref, 6)) +
-                  ",\"children\":[";
+  std::string s = "{\"text\":" + jsonString(n.text) + ",\"kind\":" + jsonString(NodeKindName(n.kind)) +
+                  ",\"selector\":" + std::to_string(n.selector) + ",\"ref\":" + std::to_string(n.ref);
+  if (n.kind == NodeProcess)
+    s += ",\"name\":" + jsonString(ProcessNodeName(n)) + ",\"state\":" + jsonString(ProcessStateName(n.state));
+  s += ",\"children\":[";
   for (size_t i = 0; i < n.children.size(); ++i) s += (i ? "," : "") + nodeJson(n.children[i]);
   return s + "]}";
 }
@@ -72,7 +76,7 @@ Runner prepareTree(Args& args) {
       return static_cast<int>(kExchangeFailed);
     }
     if (c.json) {
-      c.out << "{\"cpu\":" << jsonString(c.cpuName()) << ",\"complete\":" << (build.reply.complete ? "true" : "false")
+      c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"complete\":" << jsonBool(build.reply.complete)
             << ",\"processes\":[";
       for (size_t i = 0; i < build.nodes.size(); ++i) c.out << (i ? "," : "") << nodeJson(build.nodes[i]);
       c.out << "]}\n";
@@ -99,7 +103,7 @@ Runner preparePso(Args& args) {
       c.err << "tessvane-cli: nothing of selector " << Hex(sel, 6) << " could be read on CPU " << c.cpuName() << "\n";
       return static_cast<int>(kExchangeFailed);
     }
-    return printLines(c, lines, "PSO view");
+    return printLines(c, lines, "PSO view", "pso", sel);
   };
 }
 
@@ -121,20 +125,22 @@ Runner prepareProcess(Args& args) {
               << "; the title shows no name (give --name NAME)\n";
       }
     }
-    return printLines(c, ProcessView(c.link, c.prefix, sel, text, receiverCheck(c)), "process description");
+    return printLines(c, ProcessView(c.link, c.prefix, sel, text, receiverCheck(c)), "process description", "process", sel);
   };
 }
 
 Runner prepareExports(Args& args) {
   const auto& p = args.positional(1, 1, "exports SEL");
   const uint32_t sel = parseHex32(p[0], "SEL");
-  return [sel](Context& c) { return printLines(c, ExportTableView(c.link, c.prefix, sel, receiverCheck(c)), "export table"); };
+  return [sel](Context& c) { return printLines(c, ExportTableView(c.link, c.prefix, sel, receiverCheck(c)), "export table", "exports", sel);
+  };
 }
 
 Runner prepareImports(Args& args) {
   const auto& p = args.positional(1, 1, "imports SEL");
   const uint32_t sel = parseHex32(p[0], "SEL");
-  return [sel](Context& c) { return printLines(c, ImportTableView(c.link, c.prefix, sel, receiverCheck(c)), "import table"); };
+  return [sel](Context& c) { return printLines(c, ImportTableView(c.link, c.prefix, sel, receiverCheck(c)), "import table", "imports", sel);
+  };
 }
 
 bool askYes(Context& c, const std::string& question) { return confirm(c.err, question + "?"); }
@@ -164,7 +170,7 @@ Runner prepareDelete(Args& args) {
     BusyLease busy = c.ws.busy();
     if (!yes && !askYes(c, DeleteConfirmationText(sel))) {
       if (c.json) {
-        c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"deleted\":false,\"confirmed\":false}\n";
+        c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"deleted\":false,\"confirmed\":false}\n";
       } else {
         c.out << "Object " << Hex(sel, 6) << " was not deleted.\n";
       }
@@ -172,16 +178,9 @@ Runner prepareDelete(Args& args) {
     }
     const DeleteResult r = DeleteObjectAndCheck(c.link, c.prefix, sel, receiverCheck(c));
     busy.release();
-    if (c.json) {
-      // The reply came in full unless the exchange itself failed.
-      const bool replied = r.outcome.done() || r.outcome.step != "DO" || r.outcome.kind == Outcome::Kind::Refused;
-      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"replied\":" << (replied ? "true" : "false")
-            << ",\"deleted\":" << (r.outcome.done() ? "true" : "false")
-            << ",\"log\":" << jsonString(r.outcome.log.empty() ? std::string() : r.outcome.log.front())
-            << ",\"reply\":" << jsonString(r.reply) << ",\"outcome\":" << jsonString(OutcomeKindName(r.outcome.kind))
-            << "}\n";
-    }
-    return reportOutcome(c, r.outcome, c.json ? OutcomeLines::None : OutcomeLines::ByVerdict);
+    return reportOutcome(c, r.outcome, OutcomeLines::ByVerdict,
+                         "\"cpu\":" + std::to_string(c.cpu) + ",\"selector\":" + std::to_string(sel) +
+                             ",\"deleted\":true,\"reply\":" + jsonString(r.reply));
   };
 }
 

@@ -25,21 +25,49 @@ constexpr int kDefaultWaitMs = 5000;
 constexpr int kPollMs = 50;
 
 
-void printGrid(std::ostream& out, const GridRows& rows) {
+// With --json every answer of a session is one object {"command": WORD, ...}.
+void printJson(Context& c, const std::string& word, const std::string& members) {
+  c.out << kJsonOpen << "\"command\":" << jsonString(word) << (members.empty() ? "" : ",") << members << "}\n";
+}
+
+void printGrid(Context& c, const std::string& word, const GridRows& rows) {
+  if (c.json) {
+    std::string members = "\"rows\":[";
+    for (size_t r = 0; r < rows.size(); ++r) members += (r ? "," : "") + jsonList(rows[r]);
+    printJson(c, word, members + "]");
+    return;
+  }
   for (const auto& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) out << (i ? "\t" : "") << row[i];
-    out << "\n";
+    for (size_t i = 0; i < row.size(); ++i) c.out << (i ? "\t" : "") << row[i];
+    c.out << "\n";
   }
 }
 
-void printRows(std::ostream& out, const Debugger& dbg) {
+void printRows(Context& c, const Debugger& dbg) {
   const DebugSession& s = dbg.sessions()[dbg.ShownSession];
+  std::string members = "\"rows\":[";
+  bool any = false;
   for (const CodeRow& r : dbg.codeView().rows()) {
-    std::string marks;
-    if (r.offset == s.ip()) marks += ">";
-    if (s.slotAt(r.offset) >= 0) marks += "*";
-    out << Hex(r.offset, 8) << "\t" << r.code << "\t" << r.instruction << "\t" << marks << "\n";
+    const bool atIp = r.offset == s.ip(), breakpoint = s.slotAt(r.offset) >= 0;
+    if (c.json) {
+      members += (any ? ",{" : "{") + ("\"offset\":" + std::to_string(r.offset)) + ",\"code\":" + jsonString(r.code) +
+                 ",\"instruction\":" + jsonString(r.instruction) + ",\"ip\":" + jsonBool(atIp) +
+                 ",\"breakpoint\":" + jsonBool(breakpoint) + "}";
+      any = true;
+      continue;
+    }
+    c.out << Hex(r.offset, 8) << "\t" << r.code << "\t" << r.instruction << "\t" << (atIp ? ">" : "")
+          << (breakpoint ? "*" : "") << "\n";
   }
+  if (c.json) printJson(c, "list", members + "]");
+}
+
+// One line of a session's answer: the text, or with --json the object.
+void answer(Context& c, const std::string& word, const std::string& text, const std::string& members) {
+  if (c.json)
+    printJson(c, word, members);
+  else
+    c.out << text << "\n";
 }
 
 constexpr const char* kSessionCommands =
@@ -63,39 +91,51 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
   };
   DebugSession& s = dbg.sessions()[dbg.CurrentSession];
   if (word == "list") {
-    printRows(c.out, dbg);
+    printRows(c, dbg);
   } else if (word == "regs") {
-    printGrid(c.out, DecodeGprGrid(s.Image, s.x32()));
+    printGrid(c, word, DecodeGprGrid(s.Image, s.x32()));
   } else if (word == "adr") {
-    printGrid(c.out, DecodeAdrGrid(s.Image, s.x32()));
+    printGrid(c, word, DecodeAdrGrid(s.Image, s.x32()));
   } else if (word == "csr") {
-    printGrid(c.out, DecodeCsrGrid(s.Image));
+    printGrid(c, word, DecodeCsrGrid(s.Image));
   } else if (word == "break") {
     if (auto offset = offsetArg()) {
       dbg.toggleBreakpoint(*offset);
       const int k = s.slotAt(*offset);
-      c.out << "breakpoint at " << Hex(*offset, 8)
-            << (k < 0 ? " removed" : s.Slots[static_cast<size_t>(k)].restoreFailed ? " kept" : " set") << "\n";
+      const char* state = k < 0 ? "removed" : s.Slots[static_cast<size_t>(k)].restoreFailed ? "kept" : "set";
+      answer(c, word, "breakpoint at " + Hex(*offset, 8) + " " + state,
+             "\"offset\":" + std::to_string(*offset) + ",\"breakpoint\":" + jsonString(state));
     }
   } else if (word == "run") {
     dbg.run();
-    c.out << "running\n";
+    answer(c, word, "running", "\"running\":true");
   } else if (word == "step") {
     const int k = dbg.GetBreakpointIndex(dbg.CurrentSession);
     const uint32_t ip = s.ip();
     if (dbg.step()) {
       // The breakpoint's new place, or "stepped" when it had none of its own.
       const BreakpointSlot& slot = s.Slots[static_cast<size_t>(k)];
-      c.out << (s.inUse(k) && slot.Offset != ip ? "next " + Hex(slot.Offset, 8) : std::string("stepped")) << "\n";
+      const bool moved = s.inUse(k) && slot.Offset != ip;
+      answer(c, word, moved ? "next " + Hex(slot.Offset, 8) : std::string("stepped"),
+             "\"done\":true,\"next\":" + (moved ? std::to_string(slot.Offset) : std::string("null")));
     } else {
-      c.out << (k < 0 ? "not at a breakpoint" : "step failed") << "\n";
+      // With --json the error object that ends the run says why.
+      if (c.json)
+        c.err << "tessvane-cli: " << (k < 0 ? "step: not at a breakpoint" : "step failed") << "\n";
+      else
+        c.out << (k < 0 ? "not at a breakpoint" : "step failed") << "\n";
       failed = true;
     }
   } else if (word == "until") {
     if (auto offset = offsetArg()) {
       const int k = dbg.GetBreakpointIndex(dbg.CurrentSession);
       const bool done = dbg.runToCursor(*offset);
-      c.out << (done ? "until " + Hex(*offset, 8) : k < 0 ? "not at a breakpoint" : "failed") << "\n";
+      if (done)
+        answer(c, word, "until " + Hex(*offset, 8), "\"offset\":" + std::to_string(*offset) + ",\"done\":true");
+      else if (c.json)
+        c.err << "tessvane-cli: until " << Hex(*offset, 8) << (k < 0 ? ": not at a breakpoint" : " failed") << "\n";
+      else
+        c.out << (k < 0 ? "not at a breakpoint" : "failed") << "\n";
       failed |= !done;
     }
   } else if (word == "wait") {
@@ -119,13 +159,15 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
       if (s.Hits != hits || clock.now() >= end) break;
       clock.sleepMs(kPollMs);
     }
-    c.out << (s.Hits != hits ? Hex(s.LastHitOffset, 8) : std::string("timeout")) << "\n";
+    const bool hit = s.Hits != hits;
+    answer(c, word, hit ? Hex(s.LastHitOffset, 8) : std::string("timeout"),
+           "\"hit\":" + (hit ? std::to_string(s.LastHitOffset) : std::string("null")));
   } else if (word == "close") {
     restoredAll = dbg.closeSession(dbg.CurrentSession);
-    c.out << "closed\n";
+    answer(c, word, "closed", std::string("\"restored\":") + jsonBool(restoredAll));
     return false;
   } else if (word == "help") {
-    c.out << "commands: " << kSessionCommands << "\n";
+    answer(c, word, std::string("commands: ") + kSessionCommands, "\"commands\":" + jsonString(kSessionCommands));
   } else {
     c.err << "tessvane-cli: unknown debugger command \"" << word << "\" (" << kSessionCommands << ")\n";
     failed = true;
@@ -186,7 +228,12 @@ Runner prepareDebug(Args& args) {
       return static_cast<int>(kExchangeFailed);
     }
     const DebugSession& s = dbg.sessions()[dbg.CurrentSession];
-    c.out << "session " << SessionCaption(s.ProcessSelector) << "\tPSO " << Hex(static_cast<uint32_t>(s.PsoSelector), 6)
+    if (c.json)
+      c.out << kJsonOpen << "\"command\":\"open\",\"cpu\":" << c.cpu << ",\"selector\":" << selector
+            << ",\"pso\":" << static_cast<uint32_t>(s.PsoSelector) << ",\"mode\":" << jsonString(s.x32() ? "X32" : "X16")
+            << ",\"ip\":" << s.ip() << "}\n";
+    else
+      c.out << "session " << SessionCaption(s.ProcessSelector) << "\tPSO " << Hex(static_cast<uint32_t>(s.PsoSelector), 6)
           << "\t" << (s.x32() ? "X32" : "X16") << "\tIP " << Hex(s.ip(), 8) << "\n"
           << std::flush;
 
@@ -212,6 +259,7 @@ Runner prepareDebug(Args& args) {
       restoredAll = dbg.closeSession(dbg.CurrentSession);
       flushLog();
     }
+    if (!restoredAll) c.err << "tessvane-cli: the session closed, but not all its code could be put back\n";
     // A script whose commands did not all work does not pass for one that did.
     return static_cast<int>(restoredAll && !failed ? kOk : kExchangeFailed);
   };
@@ -222,12 +270,11 @@ Runner prepareEvents(Args& args) {
   return [](Context& c) {
     const std::vector<BreakpointRecord> records = FetchBreakpointRecords(c.link);
     if (c.json) {
-      c.out << "[";
+      c.out << kJsonOpen << "\"events\":[";
       for (size_t i = 0; i < records.size(); ++i)
-        c.out << (i ? "," : "") << "{\"cpu\":" << jsonString(Hex(records[i].cpu, 2))
-              << ",\"offset\":" << jsonString(Hex(records[i].offset, 8))
-              << ",\"pso\":" << jsonString(Hex(records[i].pso, 6)) << "}";
-      c.out << "]\n";
+        c.out << (i ? "," : "") << "{\"cpu\":" << int{records[i].cpu} << ",\"offset\":" << records[i].offset
+              << ",\"pso\":" << records[i].pso << "}";
+      c.out << "]}\n";
     } else {
       for (const BreakpointRecord& r : records)
         c.out << Hex(r.cpu, 2) << "\t" << Hex(r.offset, 8) << "\t" << Hex(r.pso, 6) << "\n";

@@ -18,13 +18,13 @@ namespace {
 int printInstructions(Context& c, const CompiledInstructionSet& set, const std::vector<uint8_t>& data, uint32_t base) {
   const DecodedRows walk = DecodeRows(set, data.data(), data.size(), base);
   if (c.json) {
-    c.out << "[";
+    c.out << kJsonOpen << "\"instructions\":[";
     for (size_t i = 0; i < walk.rows.size(); ++i) {
       const DecodedRow& r = walk.rows[i];
-      c.out << (i ? "," : "") << "{\"offset\":" << jsonString(Hex(r.offset, 8)) << ",\"length\":" << r.length
+      c.out << (i ? "," : "") << "{\"offset\":" << r.offset << ",\"length\":" << r.length
             << ",\"code\":" << jsonString(r.code) << ",\"text\":" << jsonString(r.text) << "}";
     }
-    c.out << "]\n";
+    c.out << "],\"complete\":" << jsonBool(!walk.stalled && !walk.lastCut) << "}\n";
   } else {
     for (const DecodedRow& r : walk.rows) c.out << Hex(r.offset, 8) << "\t" << r.code << "\t" << r.text << "\n";
   }
@@ -134,7 +134,7 @@ Runner prepareIsaCheck(Args& args) {
     const ParsedInstructionSet& s = check.parsed;
     auto hexH = [](uint64_t v) { return Hex(v, 1) + "H"; };
     if (c.json) {
-      c.out << "{\"file\":" << jsonString(path) << ",\"header\":{\"line\":" << s.headerLine
+      c.out << kJsonOpen << "\"file\":" << jsonString(path) << ",\"header\":{\"line\":" << s.headerLine
             << ",\"instructionsLine\":" << (s.hasBlock ? "true" : "false");
       if (s.defaultLength) c.out << ",\"defaultLength\":" << *s.defaultLength;
       if (!s.headerError.empty()) c.out << ",\"error\":" << jsonString(s.headerError);

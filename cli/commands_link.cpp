@@ -33,7 +33,7 @@ Runner prepareDevices(Args& args) {
   return [](Context& c) {
     std::vector<std::string> ids = DeviceFactory::instance().list();
     if (c.json) {
-      c.out << jsonList(ids) << "\n";
+      c.out << kJsonOpen << "\"devices\":" << jsonList(ids) << "}\n";
     } else {
       for (const auto& id : ids) c.out << id << "\n";
     }
@@ -45,11 +45,11 @@ Runner prepareConnect(Args& args) {
   args.positional(0, 0, "connect");
   return [](Context& c) {
     if (c.json) {
-      std::vector<std::string> cpus;
-      for (uint8_t n : c.supervisor.cpus()) cpus.push_back(Hex(n, 2));
-      c.out << "{\"device\":" << jsonString(c.supervisor.deviceId) << ",\"log\":" << jsonList(splitLines(c.log.text()))
+      std::string cpus;
+      for (uint8_t n : c.supervisor.cpus()) cpus += (cpus.empty() ? "" : ",") + std::to_string(n);
+      c.out << kJsonOpen << "\"device\":" << jsonString(c.supervisor.deviceId) << ",\"log\":" << jsonList(splitLines(c.log.text()))
             << ",\"status\":" << jsonString(c.supervisor.statusText())
-            << ",\"attachedCpu\":" << jsonString(Hex(c.link.LocalCpu, 2)) << ",\"cpus\":" << jsonList(cpus) << "}\n";
+            << ",\"attachedCpu\":" << int{c.link.LocalCpu} << ",\"cpus\":[" << cpus << "]}\n";
     } else {
       c.out << c.log.text() << c.supervisor.statusText() << "\n"
             << "Attached CPU: " << Hex(c.link.LocalCpu, 2) << "\n"
@@ -64,12 +64,16 @@ Runner prepareLength(Args& args) {
   const uint32_t sel = parseHex32(p[0], "SEL");
   return [sel](Context& c) {
     const int32_t len = c.link.GetObjectLength(c.prefix, sel);
+    if (len <= 0) {
+      if (!c.json) c.out << len << "\n";
+      return failNoLength(c, sel);
+    }
     if (c.json) {
-      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"length\":" << len << "}\n";
+      c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"length\":" << len << "}\n";
     } else {
       c.out << len << "\n";
     }
-    return len > 0 ? static_cast<int>(kOk) : failNoLength(c, sel);
+    return static_cast<int>(kOk);
   };
 }
 
@@ -107,8 +111,8 @@ Runner prepareRead(Args& args) {
       c.err << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped at offset " << Hex(offset + got, 8)
             << " after " << got << " of " << *count << " bytes: the reply did not come in full\n";
     if (c.json) {
-      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"offset\":" << jsonString(Hex(offset, 8))
-            << ",\"count\":" << data.size() << ",\"complete\":" << (ok ? "true" : "false")
+      c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"offset\":" << offset
+            << ",\"count\":" << data.size() << ",\"complete\":" << jsonBool(ok)
             << ",\"data\":" << jsonString(hexString(data.data(), data.size()));
       if (radix)
         c.out << ",\"radix\":" << jsonString(std::string(InfoOf(*radix).cliName))
@@ -129,6 +133,10 @@ Runner prepareDump(Args& args) {
   const uint32_t sel = parseHex32(p[0], "SEL");
   return [sel, file](Context& c) {
     const bool toStdout = file.empty() || file == "-";
+    if (toStdout && c.json) {
+      c.err << "tessvane-cli: dump writes raw bytes, which JSON lines cannot carry: give -o FILE\n";
+      return static_cast<int>(kUsage);
+    }
     if (toStdout && c.stdoutIsTerminal) {
       c.err << "tessvane-cli: dump writes raw bytes: give -o FILE or redirect the output\n";
       return static_cast<int>(kUsage);
@@ -185,7 +193,7 @@ Runner prepareDump(Args& args) {
       return static_cast<int>(kExchangeFailed);
     }
     if (c.json) {
-      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"file\":" << jsonString(file)
+      c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"file\":" << jsonString(file)
             << ",\"bytes\":" << data.size() << "}\n";
     } else {
       c.out << "Saved " << data.size() << " bytes of selector " << Hex(sel, 6) << " to " << file << "\n";
@@ -211,8 +219,8 @@ Runner prepareWrite(Args& args) {
     const ObjectWrite w = WriteObjectBytes(c.link, sel, offset, bytes.data(), bytes.size(), c.prefix, verify);
     if (!w.outcome.done()) return reportOutcome(c, w.outcome);
     if (c.json) {
-      c.out << "{\"selector\":" << jsonString(Hex(sel, 6)) << ",\"offset\":" << jsonString(Hex(offset, 8))
-            << ",\"bytes\":" << w.written << ",\"verified\":" << (verify ? "true" : "false") << "}\n";
+      c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"offset\":" << offset
+            << ",\"bytes\":" << w.written << ",\"verified\":" << jsonBool(verify) << "}\n";
     } else {
       c.out << "Wrote " << w.written << " bytes to selector " << Hex(sel, 6) << " at offset " << Hex(offset, 8)
             << "\n";
@@ -223,20 +231,13 @@ Runner prepareWrite(Args& args) {
 
 Runner prepareSend(Args& args) {
   const auto& p = args.positional(1, 1, "send TEXT");
-  const std::string line = p[0] + "\r";
-  return [line](Context& c) {
-    // Written exactly as typed with a CR, never routed; the answer is whatever
-    // arrives within the read time-out.
-    c.link.WriteRaw(line.data(), line.size());
-    std::string got;
-    for (;;) {
-      const size_t n = c.link.ReadRaw(0, kLinkBufferSize - 1);
-      if (n == 0) break;
-      got.append(reinterpret_cast<const char*>(c.link.RxBuffer.data()), n);
-      if (got.size() > (16u << 20)) break;
-    }
+  const std::string text = p[0];
+  return [text](Context& c) {
+    const std::string line = text + "\r";
+    const std::string got = SendRawLine(c.link, text);
     if (c.json) {
-      c.out << "{\"sent\":" << jsonString(line) << ",\"received\":" << jsonString(got) << "}\n";
+      if (!got.empty())
+        c.out << kJsonOpen << "\"sent\":" << jsonString(line) << ",\"received\":" << jsonString(got) << "}\n";
     } else {
       c.out << escapeBytes(reinterpret_cast<const uint8_t*>(got.data()), got.size()) << "\n";
     }

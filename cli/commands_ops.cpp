@@ -53,8 +53,11 @@ int printProcess(Context& c, uint32_t selector, int code) {
     return code == kOk ? static_cast<int>(kExchangeFailed) : code;
   }
   if (c.json) {
-    c.out << "{\"text\":" << jsonString(node->text) << ",\"selector\":" << jsonString(Hex(node->selector, 6))
-          << ",\"pso\":" << jsonString(Hex(node->ref, 6)) << "}\n";
+    // A failed command ends with the error object alone.
+    if (code == kOk)
+      c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << node->selector << ",\"pso\":" << node->ref
+            << ",\"name\":" << jsonString(ProcessNodeName(*node)) << ",\"state\":"
+            << jsonString(ProcessStateName(node->state)) << ",\"text\":" << jsonString(node->text) << "}\n";
   } else {
     c.out << node->text << "\n";
   }
@@ -114,7 +117,10 @@ Runner prepareStopOrKill(Args& args, bool kill) {
     const auto node = findProcess(c, sel);
     if (!node) return noProcess(c, sel);
     if (!yes && !confirm(c.err, kill ? kKillQuestion : kStopQuestion)) {
-      c.out << "Process " << Hex(sel, 6) << " was left as it is.\n";
+      if (c.json)
+        c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"confirmed\":false}\n";
+      else
+        c.out << "Process " << Hex(sel, 6) << " was left as it is.\n";
       return static_cast<int>(kOk);
     }
     const bool suspended = node->state == ProcessState::Suspended;
@@ -159,6 +165,11 @@ Runner prepareLoadObject(Args& args) {
     const TransferResult r =
         LoadObjectFromFile(c.link, c.prefix, file, props, progress.callback(), receiverCheck(c), verify);
     progress.end();
+    if (c.json)
+      return reportOutcome(c, r.outcome, OutcomeLines::ByVerdict,
+                           "\"cpu\":" + std::to_string(c.cpu) + ",\"selector\":" + std::to_string(r.selector) +
+                               ",\"file\":" + jsonString(file) + ",\"bytes\":" + std::to_string(r.done) +
+                               ",\"verified\":" + jsonBool(verify));
     if (!r.outcome.done()) return reportOutcome(c, r.outcome);
     reportOutcome(c, r.outcome, OutcomeLines::Stderr);
     c.out << Hex(r.selector, 6) << "\n";
@@ -174,7 +185,9 @@ Runner prepareSaveObject(Args& args) {
     ProgressLine progress(c);
     const TransferResult r = SaveObjectToFile(c.link, c.prefix, sel, file, progress.callback(), receiverCheck(c));
     progress.end();
-    return reportOutcome(c, r.outcome);
+    return reportOutcome(c, r.outcome, OutcomeLines::ByVerdict,
+                         "\"cpu\":" + std::to_string(c.cpu) + ",\"selector\":" + std::to_string(sel) +
+                             ",\"file\":" + jsonString(file) + ",\"bytes\":" + std::to_string(r.done));
   };
 }
 
@@ -190,7 +203,10 @@ Runner prepareSaveMemory(Args& args) {
     ProgressLine progress(c);
     const TransferResult r = SaveMemoryBlock(c.link, c.prefix, a, length, file, progress.callback(), receiverCheck(c));
     progress.end();
-    return reportOutcome(c, r.outcome);
+    return reportOutcome(c, r.outcome, OutcomeLines::ByVerdict,
+                         "\"cpu\":" + std::to_string(c.cpu) + ",\"address\":" + std::to_string(a) +
+                             ",\"length\":" + std::to_string(length) + ",\"file\":" + jsonString(file) +
+                             ",\"bytes\":" + std::to_string(r.done));
   };
 }
 
@@ -248,8 +264,7 @@ std::optional<std::string> readSecret(std::ostream& err, const std::string& prom
 int listFiles(Context& c) {
   const FlashFileList list = RefreshFiles(c.link, c.prefix, receiverCheck(c));
   if (c.json) {
-    c.out << "{\"cpu\":" << jsonString(c.cpuName()) << ",\"complete\":" << (list.outcome.done() ? "true" : "false")
-          << ",\"files\":" << jsonList(list.names) << "}\n";
+    if (list.outcome.done()) c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"files\":" << jsonList(list.names) << "}\n";
   } else {
     for (const std::string& n : list.names) c.out << n << "\n";
   }
@@ -262,8 +277,15 @@ bool fileListed(Context& c, const std::string& name, bool& listRead) {
   return std::find(list.names.begin(), list.names.end(), name) != list.names.end();
 }
 
-void printTarget(Context& c, const std::vector<std::string>& lines) {
-  for (const std::string& l : lines) c.out << l << "\n";
+// What the target printed after a flash command: its lines on standard
+// output; with --json a member of the command's object.
+std::string printTarget(Context& c, const std::vector<std::string>& lines, const std::string& file) {
+  if (!c.json) {
+    for (const std::string& l : lines) c.out << l << "\n";
+    return {};
+  }
+  return "\"cpu\":" + std::to_string(c.cpu) + (file.empty() ? "" : ",\"file\":" + jsonString(file)) +
+         ",\"target\":" + jsonList(lines);
 }
 
 Runner prepareFlash(Args& args) {
@@ -289,8 +311,8 @@ Runner prepareFlash(Args& args) {
     return [sel, name](Context& c) {
       const size_t mark = c.log.text().size();
       const auto r = FlashPut(c.link, c.prefix, Hex(sel, 6), name, receiverCheck(c));
-      printTarget(c, collectTarget(c, mark, 200));
-      return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
+      const std::string fields = printTarget(c, collectTarget(c, mark, 200), name);
+      return reportOutcome(c, r.outcome, OutcomeLines::Stderr, fields + ",\"selector\":" + std::to_string(sel));
     };
   }
   if (sub == "load") {
@@ -300,8 +322,8 @@ Runner prepareFlash(Args& args) {
     return [name](Context& c) {
       const size_t mark = c.log.text().size();
       const auto r = FlashLoad(c.link, c.prefix, c.settings.selectors.descriptorTable(), name, receiverCheck(c));
-      printTarget(c, collectTarget(c, mark, 200));
-      return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
+      const std::string fields = printTarget(c, collectTarget(c, mark, 200), name);
+      return reportOutcome(c, r.outcome, OutcomeLines::Stderr, fields + ",\"created\":" + std::to_string(r.created));
     };
   }
   if (sub == "rm") {
@@ -318,15 +340,18 @@ Runner prepareFlash(Args& args) {
         return static_cast<int>(kExchangeFailed);
       }
       if (!yes && !confirm(c.err, DeleteFileQuestion(name))) {
-        c.out << "File " << name << " was not deleted.\n";
+        if (c.json)
+          c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"file\":" << jsonString(name) << ",\"confirmed\":false}\n";
+        else
+          c.out << "File " << name << " was not deleted.\n";
         return static_cast<int>(kOk);
       }
       const size_t mark = c.log.text().size();
       const auto r = FlashRemove(c.link, c.prefix, name, receiverCheck(c));
       if (!r.consumed.empty()) c.log.append(r.consumed);
-      printTarget(c, collectTarget(c, mark, 0));
+      const std::string fields = printTarget(c, collectTarget(c, mark, 0), name);
       if (r.sent && !r.status) c.err << "tessvane-cli: the target's status byte did not come within the wait\n";
-      return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
+      return reportOutcome(c, r.outcome, OutcomeLines::Stderr, fields);
     };
   }
   if (sub == "erase") {
@@ -339,14 +364,31 @@ Runner prepareFlash(Args& args) {
       }
       const size_t mark = c.log.text().size();
       const auto r = FlashErase(c.link, c.prefix, c.cpu, *code, receiverCheck(c));
-      printTarget(c, collectTarget(c, mark, 200));
-      return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
+      const std::string fields = printTarget(c, collectTarget(c, mark, 200), "");
+      return reportOutcome(c, r.outcome, OutcomeLines::Stderr, fields);
     };
   }
   throw UsageError{"unknown flash command \"" + sub + "\": ls, put, load, rm or erase"};
 }
 
 // ----- autorun -----
+
+// A row with its CPU and parameter as numbers (texts that are no hexadecimal
+// number stay texts) and Run as true or false.
+std::string autorunRowJson(const AutorunRow& r) {
+  auto number = [](const std::string& text) {
+    const bool hex = !text.empty() && text.size() <= 8 && std::all_of(text.begin(), text.end(), isHexDigit);
+    return hex ? std::to_string(HexToInt64(text)) : jsonString(text);
+  };
+  return "{\"name\":" + jsonString(r.name) + ",\"cpu\":" + number(r.cpu) + ",\"parameter\":" + number(r.parameter) +
+         ",\"run\":" + jsonBool(r.run == kAutorunYes) + "}";
+}
+
+std::string autorunRowsJson(const std::vector<AutorunRow>& rows) {
+  std::string out = "[";
+  for (size_t i = 0; i < rows.size(); ++i) out += (i ? "," : "") + autorunRowJson(rows[i]);
+  return out + "]";
+}
 
 void printAutorun(std::ostream& out, const std::vector<AutorunRow>& rows) {
   const auto& t = AutorunTitles();
@@ -369,7 +411,10 @@ Runner prepareAutorun(Args& args) {
     if (p.size() != 1) throw UsageError{"usage: tessvane-cli autorun show"};
     return [](Context& c) {
       const AutorunRead r = ReadAutorunList(c.link, c.settings.selectors);
-      printAutorun(c.out, r.rows);
+      if (!c.json)
+        printAutorun(c.out, r.rows);
+      else if (r.outcome.done())
+        c.out << kJsonOpen << "\"cpu\":" << int{c.link.LocalCpu} << ",\"rows\":" << autorunRowsJson(r.rows) << "}\n";
       return reportOutcome(c, r.outcome, OutcomeLines::None);
     };
   }
@@ -384,23 +429,35 @@ Runner prepareAutorun(Args& args) {
       c.err << "The present autorun list could not be read; nothing written.\n";
       return status;
     }
+    std::vector<AutorunRow> removed, added;
+    for (const AutorunRow& r : old.rows)
+      if (std::find(rows.begin(), rows.end(), r) == rows.end()) removed.push_back(r);
+    for (const AutorunRow& r : rows)
+      if (std::find(old.rows.begin(), old.rows.end(), r) == old.rows.end()) added.push_back(r);
+    auto json = [&](bool written, bool confirmed) {
+      c.out << kJsonOpen << "\"cpu\":" << int{c.link.LocalCpu} << ",\"written\":" << jsonBool(written)
+            << ",\"confirmed\":" << jsonBool(confirmed) << ",\"entries\":" << rows.size()
+            << ",\"removed\":" << autorunRowsJson(removed) << ",\"added\":" << autorunRowsJson(added) << "}\n";
+      return static_cast<int>(kOk);
+    };
     if (old.rows == rows) {
+      if (c.json) return json(false, true);
       c.out << "The autorun list is already as given; nothing written.\n";
       return static_cast<int>(kOk);
     }
-    for (const AutorunRow& r : old.rows)
-      if (std::find(rows.begin(), rows.end(), r) == rows.end())
-        c.out << "- " << r.name << "\t" << r.cpu << "\t" << r.parameter << "\t" << r.run << "\n";
-    for (const AutorunRow& r : rows)
-      if (std::find(old.rows.begin(), old.rows.end(), r) == old.rows.end())
-        c.out << "+ " << r.name << "\t" << r.cpu << "\t" << r.parameter << "\t" << r.run << "\n";
+    if (!c.json) {
+      for (const AutorunRow& r : removed) c.out << "- " << r.name << "\t" << r.cpu << "\t" << r.parameter << "\t" << r.run << "\n";
+      for (const AutorunRow& r : added) c.out << "+ " << r.name << "\t" << r.cpu << "\t" << r.parameter << "\t" << r.run << "\n";
+    }
     if (!yes && !confirm(c.err, kAutorunWriteQuestion)) {
+      if (c.json) return json(false, false);
       c.out << "Nothing written.\n";
       return static_cast<int>(kOk);
     }
     const AutorunImage image = BuildAutorunImage(rows);
     const AutorunWriteResult w = WriteAutorunBlock(c.link, c.settings.selectors, image.bytes, {}, verify);
     if (!w.outcome.done()) return reportOutcome(c, w.outcome, OutcomeLines::Stderr);
+    if (c.json) return json(true, true);
     c.out << (verify ? "Autorun block written and read back: " : "Autorun block written (not read back): ")
           << rows.size() << " entries\n";
     return static_cast<int>(kOk);

@@ -2,6 +2,8 @@
 // CPU as the monitor window does; perf-setup writes one CPU's monitor set-up
 // and stores it in the settings file's section "Performance monitor".
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <thread>
 
@@ -29,6 +31,14 @@ uint32_t cpuAccumulation(Context& c, CpuRoute prefix, uint8_t cpu, const PerfMon
     return word & kPmcrAccumulationMask;
   }
   return stored.cpus[cpu].accumulation;
+}
+
+// A value shown with the window's rounding, as a JSON number.
+std::string numberJson(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  const bool plain = !text.empty() && (text[0] == '-' || (text[0] >= '0' && text[0] <= '9'));
+  return plain && end == text.c_str() + text.size() && std::isfinite(v) ? text : "null";
 }
 
 Runner preparePerf(Args& args) {
@@ -71,11 +81,12 @@ Runner preparePerf(Args& args) {
         }
         const uint32_t a = accumulation[k];
         if (c.json) {
-          c.out << "{\"sample\":" << s << ",\"cpu\":" << jsonString(Hex(cpus[k], 2))
-                << ",\"max\":" << jsonString(PerformanceText(sample->max, a))
-                << ",\"average\":" << jsonString(PerformanceText(sample->avg, a))
-                << ",\"min\":" << jsonString(PerformanceText(sample->min, a)) << ",\"counters\":[" << sample->max
-                << "," << sample->avg << "," << sample->min << "],\"accumulation\":" << a << "}\n";
+          c.out << kJsonOpen << "\"sample\":" << s << ",\"cpu\":" << int{cpus[k]}
+                << ",\"max\":" << numberJson(PerformanceText(sample->max, a))
+                << ",\"average\":" << numberJson(PerformanceText(sample->avg, a))
+                << ",\"min\":" << numberJson(PerformanceText(sample->min, a)) << ",\"counters\":{\"max\":"
+                << sample->max << ",\"average\":" << sample->avg << ",\"min\":" << sample->min
+                << "},\"accumulation\":" << a << "}\n";
         } else {
           c.out << Hex(cpus[k], 2) << sep << PerformanceText(sample->max, a) << sep
                 << PerformanceText(sample->avg, a) << sep << PerformanceText(sample->min, a) << "\n";
@@ -133,47 +144,35 @@ Runner preparePerfSetup(Args& args) {
   if (process) processSel = parseHex32(*process, "--process");
   if (code) codeSel = parseHex32(*code, "--code");
 
+  PerfSetupChange change;
+  change.accumulation = units;
+  change.stateMask = stateMask;
+  change.switchingIncluded = switchOn;
+  change.processSelector = processSel;
+  change.codeSelector = codeSel;
   return [=](Context& c) {
-    PerfMonitorSettings stored;
-    std::string error;
-    if (!stored.loadFile(c.settingsPath, &error)) {
-      c.err << "tessvane-cli: cannot read the settings file " << c.settingsPath << ": " << error << "\n";
-      return static_cast<int>(kExchangeFailed);
-    }
-    PerfSettings s = stored.cpus[cpu];
-    if (cpu == 0 && s.accumulation == 0) s.accumulation = kDefaultAccumulation;
-    if (units) s.accumulation = *units;
-    if (stateMask) s.stateMask = *stateMask;
-    if (switchOn) s.switchingIncluded = *switchOn;
-    if (processSel) s.processSelector = *processSel;
-    if (codeSel) s.codeSelector = *codeSel;
-    if (s.accumulation == 0 || s.accumulation > kPmcrAccumulationMask) {
+    const PerfSetupResult r = SetUpPerfMonitor(c.link, CpuRoute::To(cpu, c.link.LocalCpu), cpu, c.settingsPath, change);
+    const PerfSettings& s = r.settings;
+    if (r.defaultAccumulation)
       c.err << "tessvane-cli: the stored accumulation time of CPU " << Hex(cpu, 2)
             << " cannot be used; writing the default " << AccumulationText(kDefaultAccumulation) << " \xC2\xB5s\n";
-      s.accumulation = kDefaultAccumulation;
-    }
-    const CpuRoute prefix = CpuRoute::To(cpu, c.link.LocalCpu);
-    if (const Outcome written = WritePerfParams(c.link, prefix, s); !written.done()) {
-      const int status = reportOutcome(c, written, OutcomeLines::None);
-      c.err << "The set-up of CPU " << Hex(cpu, 2) << " was not taken; the settings file is unchanged.\n";
-      return status;
-    }
-    c.out << "CPU " << Hex(cpu, 2) << ": accumulation " << AccumulationText(s.accumulation) << " \xC2\xB5s, state \""
-          << StateMaskText(s.stateMask) << "\", switching time " << (s.switchingIncluded ? "included" : "excluded")
-          << ", process " << SelectorText(s.processSelector) << ", code " << SelectorText(s.codeSelector) << ", PMCR "
-          << Hex(PmcrWord(s), 8) << "\n";
-    if (cpu == 0) {
-      c.err << "tessvane-cli: CPU 00 has no keys in the settings file; its set-up is not stored\n";
-      return static_cast<int>(kOk);
-    }
-    s.dirty = false;
-    stored.cpus[cpu] = s;
-    if (!stored.saveFile(c.settingsPath, &error)) {
-      c.err << "tessvane-cli: the set-up was written to the CPU but the settings file could not be written: " << error
-            << "\n";
-      return static_cast<int>(kExchangeFailed);
-    }
-    return static_cast<int>(kOk);
+    // Written to the CPU unless it failed before the store.
+    const bool written = r.outcome.done() || r.outcome.step == "store";
+    if (!written) return reportOutcome(c, r.outcome, OutcomeLines::Stderr);
+    if (!c.json)
+      c.out << "CPU " << Hex(cpu, 2) << ": accumulation " << AccumulationText(s.accumulation) << " \xC2\xB5s, state \""
+            << StateMaskText(s.stateMask) << "\", switching time " << (s.switchingIncluded ? "included" : "excluded")
+            << ", process " << SelectorText(s.processSelector) << ", code " << SelectorText(s.codeSelector) << ", PMCR "
+            << Hex(PmcrWord(s), 8) << "\n";
+    if (cpu == 0) c.err << "tessvane-cli: CPU 00 has no keys in the settings file; its set-up is not stored\n";
+    return reportOutcome(c, r.outcome, OutcomeLines::Stderr,
+                         "\"cpu\":" + std::to_string(cpu) + ",\"accumulation\":" +
+                             numberJson(AccumulationText(s.accumulation)) + ",\"accumulationUnits\":" +
+                             std::to_string(s.accumulation) + ",\"state\":" +
+                             jsonString(std::string(StateMaskText(s.stateMask))) + ",\"switchingIncluded\":" +
+                             jsonBool(s.switchingIncluded) + ",\"process\":" + std::to_string(s.processSelector) +
+                             ",\"code\":" + std::to_string(s.codeSelector) + ",\"pmcr\":" + std::to_string(PmcrWord(s)) +
+                             ",\"stored\":" + jsonBool(r.stored));
   };
 }
 

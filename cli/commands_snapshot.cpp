@@ -38,6 +38,18 @@ Runner prepareSnapshot(Args& args) {
     const snapshot::CaptureResult r =
         snapshot::CaptureSnapshot(c.link, file, o, progress, [&c] { c.supervisor.CheckReceiver(); });
     line.end();
+    if (c.json && (r.outcome.done() || !r.failures.empty())) {
+      // What the file holds, with the failures recorded in it; a verdict
+      // other than done follows as the error object.
+      std::string cpus, failures;
+      for (uint8_t n : o.cpus) cpus += (cpus.empty() ? "" : ",") + std::to_string(n);
+      for (const snapshot::FailureRow& f : r.failures)
+        failures += (failures.empty() ? "{" : ",{") + ("\"cpu\":" + std::to_string(f.cpu)) +
+                    ",\"what\":" + jsonString(f.what) + ",\"message\":" + jsonString(f.message) + "}";
+      c.out << kJsonOpen << "\"file\":" << jsonString(file) << ",\"cpus\":[" << cpus << "],\"objects\":" << r.objects
+            << ",\"bytes\":" << r.bytesRead << ",\"failures\":[" << failures << "]}\n";
+      return reportOutcome(c, r.outcome, OutcomeLines::None);
+    }
     return reportOutcome(c, r.outcome);
   };
 }
@@ -53,7 +65,7 @@ Runner prepareDiff(Args& args) {
       return static_cast<int>(kExchangeFailed);
     }
     const snapshot::SnapshotDiff d = snapshot::DiffSnapshots(a, b);
-    c.out << (c.json ? snapshot::DiffJson(d) : snapshot::DiffText(d));
+    c.out << (c.json ? withSchema(snapshot::DiffJson(d)) : snapshot::DiffText(d));
     return static_cast<int>(kOk);
   };
 }

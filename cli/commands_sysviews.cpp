@@ -1,12 +1,14 @@
 // Commands for the system state views: regs, dt, interrupts, errors, status,
 // ps. Text views print one line per view line; tables print tab-separated
-// rows, the title row first; --json gives the lines with their styles or the
-// rows with their states. A view that failed exits with 1 after saying why on
-// standard error; so does one that is shown in part (rows not read, a list
-// that came short), after printing what it has.
+// rows, the title row first; --json gives regs as registers with their
+// fields, status as its title and fields, ps as processes with name and
+// state, and the tables' rows with their states. A view that failed exits
+// with 1 after saying why on standard error; so does one that is shown in
+// part (rows not read, a list that came short), after printing what it has.
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 
 #include "cli/command.h"
@@ -27,17 +29,34 @@ ViewSession sessionOf(Context& c) {
   return s;
 }
 
-int printText(Context& c, const char* view, const TextViewResult& r) {
-  if (c.json) {
-    std::string out = "{\"view\":" + jsonString(view) + ",\"cpu\":" + jsonString(c.cpuName()) +
-                      ",\"outcome\":" + jsonString(OutcomeKindName(r.outcome.kind)) + ",\"lines\":[";
-    for (size_t i = 0; i < r.lines.size(); ++i) {
-      out += (i ? "," : "");
-      out += "{\"style\":" + jsonString(std::string(LineStyleName(r.lines[i].style))) +
-             ",\"text\":" + jsonString(r.lines[i].text) + "}";
-    }
-    c.out << out << "]}\n";
-  } else {
+std::string fieldsJson(const std::vector<ViewField>& fields) {
+  std::string out = "[";
+  for (size_t i = 0; i < fields.size(); ++i)
+    out += (i ? ",{" : "{") + ("\"name\":" + jsonString(fields[i].name)) + ",\"value\":" + jsonString(fields[i].value) + "}";
+  return out + "]";
+}
+
+std::string registersJson(const ViewLines& lines) {
+  std::string out = ",\"registers\":[";
+  const std::vector<DecodedRegister> registers = GroupRegisterLines(lines);
+  for (size_t i = 0; i < registers.size(); ++i) {
+    out += (i ? ",{" : "{") + ("\"name\":" + jsonString(registers[i].name));
+    if (registers[i].offset >= 0) out += ",\"offset\":" + std::to_string(registers[i].offset);
+    out += ",\"fields\":" + fieldsJson(registers[i].fields) + "}";
+  }
+  return out + "]";
+}
+
+std::string statusJson(const ViewLines& lines) {
+  const StatusFields s = StatusReportFields(lines);
+  return ",\"title\":" + jsonString(s.title) + ",\"fields\":" + fieldsJson(s.fields);
+}
+
+int printText(Context& c, const char* view, const TextViewResult& r, const std::string& members) {
+  if (c.json && r.outcome.kind != Outcome::Kind::Failed) {
+    c.out << kJsonOpen << "\"view\":" << jsonString(view) << ",\"cpu\":" << c.cpu
+          << ",\"outcome\":" << jsonString(OutcomeKindName(r.outcome.kind)) << members << "}\n";
+  } else if (!c.json) {
     for (const ViewLine& line : r.lines) c.out << line.text << "\n";
   }
   return reportOutcome(c, r.outcome, OutcomeLines::None);
@@ -45,15 +64,20 @@ int printText(Context& c, const char* view, const TextViewResult& r) {
 
 // Rows are written as they are formatted, so a listing of 65536 entries never
 // exists as one text.
-int printTable(Context& c, const char* view, const TableView& t, const std::string& extraJson = {}) {
+// With --json a row may start with members of its own (`rowJson`, each
+// followed by a comma).
+int printTable(Context& c, const char* view, const TableView& t, const std::string& extraJson = {},
+               const std::function<std::string(size_t)>& rowJson = {}) {
   const size_t columns = t.columnCount();
   std::string line;
-  if (c.json) {
-    c.out << "{\"view\":" << jsonString(view) << ",\"cpu\":" << jsonString(c.cpuName())
+  if (c.json && t.outcome.kind != Outcome::Kind::Failed) {
+    c.out << kJsonOpen << "\"view\":" << jsonString(view) << ",\"cpu\":" << c.cpu
           << ",\"outcome\":" << jsonString(OutcomeKindName(t.outcome.kind)) << extraJson
           << ",\"titles\":" << jsonList(t.titles()) << ",\"rows\":[";
     for (size_t r = 0; r < t.rowCount(); ++r) {
-      line = r ? ",{\"cells\":[" : "{\"cells\":[";
+      line = r ? ",{" : "{";
+      if (rowJson) line += rowJson(r);
+      line += "\"cells\":[";
       for (size_t col = 0; col < columns; ++col) line += (col ? "," : "") + jsonString(t.cell(r, col));
       line += "],\"state\":";
       line += jsonString(RowStateName(t.rowState(r)));
@@ -61,7 +85,7 @@ int printTable(Context& c, const char* view, const TableView& t, const std::stri
       c.out << line;
     }
     c.out << "]}\n";
-  } else {
+  } else if (!c.json) {
     line.clear();
     for (size_t col = 0; col < columns; ++col) line += (col ? "\t" : "") + t.titles()[col];
     c.out << line << "\n";
@@ -83,7 +107,7 @@ Runner prepareRegs(Args& args) {
   return [](Context& c) {
     const TextViewResult r =
         SystemRegistersView(sessionOf(c), c.settings.selectors.systemRegisters(), c.ws.decimalSeparator);
-    return printText(c, "regs", r);
+    return printText(c, "regs", r, registersJson(r.lines));
   };
 }
 
@@ -100,8 +124,19 @@ Runner prepareDt(Args& args) {
     const DescriptorTableView t = BuildDescriptorTableView(s);
     std::string extra;
     if (t.outcome.kind != Outcome::Kind::Failed)
-      extra = ",\"tableAddress\":" + jsonString(Hex(t.tableAddress, 12)) + ",\"limit\":" + std::to_string(t.limit);
-    return printTable(c, "dt", t, extra);
+      extra = ",\"tableAddress\":" + std::to_string(t.tableAddress) + ",\"limit\":" + std::to_string(t.limit);
+    auto entry = [&t](size_t r) {
+      const auto index = static_cast<uint32_t>(r);
+      std::string s = "\"selector\":" + std::to_string(index) + ",";
+      DescriptorEntry e;
+      if (t.entry(r, e))
+        s += "\"kind\":" + jsonString(DescriptorTypeText(KindOf(e, index))) + ",\"base\":" + std::to_string(e.base) +
+             ",\"taskId\":" + std::to_string(e.taskId) + ",\"dpl\":" + std::to_string(e.dpl()) +
+             ",\"lowerLimit\":" + std::to_string(e.lowerLimit) + ",\"upperLimit\":" + std::to_string(e.upperLimit) +
+             ",\"owner\":" + std::to_string(e.owner) + ",";
+      return s;
+    };
+    return printTable(c, "dt", t, extra, entry);
   };
 }
 
@@ -111,7 +146,7 @@ Runner prepareInterrupts(Args& args) {
     const InterruptTableView t = BuildInterruptTableView(sessionOf(c));
     std::string extra;
     if (t.outcome.kind != Outcome::Kind::Failed)
-      extra = ",\"tableSelector\":" + jsonString(Hex(t.tableSelector, 6)) + ",\"entries\":" + std::to_string(t.entries);
+      extra = ",\"tableSelector\":" + std::to_string(t.tableSelector) + ",\"entries\":" + std::to_string(t.entries);
     return printTable(c, "interrupts", t, extra);
   };
 }
@@ -137,12 +172,29 @@ Runner prepareErrors(Args& args) {
 
 Runner prepareStatus(Args& args) {
   args.positional(0, 0, "status");
-  return [](Context& c) { return printText(c, "status", CoreStatusView(sessionOf(c))); };
+  return [](Context& c) {
+    const TextViewResult r = CoreStatusView(sessionOf(c));
+    return printText(c, "status", r, statusJson(r.lines));
+  };
 }
 
 Runner preparePs(Args& args) {
   args.positional(0, 0, "ps");
-  return [](Context& c) { return printText(c, "ps", ProcessListView(sessionOf(c), c.settings.selectors)); };
+  return [](Context& c) {
+    const ProcessListResult r = ProcessListView(sessionOf(c), c.settings.selectors);
+    // The processes the view lists: those with a PSO, in reply order.
+    std::string members = ",\"processes\":[";
+    bool any = false;
+    for (const ProcessRecord& p : r.records) {
+      if (p.psoSelector == 0) continue;
+      const bool active = std::find(r.active.begin(), r.active.end(), p.psoSelector) != r.active.end();
+      members += (any ? ",{" : "{") + ("\"name\":" + jsonString(p.name)) + ",\"selector\":" +
+                 std::to_string(p.codeSelector) + ",\"pso\":" + std::to_string(p.psoSelector) + ",\"state\":" +
+                 jsonString(ProcessStateName(active ? ProcessState::Active : ProcessState::Suspended)) + "}";
+      any = true;
+    }
+    return printText(c, "ps", r, members + "]");
+  };
 }
 
 }  // namespace

@@ -14,16 +14,16 @@ int exitStatus(const Outcome& o) {
   return kExchangeFailed;
 }
 
-int reportOutcome(Context& c, const Outcome& o, OutcomeLines lines) {
-  if (c.json && lines != OutcomeLines::None) {
-    std::vector<std::string> log;
-    for (const std::string& line : o.log)
-      if (line != ">") log.push_back(line);
-    c.out << "{\"outcome\":" << jsonString(OutcomeKindName(o.kind)) << ",\"step\":" << jsonString(o.step)
-          << ",\"reason\":" << jsonString(o.reason);
-    if (o.kind == Outcome::Kind::Partial)
-      c.out << ",\"bytesDone\":" << o.bytesDone << ",\"bytesTotal\":" << o.bytesTotal;
-    c.out << ",\"log\":" << jsonList(log) << "}\n";
+int reportOutcome(Context& c, const Outcome& o, OutcomeLines lines, const std::string& fields) {
+  if (c.json) {
+    // A failure is said once, by the error object that ends the run.
+    if (o.done() && lines != OutcomeLines::None) {
+      std::vector<std::string> log;
+      for (const std::string& line : o.log)
+        if (line != ">") log.push_back(line);
+      c.out << kJsonOpen << "\"outcome\":" << jsonString(OutcomeKindName(o.kind)) << ",\"log\":" << jsonList(log)
+            << (fields.empty() ? "" : ",") << fields << "}\n";
+    }
   } else if (lines != OutcomeLines::None) {
     std::ostream& where = o.done() && lines == OutcomeLines::ByVerdict ? c.out : c.err;
     for (const std::string& line : o.log)
@@ -31,6 +31,50 @@ int reportOutcome(Context& c, const Outcome& o, OutcomeLines lines) {
   }
   if (!o.done()) c.err << "tessvane-cli: " << o.verdict() << "\n";
   return exitStatus(o);
+}
+
+std::string withSchema(const std::string& object) {
+  const size_t open = object.find('{');
+  if (open == std::string::npos) return object;
+  const bool empty = object.find_first_not_of(" \t\r\n", open + 1) == object.find('}', open);
+  return object.substr(0, open) + (empty ? "{\"schema\":1" : kJsonOpen) + object.substr(open + 1);
+}
+
+std::string jsonErrorLine(const std::string& message, int exit) {
+  return std::string(kJsonOpen) + "\"error\":{\"message\":" + jsonString(message) +
+         ",\"exit\":" + std::to_string(exit) + "}}\n";
+}
+
+const char* jsonBool(bool value) { return value ? "true" : "false"; }
+
+int MessageTap::overflow(int ch) {
+  if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+  const char c = static_cast<char>(ch);
+  to_.put(c);
+  if (c != '\n') {
+    line_ += c;
+    return ch;
+  }
+  static const std::string kTool = "tessvane-cli: ";
+  if (line_.rfind(kTool, 0) == 0) last_ = line_.substr(kTool.size());
+  line_.clear();
+  return ch;
+}
+
+std::streamsize MessageTap::xsputn(const char* s, std::streamsize n) {
+  for (std::streamsize i = 0; i < n; ++i) overflow(static_cast<unsigned char>(s[i]));
+  return n;
+}
+
+int MessageTap::sync() {
+  to_.flush();
+  return 0;
+}
+
+int finishJsonRun(std::ostream& out, const MessageTap& tap, int exit) {
+  if (exit != kOk) out << jsonErrorLine(tap.lastMessage().empty() ? "the command failed" : tap.lastMessage(), exit);
+  out.flush();
+  return exit;
 }
 
 }  // namespace tv::cli

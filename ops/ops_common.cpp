@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <cctype>
 
+#include "link/link.h"
 #include "link/text_parse.h"
 
 namespace tv {
+
+std::string SendRawLine(Link& link, const std::string& text) {
+  const std::string line = text + "\r";
+  link.WriteRaw(line.data(), line.size());
+  std::string got;
+  for (;;) {
+    const size_t n = link.ReadRaw(0, kLinkBufferSize - 1);
+    if (n == 0) break;
+    got.append(reinterpret_cast<const char*>(link.RxBuffer.data()), n);
+    if (got.size() > (16u << 20)) break;
+  }
+  return got;
+}
 
 HexEntryNote DescribeHexEntry(std::string_view entry, int digits) {
   const uint64_t mask = digits >= 16 ? ~uint64_t{0} : (uint64_t{1} << (4 * digits)) - 1;

@@ -16,6 +16,12 @@
 
 namespace tv {
 
+class Link;
+
+// Writes a command line exactly as typed with a CR, never routed, and returns
+// whatever arrives within the read time-out (16 MiB at most).
+std::string SendRawLine(Link& link, const std::string& text);
+
 // A pause of the given milliseconds. The window passes one that keeps its
 // events flowing; null waits on the clock (the link's, so a simulated target
 // in virtual time costs no wall time).

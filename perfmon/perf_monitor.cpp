@@ -50,6 +50,47 @@ Outcome WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s) {
   return o;
 }
 
+PerfSetupResult SetUpPerfMonitor(Link& link, const std::string& prefix, uint8_t cpu, const std::string& settingsPath,
+                                 const PerfSetupChange& change) {
+  PerfSetupResult r;
+  PerfMonitorSettings stored;
+  std::string error;
+  if (!stored.loadFile(settingsPath, &error)) {
+    r.outcome.fail("settings", "cannot read the settings file " + settingsPath + ": " + error);
+    return r;
+  }
+  PerfSettings& s = r.settings;
+  s = stored.cpus[cpu];
+  if (cpu == 0 && s.accumulation == 0) s.accumulation = kDefaultAccumulation;
+  if (change.accumulation) s.accumulation = *change.accumulation;
+  if (change.stateMask) s.stateMask = *change.stateMask;
+  if (change.switchingIncluded) s.switchingIncluded = *change.switchingIncluded;
+  if (change.processSelector) s.processSelector = *change.processSelector;
+  if (change.codeSelector) s.codeSelector = *change.codeSelector;
+  if (s.accumulation == 0 || s.accumulation > kPmcrAccumulationMask) {
+    s.accumulation = kDefaultAccumulation;
+    r.defaultAccumulation = true;
+  }
+  if (!WritePerfParams(link, prefix, s)) {
+    const std::string what = "the set-up of CPU " + Hex(cpu, 2);
+    if (link.lastWriteRefused())
+      r.outcome.refuse("WO", what + " was refused by the target (ER); the settings file is unchanged");
+    else
+      r.outcome.fail("WO", what + " could not be written (write status " + std::to_string(link.WriteStatus) +
+                               "); the settings file is unchanged");
+    return r;
+  }
+  if (cpu == 0) return r;
+  s.dirty = false;
+  stored.cpus[cpu] = s;
+  if (!stored.saveFile(settingsPath, &error)) {
+    r.outcome.fail("store", "the set-up was written to the CPU but the settings file could not be written: " + error);
+    return r;
+  }
+  r.stored = true;
+  return r;
+}
+
 std::string PerfRecordsCsv(const std::deque<PerfRecord>& records) {
   std::string out =
       "time_s,cpu,max_performance,average_performance,min_performance,max_counter,average_counter,min_counter,"

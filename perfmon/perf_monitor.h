@@ -27,6 +27,7 @@
 #include "link/outcome.h"
 #include "perfmon/perf_graph.h"
 #include "perfmon/perf_params.h"
+#include "link/outcome.h"
 #include "settings/settings.h"
 
 namespace tv {
@@ -49,6 +50,30 @@ std::optional<PerfSample> ReadPerfSample(Link& link, CpuRoute prefix);
 // Writes a CPU's set-up (the 12 bytes at 70h of object 3): done, refused by
 // the target, or failed at "WO".
 Outcome WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s);
+
+// A change to a CPU's stored set-up: what is not given stays as stored.
+struct PerfSetupChange {
+  std::optional<uint32_t> accumulation;  // units of 0.01 us
+  std::optional<uint8_t> stateMask;
+  std::optional<bool> switchingIncluded;
+  std::optional<uint32_t> processSelector;
+  std::optional<uint32_t> codeSelector;
+};
+
+struct PerfSetupResult {
+  PerfSettings settings;              // the set-up as written
+  bool defaultAccumulation = false;   // the stored accumulation could not be used: the default was written
+  bool stored = false;                // kept in the settings file (CPU 00 has no keys there)
+  // Failed at "settings" (the file cannot be read: nothing written), refused
+  // at "WO" or failed at "WO" (the settings file is unchanged), or failed at
+  // "store" (written to the CPU, the settings file could not be written).
+  Outcome outcome;
+};
+
+// Writes a CPU's set-up, the stored one with `change` applied, and stores it
+// in the settings file's section "Performance monitor".
+PerfSetupResult SetUpPerfMonitor(Link& link, const std::string& prefix, uint8_t cpu, const std::string& settingsPath,
+                                 const PerfSetupChange& change);
 
 // A sample as kept for the CSV export.
 struct PerfRecord {

@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "browser/process_list.h"
@@ -242,6 +243,43 @@ void DebugSessionHandle::close() {
   open_ = false;
   if (!restored)
     raiseFor(Outcome::failed("close", "the code of some breakpoints could not be put back (see the message log)"));
+}
+
+pybind11::list decodeInstructions(const std::string& isa, const std::string& data, uint32_t base) {
+  std::optional<CompiledInstructionSet> set;
+  try {
+    set = CompiledInstructionSet::compile(ReadInstructionSetLines(isa), isa);
+  } catch (const InstructionSetError& e) {
+    raiseFor(Outcome::failed("instruction set", e.what()));
+  }
+  if (set->empty()) raiseFor(Outcome::failed("instruction set", isa + " is empty: it decodes nothing"));
+  const DecodedRows walk = DecodeRows(*set, reinterpret_cast<const uint8_t*>(data.data()), data.size(), base);
+  pybind11::list rows;
+  for (const DecodedRow& r : walk.rows) {
+    pybind11::dict d;
+    d["offset"] = r.offset;
+    d["length"] = r.length;
+    d["code"] = r.code;
+    d["text"] = r.text;
+    rows.append(d);
+  }
+  if (walk.stalled)
+    raiseFor(Outcome::failed("decode", "decoding stops at offset " + Hex(walk.stallOffset, 8) +
+                                           ": the instruction set gives this instruction a length of 0"),
+             rows);
+  return rows;
+}
+
+pybind11::list disassemble(Target& target, uint32_t selector, uint32_t offset, uint32_t count, const std::string& isa,
+                           std::optional<int> cpu) {
+  if (count == 0) throw pybind11::value_error("count must be at least 1");
+  const int64_t length = target.length(selector, cpu);
+  if (offset >= length)
+    raiseFor(Outcome::failed("disasm", "offset " + Hex(offset, 8) + " is past the end of the object (length " +
+                                           std::to_string(length) + ")"));
+  const uint64_t n = std::min<uint64_t>(count, static_cast<uint64_t>(length) - offset);
+  const pybind11::bytes code = target.read(selector, offset, n, cpu, pybind11::none());
+  return decodeInstructions(isa, code.cast<std::string>(), offset);
 }
 
 }  // namespace tv::py

@@ -17,6 +17,17 @@
 
 namespace tv::py {
 
+// Decodes `data` (memory order, the first byte at `base`) with an
+// instruction-set file as tessvane-cli decode does: dicts with offset,
+// length, code and text. An instruction of length 0 stops the walk and
+// raises Failed with the rows so far (.data); a file that cannot be read or
+// compiled raises Failed.
+pybind11::list decodeInstructions(const std::string& isa, const std::string& data, uint32_t base);
+
+// tessvane-cli disasm: COUNT bytes of a code object from `offset`, decoded.
+pybind11::list disassemble(Target& target, uint32_t selector, uint32_t offset, uint32_t count, const std::string& isa,
+                           std::optional<int> cpu);
+
 class DebugSessionHandle {
  public:
   // Opens the process whose code object is `selector`; raises when it cannot.

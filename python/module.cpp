@@ -12,6 +12,7 @@
 #include "python/errors.h"
 #include "python/target.h"
 #include "sim/sim_channel.h"
+#include "snapshot/diff.h"
 
 namespace pyb = pybind11;
 using namespace pybind11::literals;
@@ -52,6 +53,24 @@ PYBIND11_MODULE(tessvane, m) {
       "devices", [] { return tv::DeviceFactory::instance().list(); },
       "The devices that can be chosen now (as tessvane-cli devices lists them).");
 
+  m.def("decode", &tv::py::decodeInstructions, "isa"_a, "data"_a, "base"_a = 0,
+        "Decodes bytes (in memory order, the first at offset `base`) with an instruction-set file, as tessvane-cli "
+        "decode does: dicts with offset, length, code (the bytes, last first) and text. An instruction of length 0 "
+        "stops the walk and raises tessvane.Failed with the rows so far in .data.");
+
+  m.def(
+      "diff",
+      [](const std::string& first, const std::string& second) {
+        tv::snapshot::SnapshotFile a, b;
+        std::string error;
+        if (!a.open(first, &error) || !b.open(second, &error)) tv::py::raiseFor(tv::py::Outcome::failed("diff", error));
+        return pyb::module_::import("json").attr("loads")(tv::snapshot::DiffJson(tv::snapshot::DiffSnapshots(a, b)));
+      },
+      "first"_a, "second"_a,
+      "Compares two snapshot files (no device) as tessvane-cli diff --json does: per CPU the registers that "
+      "differ, objects created, deleted and changed with their byte ranges, process state changes and new "
+      "error-log records.");
+
   m.def(
       "connect",
       [](const std::string& device, std::optional<std::string> settings, std::optional<bool> binary,
@@ -89,10 +108,37 @@ PYBIND11_MODULE(tessvane, m) {
            "The processes as the object tree shows them: dicts with text, kind (\"process\", \"pso\", \"object\", "
            "\"export_table\", \"import_table\"), selector, ref and children.")
       .def("registers", &Target::registers, "cpu"_a = pyb::none(),
-           "The system register block: raw (128 bytes) and its decoded lines (style, text).")
+           "The system register block: raw (128 bytes), its decoded lines (style, text) and registers (name, "
+           "offset in the block, fields of name and value).")
       .def("descriptor_table", &Target::descriptorTable, "cpu"_a = pyb::none(), "progress"_a = pyb::none(),
            "The descriptor table: one dict per entry (selector, kind, base, task_id, dpl, links, limits, owner, "
            "state and the listing's cells).")
+      .def("processes", &Target::processes, "cpu"_a = pyb::none(),
+           "The processes with a PSO (tessvane-cli ps): dicts with name, selector (the code object), pso and state "
+           "(\"active\" or \"suspended\").")
+      .def("status", &Target::status, "cpu"_a = pyb::none(),
+           "The CPU's status report: title (its first line), fields (name, value) and lines.")
+      .def("interrupt_table", &Target::interruptTable, "cpu"_a = pyb::none(),
+           "The interrupt table: table_selector, entries and rows (interrupt, the listing's cells, state).")
+      .def("error_log", &Target::errorLog, "cpu"_a = pyb::none(), "keep"_a = true,
+           "The system error log, newest first: start, end, rows (slot, cells, state) and cleared. keep=False "
+           "clears the records shown; records that could not be cleared raise tessvane.Failed.")
+      .def("object_view", &Target::objectView, "view"_a, "selector"_a, "name"_a = pyb::none(), "cpu"_a = pyb::none(),
+           "A view of the object browser as lines (style, text): \"pso\" (of a PSO), \"process\" (the process "
+           "description of a code object; name: the title's process name, default from the process list), "
+           "\"exports\" or \"imports\" (of a code object).")
+      .def("send", &Target::send, "text"_a,
+           "Sends a raw command line exactly as given (with a CR, never routed to another CPU) and returns the "
+           "bytes that came back within the read time-out; nothing raises tessvane.Failed.")
+      .def("disassemble", &tv::py::disassemble, "selector"_a, "offset"_a = 0, "count"_a = 256, "isa"_a,
+           "cpu"_a = pyb::none(),
+           "Reads `count` bytes of a code object from `offset` (to its end at most) and decodes them with an "
+           "instruction-set file, as tessvane-cli disasm does: dicts with offset, length, code and text.")
+      .def("events", &Target::breakpointEvents,
+           "Fetches the breakpoint log of every CPU: dicts with cpu, offset (the code offset) and pso.")
+      .def("delete", &Target::deleteObject, "selector"_a, "cpu"_a = pyb::none(),
+           "Deletes an object (\"DO\"): selector and the target's reply. A refusal raises tessvane.Refused, a reply "
+           "that did not come whole tessvane.Failed.")
       .def("create", &Target::createProcess, "selector"_a, "parameter"_a = 0, "cpu"_a = pyb::none(),
            "Creates a process suspended (by its code object's selector); returns its node.")
       .def("run", &Target::runProcess, "selector"_a, "parameter"_a = 0, "cpu"_a = pyb::none(),
@@ -119,6 +165,12 @@ PYBIND11_MODULE(tessvane, m) {
            "Erases the whole flash store; raises unless the file list reads back empty.")
       .def("perf_sample", &Target::perfSample, "cpu"_a = pyb::none(),
            "One sample of a CPU's performance counters: max, avg and min, as ints.")
+      .def("perf_setup", &Target::perfSetup, "cpu"_a, "accumulation_us"_a = pyb::none(), "state"_a = pyb::none(),
+           "switching_included"_a = pyb::none(), "process"_a = pyb::none(), "code"_a = pyb::none(),
+           "Writes the performance monitor set-up of a CPU (tessvane-cli perf-setup): what is not given stays as "
+           "the settings file has it; stored in the settings file (CPU 00 has no keys there). state: \"Ever\", "
+           "\"Sleep state\", \"Exception\", \"Interrupt\", \"System messages\" or \"Regular messages\". Returns "
+           "the set-up written (accumulation_us, state, switching_included, process, code, pmcr, stored).")
       .def("snapshot", &Target::snapshot, "path"_a, "cpus"_a = pyb::none(), "resume"_a = false,
            "progress"_a = pyb::none(),
            "Reads every CPU (or those of `cpus`) into one snapshot file: path, cpus, objects, bytes_read, failures. "

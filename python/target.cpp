@@ -7,15 +7,23 @@
 #include <filesystem>
 #include <vector>
 
+#include "browser/browser_views.h"
+#include "browser/object_deletion.h"
 #include "browser/process_list.h"
+#include "debugger/breakpoint_log.h"
 #include "link/text_parse.h"
 #include "ops/autorun.h"
 #include "ops/file_transfer.h"
 #include "ops/flash_files.h"
+#include "ops/ops_common.h"
 #include "ops/process_control.h"
 #include "perfmon/perf_monitor.h"
 #include "snapshot/capture.h"
+#include "perfmon/perf_params.h"
 #include "sysviews/descriptor_table.h"
+#include "sysviews/error_log.h"
+#include "sysviews/interrupt_table.h"
+#include "sysviews/status_views.h"
 #include "sysviews/system_registers.h"
 #include "views/tree_nodes.h"
 #include "views/view_session.h"
@@ -89,29 +97,10 @@ Outcome outcomeOf(const AutorunWriteResult& w) {
   return o;
 }
 
-const char* nodeKindName(NodeKind kind) {
-  switch (kind) {
-    case NodePlaceholder: return "placeholder";
-    case NodeCpu: return "cpu";
-    case NodeSystemRegisters: return "system_registers";
-    case NodeDescriptorTable: return "descriptor_table";
-    case NodeInterruptTable: return "interrupt_table";
-    case NodeSystemErrors: return "system_errors";
-    case NodeProcesses: return "processes";
-    case NodeFiles: return "files";
-    case NodeProcess: return "process";
-    case NodePso: return "pso";
-    case NodeOwnedObject: return "object";
-    case NodeExportTable: return "export_table";
-    case NodeImportTable: return "import_table";
-  }
-  return "unknown";
-}
-
 pyb::dict nodeDict(const TreeNode& n) {
   pyb::dict d;
   d["text"] = n.text;
-  d["kind"] = nodeKindName(n.kind);
+  d["kind"] = NodeKindName(n.kind);
   d["selector"] = n.selector;
   d["ref"] = n.ref;
   if (n.kind == NodeProcess) {
@@ -141,12 +130,48 @@ pyb::list lineList(const ViewLines& lines) {
   return out;
 }
 
+pyb::list fieldList(const std::vector<ViewField>& fields) {
+  pyb::list out;
+  for (const ViewField& f : fields) {
+    pyb::dict d;
+    d["name"] = f.name;
+    d["value"] = f.value;
+    out.append(d);
+  }
+  return out;
+}
+
+// A listing as rows {"cells": {title: text}, "state": ...}; `row` adds typed
+// members to a row.
+pyb::list tableRows(const TableView& t, const std::function<void(size_t, pyb::dict&)>& row = {}) {
+  pyb::list rows;
+  const auto& titles = t.titles();
+  for (size_t r = 0; r < t.rowCount(); ++r) {
+    pyb::dict d;
+    if (row) row(r, d);
+    d["state"] = std::string(RowStateName(t.rowState(r)));
+    pyb::dict cells;
+    for (size_t c = 0; c < titles.size(); ++c) cells[pyb::str(titles[c])] = t.cell(r, c);
+    d["cells"] = cells;
+    rows.append(d);
+  }
+  return rows;
+}
+
+// A view that failed raises its error; one shown in part raises Partial with
+// what it has (.data).
+void raiseForView(const tv::Outcome& outcome, const pyb::object& data) {
+  if (outcome.done()) return;
+  raiseFor(fromCore(outcome), outcome.kind == tv::Outcome::Kind::Partial ? data : pyb::object(pyb::none()));
+}
+
 }  // namespace
 
 // ----- the session -----
 
 Target::Target(const ConnectOptions& o) {
   std::string path = o.settingsFile.value_or(defaultSettingsPath());
+  settingsPath_ = path;
   std::string error;
   if (o.settingsFile && !std::filesystem::exists(path))
     raiseFor(Outcome::failed("settings", "the settings file " + path + " does not exist"));
@@ -229,6 +254,12 @@ void Target::requireOpen() const {
 
 std::function<void()> Target::receiver() {
   return [this] { sup_.CheckReceiver(); };
+}
+
+ViewSession Target::viewSession() {
+  ViewSession s(link_, prefix_);
+  s.receiver = receiver();
+  return s;
 }
 
 std::string Target::cpuName() const { return Hex(static_cast<uint64_t>(cpu_), 2); }
@@ -396,8 +427,7 @@ pyb::dict Target::registers(std::optional<int> cpu) {
   bool ok = false;
   std::string cpuText;
   exchange(cpu, [&] {
-    ViewSession s(link_, prefix_);
-    s.receiver = receiver();
+    ViewSession s = viewSession();
     ok = ReadSystemRegisters(s, settings_.selectors.systemRegisters(), block);
     cpuText = cpuName();
     return 0;
@@ -407,7 +437,17 @@ pyb::dict Target::registers(std::optional<int> cpu) {
   pyb::dict d;
   d["cpu"] = cpu_;
   d["raw"] = pyb::bytes(reinterpret_cast<const char*>(block.data()), block.size());
-  d["lines"] = lineList(DecodeSystemRegisters(block, ws_.decimalSeparator));
+  const ViewLines lines = DecodeSystemRegisters(block, ws_.decimalSeparator);
+  d["lines"] = lineList(lines);
+  pyb::list registers;
+  for (const DecodedRegister& r : GroupRegisterLines(lines)) {
+    pyb::dict reg;
+    reg["name"] = r.name;
+    reg["offset"] = r.offset >= 0 ? pyb::object(pyb::int_(r.offset)) : pyb::object(pyb::none());
+    reg["fields"] = fieldList(r.fields);
+    registers.append(reg);
+  }
+  d["registers"] = registers;
   return d;
 }
 
@@ -415,21 +455,16 @@ pyb::list Target::descriptorTable(std::optional<int> cpu, const pyb::object& pro
   ProgressBridge bridge(progress);
   DescriptorTableView t;
   exchange(cpu, [&] {
-    ViewSession s(link_, prefix_);
-    s.receiver = receiver();
+    ViewSession s = viewSession();
     if (!bridge.empty()) s.progress = bridge.callback();
     t = BuildDescriptorTableView(s);
     return 0;
   });
   bridge.rethrow();
   if (t.outcome.kind == tv::Outcome::Kind::Failed) raiseFor(fromCore(t.outcome));
-  pyb::list rows;
-  const auto& titles = t.titles();
-  for (size_t r = 0; r < t.rowCount(); ++r) {
-    pyb::dict row;
+  pyb::list rows = tableRows(t, [&t](size_t r, pyb::dict& row) {
     const auto index = static_cast<uint32_t>(r);
     row["selector"] = index;
-    row["state"] = std::string(RowStateName(t.rowState(r)));
     DescriptorEntry e;
     if (t.entry(r, e)) {
       row["kind"] = std::string(DescriptorTypeText(KindOf(e, index)));
@@ -443,11 +478,7 @@ pyb::list Target::descriptorTable(std::optional<int> cpu, const pyb::object& pro
       row["upper_limit"] = e.upperLimit;
       row["owner"] = e.owner;
     }
-    pyb::dict cells;
-    for (size_t c = 0; c < titles.size(); ++c) cells[pyb::str(titles[c])] = t.cell(r, c);
-    row["cells"] = cells;
-    rows.append(row);
-  }
+  });
   if (!t.outcome.done()) {
     // A listing counts rows: those read of those there are.
     Outcome o = fromCore(t.outcome);
@@ -456,6 +487,152 @@ pyb::list Target::descriptorTable(std::optional<int> cpu, const pyb::object& pro
     raiseFor(o, rows);
   }
   return rows;
+}
+
+pyb::list Target::processes(std::optional<int> cpu) {
+  ProcessListResult r;
+  exchange(cpu, [&] {
+    r = ProcessListView(viewSession(), settings_.selectors);
+    return 0;
+  });
+  pyb::list out;
+  for (const ProcessRecord& p : r.records) {
+    if (p.psoSelector == 0) continue;
+    const bool active = std::find(r.active.begin(), r.active.end(), p.psoSelector) != r.active.end();
+    pyb::dict d;
+    d["name"] = p.name;
+    d["selector"] = p.codeSelector;
+    d["pso"] = p.psoSelector;
+    d["state"] = ProcessStateName(active ? ProcessState::Active : ProcessState::Suspended);
+    out.append(d);
+  }
+  raiseForView(r.outcome, out);
+  return out;
+}
+
+pyb::dict Target::status(std::optional<int> cpu) {
+  TextViewResult r;
+  exchange(cpu, [&] {
+    r = CoreStatusView(viewSession());
+    return 0;
+  });
+  const StatusFields f = StatusReportFields(r.lines);
+  pyb::dict d;
+  d["title"] = f.title;
+  d["fields"] = fieldList(f.fields);
+  d["lines"] = lineList(r.lines);
+  raiseForView(r.outcome, d);
+  return d;
+}
+
+pyb::dict Target::interruptTable(std::optional<int> cpu) {
+  InterruptTableView t;
+  exchange(cpu, [&] {
+    t = BuildInterruptTableView(viewSession());
+    return 0;
+  });
+  if (t.outcome.kind == tv::Outcome::Kind::Failed) raiseFor(fromCore(t.outcome));
+  pyb::dict d;
+  d["table_selector"] = t.tableSelector;
+  d["entries"] = t.entries;
+  d["rows"] = tableRows(t, [](size_t r, pyb::dict& row) { row["interrupt"] = r; });
+  raiseForView(t.outcome, d);
+  return d;
+}
+
+pyb::dict Target::errorLog(std::optional<int> cpu, bool keep) {
+  ErrorLogView t;
+  exchange(cpu, [&] {
+    t = BuildErrorLogView(viewSession(), settings_.selectors.errorLog(), keep);
+    return 0;
+  });
+  if (t.outcome.kind == tv::Outcome::Kind::Failed) raiseFor(fromCore(t.outcome));
+  const bool cleared = !t.writes.empty() && std::all_of(t.writes.begin(), t.writes.end(),
+                                                        [](const ErrorLogWrite& w) { return w.written; });
+  pyb::dict d;
+  d["start"] = t.run.start;
+  d["end"] = t.run.end;
+  d["cleared"] = cleared;
+  d["rows"] = tableRows(t, [&t](size_t r, pyb::dict& row) {
+    if (r < t.rowSlots.size()) row["slot"] = t.rowSlots[r];
+  });
+  raiseForView(t.outcome, d);
+  if (!t.writes.empty() && !cleared)
+    raiseFor(Outcome::failed("error log", "the shown records could not all be cleared; they will show again"), d);
+  return d;
+}
+
+pyb::list Target::objectView(const std::string& view, uint32_t selector, std::optional<std::string> name,
+                             std::optional<int> cpu) {
+  if (view != "pso" && view != "process" && view != "exports" && view != "imports")
+    throw pyb::value_error("view must be \"pso\", \"process\", \"exports\" or \"imports\": \"" + view + "\"");
+  ViewLines lines;
+  exchange(cpu, [&] {
+    if (view == "pso") {
+      lines = PsoView(link_, prefix_, selector, receiver());
+    } else if (view == "exports") {
+      lines = ExportTableView(link_, prefix_, selector, receiver());
+    } else if (view == "imports") {
+      lines = ImportTableView(link_, prefix_, selector, receiver());
+    } else {
+      std::string title = name.value_or("");
+      if (!name) {
+        // The title names the process: found in the process list.
+        const ProcessListReply reply = ReadProcessList(link_, prefix_, receiver());
+        for (const ProcessRecord& r : reply.records)
+          if (r.codeSelector == selector) title = r.name;
+      }
+      lines = ProcessView(link_, prefix_, selector, title, receiver());
+    }
+    return 0;
+  });
+  if (lines.empty())
+    raiseFor(Outcome::failed(view, "nothing of selector " + Hex(selector, 6) + " could be read"));
+  pyb::list out = lineList(lines);
+  for (const ViewLine& l : lines)
+    if (l.text.find("[Shortened: ") != std::string::npos)
+      raiseFor(Outcome::failed(view, "the view is incomplete (see the [Shortened: ...] line)"), out);
+  return out;
+}
+
+pyb::list Target::breakpointEvents() {
+  std::vector<BreakpointRecord> records;
+  exchange(std::nullopt, [&] {
+    records = FetchBreakpointRecords(link_);
+    return 0;
+  });
+  pyb::list out;
+  for (const BreakpointRecord& r : records) {
+    pyb::dict d;
+    d["cpu"] = r.cpu;
+    d["offset"] = r.offset;
+    d["pso"] = r.pso;
+    out.append(d);
+  }
+  return out;
+}
+
+pyb::bytes Target::send(const std::string& text) {
+  if (text.find_first_of("\r\n") != std::string::npos) throw pyb::value_error("text is one line: no CR or LF in it");
+  const std::string got = exchange(std::nullopt, [&] { return SendRawLine(link_, text); });
+  if (got.empty())
+    raiseFor(Outcome::failed("send", "nothing came back within the read time-out (" + std::to_string(kReadTimeoutMs) +
+                                         " ms)"));
+  return pyb::bytes(got);
+}
+
+pyb::dict Target::deleteObject(uint32_t selector, std::optional<int> cpu) {
+  DeleteResult r;
+  exchange(cpu, [&] {
+    BusyLease busy = ws_.busy();
+    r = DeleteObjectAndCheck(link_, prefix_, selector, receiver());
+    return 0;
+  });
+  raiseFor(fromCore(r.outcome));
+  pyb::dict d;
+  d["selector"] = selector;
+  d["reply"] = pyb::bytes(r.reply);
+  return d;
 }
 
 // ----- processes -----
@@ -650,6 +827,50 @@ pyb::dict Target::perfSample(std::optional<int> cpu) {
   d["max"] = sample->max;
   d["avg"] = sample->avg;
   d["min"] = sample->min;
+  return d;
+}
+
+pyb::dict Target::perfSetup(int cpu, std::optional<double> accumulationUs, std::optional<std::string> state,
+                            std::optional<bool> switchingIncluded, std::optional<uint32_t> process,
+                            std::optional<uint32_t> code) {
+  if (cpu < 0 || cpu > 0xFF) throw pyb::value_error("cpu must be 0 to 255");
+  PerfSetupChange change;
+  if (accumulationUs) {
+    const double units = *accumulationUs * 100.0;
+    if (!(units >= 1.0 && units <= static_cast<double>(kPmcrAccumulationMask)))
+      throw pyb::value_error("accumulation_us must be from 0.01 to " + AccumulationText(kPmcrAccumulationMask));
+    change.accumulation = static_cast<uint32_t>(units + 0.5);
+  }
+  if (state) {
+    for (unsigned i = 0; i < kStateMaskCount && !change.stateMask; ++i)
+      if (*state == StateMaskText(i)) change.stateMask = static_cast<uint8_t>(i);
+    if (!change.stateMask) {
+      std::string names;
+      for (unsigned i = 0; i < kStateMaskCount; ++i) names += std::string(i ? ", " : "") + std::string(StateMaskText(i));
+      throw pyb::value_error("state must be one of " + names + ": \"" + *state + "\"");
+    }
+  }
+  change.switchingIncluded = switchingIncluded;
+  change.processSelector = process;
+  change.codeSelector = code;
+  PerfSetupResult r;
+  exchange(std::nullopt, [&] {
+    r = SetUpPerfMonitor(link_, CpuRoute::To(static_cast<uint8_t>(cpu), link_.LocalCpu), static_cast<uint8_t>(cpu),
+                         settingsPath_, change);
+    return 0;
+  });
+  raiseFor(fromCore(r.outcome));
+  const PerfSettings& s = r.settings;
+  pyb::dict d;
+  d["cpu"] = cpu;
+  d["accumulation_us"] = s.accumulation / 100.0;
+  d["state"] = std::string(StateMaskText(s.stateMask));
+  d["switching_included"] = s.switchingIncluded;
+  d["process"] = s.processSelector;
+  d["code"] = s.codeSelector;
+  d["pmcr"] = PmcrWord(s);
+  d["stored"] = r.stored;
+  d["default_accumulation"] = r.defaultAccumulation;
   return d;
 }
 

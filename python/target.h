@@ -18,6 +18,7 @@
 #include "ops/file_transfer.h"
 #include "settings/settings.h"
 #include "views/tree_nodes.h"
+#include "views/view_session.h"
 #include "workspace/workspace.h"
 
 namespace tv::py {
@@ -58,6 +59,19 @@ class Target {
   pyb::list tree(std::optional<int> cpu);
   pyb::dict registers(std::optional<int> cpu);
   pyb::list descriptorTable(std::optional<int> cpu, const pyb::object& progress);
+  pyb::list processes(std::optional<int> cpu);
+  pyb::dict status(std::optional<int> cpu);
+  pyb::dict interruptTable(std::optional<int> cpu);
+  pyb::dict errorLog(std::optional<int> cpu, bool keep);
+  // The object views of the browser: "pso", "process", "exports", "imports".
+  pyb::list objectView(const std::string& view, uint32_t selector, std::optional<std::string> name,
+                       std::optional<int> cpu);
+  pyb::list breakpointEvents();
+  // A raw command line, never routed; what came back within the read time-out.
+  pyb::bytes send(const std::string& text);
+
+  // Objects.
+  pyb::dict deleteObject(uint32_t selector, std::optional<int> cpu);
 
   // Processes, by the selector of their code object.
   pyb::dict createProcess(uint32_t selector, uint32_t parameter, std::optional<int> cpu);
@@ -74,6 +88,8 @@ class Target {
   Workspace& workspace() { return ws_; }
   const Settings& settings() const { return settings_; }
   std::function<void()> receiver();
+  // A view's session on the CPU of the exchange under way.
+  ViewSession viewSession();
   std::string cpuName() const;
 
   // Transfers to and from host files.
@@ -90,6 +106,9 @@ class Target {
   void flashRemove(const std::string& name, std::optional<int> cpu);
   void flashErase(const std::string& securityCode, std::optional<int> cpu);
   pyb::dict perfSample(std::optional<int> cpu);
+  pyb::dict perfSetup(int cpu, std::optional<double> accumulationUs, std::optional<std::string> state,
+                      std::optional<bool> switchingIncluded, std::optional<uint32_t> process,
+                      std::optional<uint32_t> code);
   pyb::dict snapshot(const std::string& path, std::optional<std::vector<int>> cpus, bool resume,
                      const pyb::object& progress);
   pyb::list autorun();
@@ -107,6 +126,7 @@ class Target {
   Link& link_ = ws_.link;
   Supervisor& sup_ = ws_.supervisor;
   Settings settings_;
+  std::string settingsPath_;  // the settings file in use
   CpuRoute prefix_;  // of the CPU of the exchange under way
   int cpu_ = 0;
   std::mutex mutex_;

@@ -310,7 +310,7 @@ std::string DiffJson(const SnapshotDiff& diff) {
   for (size_t ci = 0; ci < diff.cpus.size(); ++ci) {
     const CpuDiff& c = diff.cpus[ci];
     s += ci ? "," : "";
-    s += "{\"cpu\":" + jsonString(hex(c.cpu, 2)) + ",\"in_first\":" + (c.inFirst ? "true" : "false") +
+    s += "{\"cpu\":" + std::to_string(c.cpu) + ",\"in_first\":" + (c.inFirst ? "true" : "false") +
          ",\"in_second\":" + (c.inSecond ? "true" : "false") + ",\"notes\":[";
     for (size_t i = 0; i < c.notes.size(); ++i) s += (i ? "," : "") + jsonString(c.notes[i]);
     s += "],\"registers\":[";
@@ -322,7 +322,7 @@ std::string DiffJson(const SnapshotDiff& diff) {
     s += "],\"objects\":[";
     for (size_t i = 0; i < c.objects.size(); ++i) {
       const ObjectChange& o = c.objects[i];
-      s += std::string(i ? "," : "") + "{\"selector\":" + jsonString(hex(o.selector, 6)) +
+      s += std::string(i ? "," : "") + "{\"selector\":" + std::to_string(o.selector) +
            ",\"change\":" + jsonString(kindName(o.kind)) + ",\"old_length\":" + std::to_string(o.oldLength) +
            ",\"new_length\":" + std::to_string(o.newLength) +
            ",\"descriptor_changed\":" + (o.descriptorChanged ? "true" : "false");
@@ -341,9 +341,9 @@ std::string DiffJson(const SnapshotDiff& diff) {
     for (size_t i = 0; i < c.processes.size(); ++i) {
       const ProcessChange& p = c.processes[i];
       s += std::string(i ? "," : "") + "{\"name\":" + jsonString(p.name) +
-           ",\"code_object\":" + jsonString(hex(p.codeObject, 6)) + ",\"old_state\":" + jsonString(p.oldState) +
-           ",\"new_state\":" + jsonString(p.newState) + ",\"old_pso\":" + jsonString(hex(p.oldPso, 6)) +
-           ",\"new_pso\":" + jsonString(hex(p.newPso, 6)) + "}";
+           ",\"code_object\":" + std::to_string(p.codeObject) + ",\"old_state\":" + jsonString(p.oldState) +
+           ",\"new_state\":" + jsonString(p.newState) + ",\"old_pso\":" + std::to_string(p.oldPso) +
+           ",\"new_pso\":" + std::to_string(p.newPso) + "}";
     }
     s += "],\"new_errors\":[";
     for (size_t i = 0; i < c.newErrors.size(); ++i) {

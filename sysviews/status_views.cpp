@@ -84,4 +84,13 @@ ProcessListResult ProcessListView(const ViewSession& s, const PredefinedSelector
   return result;
 }
 
+StatusFields StatusReportFields(const ViewLines& lines) {
+  StatusFields s;
+  if (lines.empty()) return s;
+  s.title = lines.front().text;
+  for (size_t i = 1; i < lines.size(); ++i)
+    for (ViewField& f : LineFields(lines[i].text)) s.fields.push_back(std::move(f));
+  return s;
+}
+
 }  // namespace tv

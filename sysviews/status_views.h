@@ -31,6 +31,14 @@ ViewLines SplitReportLines(std::string_view text);
 // The core status view: receiver check, "GS 0", one read.
 TextViewResult CoreStatusView(const ViewSession& session);
 
+// The report as its first line (the title) and the "Name: value" fields of
+// the lines after it.
+struct StatusFields {
+  std::string title;
+  std::vector<ViewField> fields;
+};
+StatusFields StatusReportFields(const ViewLines& lines);
+
 // "name [active]" or "name [suspended]" for every record with a PSO, in reply order.
 ViewLines DescribeProcesses(const std::vector<ProcessRecord>& records, const std::vector<uint32_t>& active);
 

@@ -1,5 +1,8 @@
 #include "sysviews/system_registers.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "link/text_parse.h"
 #include "views/byte_span.h"
 
@@ -160,6 +163,48 @@ TextViewResult SystemRegistersView(const ViewSession& s, uint32_t selector, std:
   }
   result.lines = DecodeSystemRegisters(block, decimalSeparator);
   return result;
+}
+
+std::vector<ViewField> LineFields(std::string_view text) {
+  std::vector<ViewField> fields;
+  size_t start = text.find_first_not_of(" \t");
+  while (start != std::string_view::npos && start < text.size()) {
+    const size_t end = std::min({text.size(), text.find('\t', start), text.find("   ", start)});
+    const std::string_view part = text.substr(start, end - start);
+    if (const size_t colon = part.find(": "); colon != std::string_view::npos) {
+      fields.push_back({std::string(part.substr(0, colon)), std::string(part.substr(colon + 2))});
+    } else if (!fields.empty()) {
+      fields.back().value += " " + std::string(part);
+    } else {
+      fields.push_back({std::string(part), {}});
+    }
+    start = text.find_first_not_of(" \t", end);
+  }
+  return fields;
+}
+
+std::vector<DecodedRegister> GroupRegisterLines(const ViewLines& lines) {
+  std::vector<DecodedRegister> registers;
+  for (const ViewLine& line : lines) {
+    if (line.style == LineStyle::Header) {
+      DecodedRegister r;
+      const std::string& head = line.text;
+      const size_t comma = head.find(", offset ");
+      r.name = head.substr(0, comma);
+      if (comma != std::string::npos) {
+        std::string digits = head.substr(comma + 9);
+        if (!digits.empty() && (digits.back() == 'h' || digits.back() == 'H')) digits.pop_back();
+        if (!digits.empty() && digits.size() <= 8 && std::all_of(digits.begin(), digits.end(), [](char c) {
+              return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+            }))
+          r.offset = HexToInt64(digits);
+      }
+      registers.push_back(std::move(r));
+    } else if (!registers.empty()) {
+      for (ViewField& f : LineFields(line.text)) registers.back().fields.push_back(std::move(f));
+    }
+  }
+  return registers;
 }
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "views/view_line.h"
 #include "views/view_session.h"
@@ -40,6 +41,27 @@ std::string FormatMeasureInterval(uint32_t pmcr, std::string_view decimalSeparat
 // for their fields, empty Body lines between the sections. Only bytes 0..55,
 // 64..67 and 96..127 are looked at.
 ViewLines DecodeSystemRegisters(const SystemRegisterBlock& block, std::string_view decimalSeparator = ".");
+
+// A field of a view line: "Name: value".
+struct ViewField {
+  std::string name;
+  std::string value;
+  friend bool operator==(const ViewField&, const ViewField&) = default;
+};
+// The fields of a view line, which stand apart by tabs or by three blanks; a
+// part without ": " continues the value before it (or is a name of its own
+// with an empty value when it comes first).
+std::vector<ViewField> LineFields(std::string_view text);
+
+// A register of the decoded block: its Header line ("DTR, offset 00h") gives
+// the name and the offset in the block, the Body lines up to the next header
+// its fields.
+struct DecodedRegister {
+  std::string name;
+  int64_t offset = -1;  // -1: the header names none
+  std::vector<ViewField> fields;
+};
+std::vector<DecodedRegister> GroupRegisterLines(const ViewLines& lines);
 
 // Reads the block of the "System registers" object with three object reads
 // (offset 00h 56 bytes, 40h 4 bytes, 60h 32 bytes), each only after the one

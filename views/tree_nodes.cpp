@@ -1,5 +1,7 @@
 #include "views/tree_nodes.h"
 
+#include <string_view>
+
 #include "link/text_parse.h"
 
 namespace tv {
@@ -14,6 +16,43 @@ TreeNode fixedNode(const char* text, NodeKind kind) {
 }
 
 }  // namespace
+
+const char* NodeKindName(NodeKind kind) {
+  switch (kind) {
+    case NodePlaceholder: return "placeholder";
+    case NodeCpu: return "cpu";
+    case NodeSystemRegisters: return "system_registers";
+    case NodeDescriptorTable: return "descriptor_table";
+    case NodeInterruptTable: return "interrupt_table";
+    case NodeSystemErrors: return "system_errors";
+    case NodeProcesses: return "processes";
+    case NodeFiles: return "files";
+    case NodeProcess: return "process";
+    case NodePso: return "pso";
+    case NodeOwnedObject: return "object";
+    case NodeExportTable: return "export_table";
+    case NodeImportTable: return "import_table";
+  }
+  return "unknown";
+}
+
+const char* ProcessStateName(ProcessState state) {
+  switch (state) {
+    case ProcessState::None: return "none";
+    case ProcessState::NotCreated: return "not_created";
+    case ProcessState::Active: return "active";
+    case ProcessState::Suspended: return "suspended";
+  }
+  return "none";
+}
+
+std::string ProcessNodeName(const TreeNode& node) {
+  const std::string_view suffix = node.state == ProcessState::Active      ? " [active]"
+                                  : node.state == ProcessState::Suspended ? " [suspended]"
+                                                                          : "";
+  if (!suffix.empty() && node.text.ends_with(suffix)) return node.text.substr(0, node.text.size() - suffix.size());
+  return node.text;
+}
 
 std::string CpuNodeText(uint8_t cpu) { return "Core " + Hex(cpu, 2); }
 

@@ -42,6 +42,12 @@ inline constexpr const char* kTextFiles = "Files";
 inline constexpr const char* kTextProcesses = "Processes";
 inline constexpr const char* kTextPlaceholder = "<empty>";
 
+// Names of the kinds and process states, for structured output:
+// "process", "pso", "object", ...; "not_created", "active", "suspended"
+// ("none" for nodes that are no process).
+const char* NodeKindName(NodeKind kind);
+const char* ProcessStateName(ProcessState state);
+
 struct TreeNode {
   std::string text;
   NodeKind kind = NodePlaceholder;
@@ -52,6 +58,9 @@ struct TreeNode {
 
   friend bool operator==(const TreeNode&, const TreeNode&) = default;
 };
+
+// The name of a process node: its text without the state it shows.
+std::string ProcessNodeName(const TreeNode& node);
 
 // "Core " + the CPU number as two upper-case hexadecimal digits.
 std::string CpuNodeText(uint8_t cpu);

@@ -61,9 +61,16 @@ TEST_F(BrowserCli, TreePrintsEachProcessWithItsChildrenIndented) {
 
   r = cli({"--json", "tree"});
   ASSERT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.rfind("{\"cpu\":\"01\",\"complete\":true,\"processes\":[{\"text\":\"Monitor [active]\",\"kind\":100,", 0), 0u)
+  EXPECT_EQ(r.out.rfind("{\"schema\":1,\"cpu\":1,\"complete\":true,\"processes\":[{\"text\":\"Monitor [active]\","
+                        "\"kind\":\"process\",\"selector\":" +
+                            std::to_string(sim::Processes(cpu(1))[0].codeObject) + ",",
+                        0),
+            0u)
       << r.out;
-  EXPECT_NE(r.out.find("{\"text\":\"Logger\",\"kind\":100,"), std::string::npos);
+  // Name and state stand apart; a process without a PSO is not created.
+  EXPECT_NE(r.out.find("\"name\":\"Monitor\",\"state\":\"active\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"text\":\"Logger\",\"kind\":\"process\","), std::string::npos);
+  EXPECT_NE(r.out.find("\"name\":\"Logger\",\"state\":\"not_created\""), std::string::npos) << r.out;
 }
 
 TEST_F(BrowserCli, ViewsPrintOneLinePerViewLineWithTabsKept) {
@@ -84,7 +91,8 @@ TEST_F(BrowserCli, ViewsPrintOneLinePerViewLineWithTabsKept) {
   EXPECT_EQ(r.out, "Imported procedures\n\nProcess: NetService\t\t\tEntry: Send\nEmpty entry\nProcess: Logger\t\t\tEntry: Write\n");
 
   r = cli({"--json", "imports", Hex(monitor.codeObject, 6)});
-  EXPECT_EQ(r.out.rfind("[{\"style\":\"Title\",\"text\":\"Imported procedures\"},{\"style\":\"Body\",\"text\":\"\"},"
+  EXPECT_EQ(r.out.rfind("{\"schema\":1,\"view\":\"imports\",\"cpu\":1,\"selector\":" + std::to_string(monitor.codeObject) +
+                            ",\"lines\":[{\"style\":\"Title\",\"text\":\"Imported procedures\"},{\"style\":\"Body\",\"text\":\"\"},"
                         "{\"style\":\"Body\",\"text\":\"Process: NetService\\t\\t\\tEntry: Send\"},",
                         0),
             0u)
@@ -186,8 +194,9 @@ TEST_F(BrowserCli, DeleteAsksUnlessToldYes) {
   const uint32_t probe = found->codeObject;
   r = cli({"--cpu", "2", "--json", "delete", Hex(probe, 6), "--yes"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"selector\":\"" + Hex(probe, 6) + "\",\"replied\":true,\"deleted\":true,\"log\":\"Object " +
-                       Hex(probe, 6) + " deleted.\",\"reply\":\"\\n" + "OK\\r\\n\\u009b\",\"outcome\":\"done\"}\n");
+  EXPECT_EQ(r.out, "{\"schema\":1,\"outcome\":\"done\",\"log\":[\"Object " + Hex(probe, 6) +
+                       " deleted.\"],\"cpu\":2,\"selector\":" + std::to_string(probe) +
+                       ",\"deleted\":true,\"reply\":\"\\n" + "OK\\r\\n\\u009b\"}\n");
   EXPECT_EQ(sim::Processes(cpu(2)).size(), cpu2.size() - 1);
 }
 

@@ -82,8 +82,8 @@ TEST_F(CliTest, ConnectShowsTheLogTheAttachedCpuAndTheCpuList) {
             "CPU list: 01 02 05\n");
   Result j = cli({"--device", "sim", "--json", "connect"});
   EXPECT_EQ(j.out,
-            "{\"device\":\"sim\",\"log\":[\"Device sim opened\"],\"status\":\"Tessvane connected to the processor "
-            "system\",\"attachedCpu\":\"01\",\"cpus\":[\"01\",\"02\",\"05\"]}\n");
+            "{\"schema\":1,\"device\":\"sim\",\"log\":[\"Device sim opened\"],\"status\":\"Tessvane connected to the "
+            "processor system\",\"attachedCpu\":1,\"cpus\":[1,2,5]}\n");
 }
 
 TEST_F(CliTest, ReadsEveryCpuInBothModes) {

@@ -36,8 +36,8 @@ TEST_F(DebuggerCli, DecodeJson) {
   const auto r = runCli({"--json", "decode", example("first.isa"), "34 12 00 00"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "[{\"offset\":\"00000000\",\"length\":2,\"code\":\"1234\",\"text\":\"ADD  R2,3;ADD REGISTERS\"},"
-            "{\"offset\":\"00000002\",\"length\":2,\"code\":\"0000\",\"text\":\"0000\"}]\n");
+            "{\"schema\":1,\"instructions\":[{\"offset\":0,\"length\":2,\"code\":\"1234\",\"text\":\"ADD  R2,3;ADD "
+            "REGISTERS\"},{\"offset\":2,\"length\":2,\"code\":\"0000\",\"text\":\"0000\"}],\"complete\":true}\n");
 }
 
 TEST_F(DebuggerCli, DecodeWalksInstructionsOfEachLength) {

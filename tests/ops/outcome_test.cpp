@@ -423,8 +423,10 @@ TEST_F(OutcomeCli, JsonCarriesTheVerdict) {
   target->setRefusedWords({"WO"});
   const test::CliResult r = simCli({"--json", "write", "21", "10", "0102"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out.rfind("{\"outcome\":\"refused\",\"step\":\"WO\",\"reason\":\"the target refused the data (ER) at offset 00000010\"", 0), 0u)
-      << r.out;
+  // The one line on standard output is the error object with the verdict.
+  EXPECT_EQ(r.out,
+            "{\"schema\":1,\"error\":{\"message\":\"refused by the target at WO: the target refused the data (ER) at "
+            "offset 00000010\",\"exit\":1}}\n");
 }
 
 TEST_F(OutcomeCli, NoVerifySkipsTheReadBack) {

@@ -3,6 +3,7 @@
 # checked against the command-line tool's over the same simulated target.
 import json
 import os
+import re
 import subprocess
 from pathlib import Path
 
@@ -34,3 +35,22 @@ def cli(*args, device="sim", check=True):
 def target():
     with tessvane.connect("sim") as t:
         yield t
+
+
+def serve_sim(*options):
+    """Starts tessvane-sim on a free loopback port with `options`: (process, port)."""
+    proc = subprocess.Popen([str(BIN / "tessvane-sim"), "--tcp", "0", *options], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    line = proc.stdout.readline()
+    return proc, int(re.search(r"(\d+)\s*$", line).group(1))
+
+
+@pytest.fixture
+def sim_server():
+    """The port of a tessvane-sim of its own."""
+    proc, port = serve_sim()
+    try:
+        yield port
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)

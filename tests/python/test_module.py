@@ -29,9 +29,9 @@ def cli_read(sel, offset, count, cpu=None):
 
 def test_connect_gives_the_cpus_and_the_attached_cpu_of_the_cli(target):
     line = cli("connect")[0]
-    assert target.cpus == [int(c, 16) for c in line["cpus"]]
+    assert target.cpus == line["cpus"]
     assert all(isinstance(c, int) for c in target.cpus)
-    assert target.attached_cpu == int(line["attachedCpu"], 16)
+    assert target.attached_cpu == line["attachedCpu"]
     assert target.is_open and target.device == "sim"
 
 
@@ -179,14 +179,11 @@ def test_a_write_past_the_end_raises_failed_and_writes_nothing(target):
 
 # ----- views -----
 
-KIND_NAMES = {100: "process", 101: "pso", 102: "object", 103: "export_table", 104: "import_table"}
-
-
 def same_node(mine, theirs):
     assert mine["text"] == theirs["text"]
-    assert mine["kind"] == KIND_NAMES[theirs["kind"]]
-    assert mine["selector"] == int(theirs["selector"], 16)
-    assert mine["ref"] == int(theirs["ref"], 16)
+    assert mine["kind"] == theirs["kind"]
+    assert mine["selector"] == theirs["selector"]
+    assert mine["ref"] == theirs["ref"]
     assert len(mine["children"]) == len(theirs["children"])
     for a, b in zip(mine["children"], theirs["children"]):
         same_node(a, b)
@@ -200,17 +197,25 @@ def test_tree_is_the_cli_tree_with_kind_names(target, cpu):
     assert len(mine) == len(theirs) > 0
     for a, b in zip(mine, theirs):
         same_node(a, b)
-        assert a["active"] == b["text"].endswith(" [active]")
-        assert a["suspended"] == b["text"].endswith(" [suspended]")
+        assert a["active"] == (b["state"] == "active")
+        assert a["suspended"] == (b["state"] == "suspended")
+        assert b["text"].startswith(b["name"])
 
 
 @pytest.mark.parametrize("cpu", [None, 5])
 def test_registers_are_the_cli_lines_over_the_raw_block(target, cpu):
     args = ["--cpu", "%02X" % cpu] if cpu is not None else []
-    theirs = cli(*args, "regs")[0]["lines"]
+    theirs = cli(*args, "regs")[0]["registers"]
     regs = target.registers(cpu=cpu)
-    # The same lines, texts such as "µs" included.
-    assert regs["lines"] == theirs
+    # The CLI's registers are the module's header lines, their fields the
+    # module's body lines, texts such as "µs" included.
+    headers = [line["text"] for line in regs["lines"] if line["style"] == "Header"]
+    assert headers == ["%s, offset %02Xh" % (r["name"], r["offset"]) for r in theirs]
+    body = "\n".join(line["text"] for line in regs["lines"])
+    for register in theirs:
+        for field in register["fields"]:
+            assert "%s: %s" % (field["name"], field["value"]) in body
+    assert any("\u00b5s" in f["value"] for r in theirs for f in r["fields"])
     assert len(regs["raw"]) == 128
     # The CPU number line decodes the block's MPCR byte at 08h.
     expected_cpu = cpu if cpu is not None else target.attached_cpu
@@ -406,24 +411,11 @@ class Relay:
         self._pipe(client, upstream, self._to_target)
 
 
-@pytest.fixture
-def sim_server():
-    proc = subprocess.Popen([str(BIN / "tessvane-sim"), "--tcp", "0"], stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True)
-    try:
-        line = proc.stdout.readline()
-        port = int(re.search(r"(\d+)\s*$", line).group(1))
-        yield port
-    finally:
-        proc.terminate()
-        proc.wait(timeout=10)
-
-
 def test_exchanges_release_the_interpreter_so_a_python_relay_carries_them(sim_server):
     relay = Relay(sim_server)
     with tessvane.connect("tcp:127.0.0.1:%d" % relay.port, timeout_ms=5000) as t:
         data = t.read(THREE_SEGMENTS, 0x7FF0, 64)
-        assert t.cpus == [int(c, 16) for c in cli("connect")[0]["cpus"]]
+        assert t.cpus == cli("connect")[0]["cpus"]
     assert data == cli_read(THREE_SEGMENTS, 0x7FF0, 64)
     assert relay.bytes > len(data)
 

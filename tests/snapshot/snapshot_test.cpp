@@ -203,7 +203,7 @@ TEST_F(SnapshotTest, DiffAfterAWriteNamesExactlyTheWrittenRange) {
             "CPU 05: no differences\n");
   const test::CliResult json = runCli({"--json", "diff", before, after});
   ASSERT_EQ(json.code, 0);
-  EXPECT_NE(json.out.find("{\"selector\":\"000021\",\"change\":\"changed\",\"old_length\":98304,\"new_length\":98304,"
+  EXPECT_NE(json.out.find("{\"selector\":33,\"change\":\"changed\",\"old_length\":98304,\"new_length\":98304,"
                           "\"descriptor_changed\":false,\"ranges\":[{\"offset\":32760,\"length\":16}]}"),
             std::string::npos)
       << json.out;

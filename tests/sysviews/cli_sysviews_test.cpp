@@ -113,9 +113,10 @@ TEST_F(CliSysviewsTest, TextViewsPrintOneLinePerViewLine) {
 TEST_F(CliSysviewsTest, JsonGivesStylesAndRowStates) {
   Result regs = cli({"--json", "regs"});
   ASSERT_EQ(regs.code, 0);
-  EXPECT_EQ(regs.out.rfind("{\"view\":\"regs\",\"cpu\":\"01\",\"outcome\":\"done\",\"lines\":[{\"style\":\"Header\","
-                           "\"text\":\"DTR, offset 00h\"},{\"style\":\"Body\",\"text\":\"DT Base: 0000008000\\t\\tDT "
-                           "Limit: 256\"}",
+  // Registers by name and offset, their fields by name.
+  EXPECT_EQ(regs.out.rfind("{\"schema\":1,\"view\":\"regs\",\"cpu\":1,\"outcome\":\"done\",\"registers\":[{\"name\":"
+                           "\"DTR\",\"offset\":0,\"fields\":[{\"name\":\"DT Base\",\"value\":\"0000008000\"},{\"name\":"
+                           "\"DT Limit\",\"value\":\"256\"}]},{\"name\":\"MPCR\",\"offset\":8,",
                            0),
             0u)
       << regs.out;
