@@ -26,12 +26,6 @@ std::function<void()> receiverCheck(Context& c) {
   return [&c] { c.supervisor.CheckReceiver(); };
 }
 
-bool isShortened(const ViewLine& l) {
-  std::string_view t = l.text;
-  while (!t.empty() && t.front() == '\t') t.remove_prefix(1);
-  return t.starts_with("[Shortened: ");
-}
-
 // Prints the lines; 0 when the text is whole, 1 when it had to stop short.
 int printLines(Context& c, const ViewLines& lines, const std::string& what, const char* view, uint32_t sel) {
   if (c.json) {
@@ -45,7 +39,7 @@ int printLines(Context& c, const ViewLines& lines, const std::string& what, cons
   } else {
     for (const ViewLine& l : lines) c.out << l.text << "\n";
   }
-  if (std::any_of(lines.begin(), lines.end(), isShortened)) {
+  if (IsShortened(lines)) {
     c.err << "tessvane-cli: the " << what << " is incomplete (see the [Shortened: ...] line)\n";
     return kExchangeFailed;
   }

@@ -50,7 +50,7 @@ Outcome WritePerfParams(Link& link, CpuRoute prefix, const PerfSettings& s) {
   return o;
 }
 
-PerfSetupResult SetUpPerfMonitor(Link& link, const std::string& prefix, uint8_t cpu, const std::string& settingsPath,
+PerfSetupResult SetUpPerfMonitor(Link& link, CpuRoute prefix, uint8_t cpu, const std::string& settingsPath,
                                  const PerfSetupChange& change) {
   PerfSetupResult r;
   PerfMonitorSettings stored;
@@ -71,13 +71,9 @@ PerfSetupResult SetUpPerfMonitor(Link& link, const std::string& prefix, uint8_t 
     s.accumulation = kDefaultAccumulation;
     r.defaultAccumulation = true;
   }
-  if (!WritePerfParams(link, prefix, s)) {
-    const std::string what = "the set-up of CPU " + Hex(cpu, 2);
-    if (link.lastWriteRefused())
-      r.outcome.refuse("WO", what + " was refused by the target (ER); the settings file is unchanged");
-    else
-      r.outcome.fail("WO", what + " could not be written (write status " + std::to_string(link.WriteStatus) +
-                               "); the settings file is unchanged");
+  if (const Outcome written = WritePerfParams(link, prefix, s); !written.done()) {
+    r.outcome = written;
+    r.outcome.reason = "CPU " + Hex(cpu, 2) + ": " + written.reason + "; the settings file is unchanged";
     return r;
   }
   if (cpu == 0) return r;

@@ -72,7 +72,7 @@ struct PerfSetupResult {
 
 // Writes a CPU's set-up, the stored one with `change` applied, and stores it
 // in the settings file's section "Performance monitor".
-PerfSetupResult SetUpPerfMonitor(Link& link, const std::string& prefix, uint8_t cpu, const std::string& settingsPath,
+PerfSetupResult SetUpPerfMonitor(Link& link, CpuRoute prefix, uint8_t cpu, const std::string& settingsPath,
                                  const PerfSetupChange& change);
 
 // A sample as kept for the CSV export.

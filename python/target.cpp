@@ -77,7 +77,9 @@ Outcome fromCore(const tv::Outcome& o) {
     case tv::Outcome::Kind::Partial: return Outcome::partial(o.step, o.reason, o.bytesDone, o.bytesTotal);
     case tv::Outcome::Kind::Failed: break;
   }
-  return Outcome::failed(o.step, o.reason);
+  Outcome failed = Outcome::failed(o.step, o.reason);
+  if (o.step == kStepReadBack) failed.cause = Outcome::Cause::ReadBack;
+  return failed;
 }
 
 Outcome outcomeOf(const TransferResult& r, const char*) { return fromCore(r.outcome); }
@@ -213,6 +215,7 @@ Target::Target(const ConnectOptions& o) {
       outcome = Outcome::failed("connect", "the target on " + id + " answered but its CPU number could not be read");
     }
     if (!outcome.ok()) {
+      outcome.cause = Outcome::Cause::Link;
       link_.closeDevice();
     } else {
       cpu_ = link_.LocalCpu;
@@ -249,7 +252,7 @@ pyb::list Target::cpus() const {
 }
 
 void Target::requireOpen() const {
-  if (!link_.isOpen()) raiseFor(Outcome::failed("link", "the target is closed"));
+  if (!link_.isOpen()) raiseFor(Outcome::failed("link", "the target is closed").because(Outcome::Cause::Link));
 }
 
 std::function<void()> Target::receiver() {
@@ -391,6 +394,7 @@ uint64_t Target::write(uint32_t selector, uint32_t offset, const pyb::bytes& byt
                                               " at offset " + Hex(at, 8) + " where " + Hex(*diff.second, 2) +
                                               " was written");
     o.offset = at;
+    o.cause = Outcome::Cause::ReadBack;
     return o;
   });
   bridge.rethrow();
@@ -589,9 +593,8 @@ pyb::list Target::objectView(const std::string& view, uint32_t selector, std::op
   if (lines.empty())
     raiseFor(Outcome::failed(view, "nothing of selector " + Hex(selector, 6) + " could be read"));
   pyb::list out = lineList(lines);
-  for (const ViewLine& l : lines)
-    if (l.text.find("[Shortened: ") != std::string::npos)
-      raiseFor(Outcome::failed(view, "the view is incomplete (see the [Shortened: ...] line)"), out);
+  if (IsShortened(lines))
+    raiseFor(Outcome::failed(view, "the view is incomplete (see the [Shortened: ...] line)"), out);
   return out;
 }
 

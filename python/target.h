@@ -141,6 +141,11 @@ inline auto Target::exchange(std::optional<int> cpu, Work&& work) {
   cpu_ = cpu.value_or(link_.LocalCpu);
   ws_.selectCpu(cpu_);
   prefix_ = ws_.prefix();
+  // A failure raised after an exchange that lost the device is a LinkError.
+  struct NoteGone {
+    Link& link;
+    ~NoteGone() { noteDeviceGone(!link.DeviceHandle || !link.DeviceHandle->alive()); }
+  } note{link_};
   return work();
 }
 

@@ -20,11 +20,22 @@ enum class LineStyle : int {
 struct ViewLine {
   std::string text;
   LineStyle style = LineStyle::Body;
+  // The line marks a text cut short (ShortenedLine): what a front end judges
+  // a view by, never the line's words.
+  bool shortened = false;
 
-  friend bool operator==(const ViewLine&, const ViewLine&) = default;
+  // Lines are equal when they show the same.
+  friend bool operator==(const ViewLine& a, const ViewLine& b) { return a.text == b.text && a.style == b.style; }
 };
 
 using ViewLines = std::vector<ViewLine>;
+
+// Whether a text was cut short somewhere (it holds a ShortenedLine).
+inline bool IsShortened(const ViewLines& lines) {
+  for (const ViewLine& l : lines)
+    if (l.shortened) return true;
+  return false;
+}
 
 // How a style is set.
 struct LineFormat {
@@ -47,7 +58,7 @@ constexpr LineFormat FormatOf(LineStyle style) {
 // incomplete: "[Shortened: " + reason + "]", Strong. Such a line always ends
 // the part of the text it concerns.
 inline ViewLine ShortenedLine(std::string_view reason) {
-  return ViewLine{"[Shortened: " + std::string(reason) + "]", LineStyle::Strong};
+  return ViewLine{"[Shortened: " + std::string(reason) + "]", LineStyle::Strong, true};
 }
 
 // "Title", "Header", "Strong" or "Body" (for structured output).

@@ -40,7 +40,7 @@ def test_a_device_that_cannot_be_opened_raises_failed(device):
     with pytest.raises(tessvane.Failed) as e:
         tessvane.connect(device, timeout_ms=300)
     assert e.value.step == "connect"
-    assert isinstance(e.value, tessvane.Error)
+    assert isinstance(e.value, tessvane.LinkError) and isinstance(e.value, tessvane.Error)
 
 
 @pytest.mark.parametrize("binary,block", [(False, 0), (True, -1), (False, 1 << 20), (True, 1 << 20)])
@@ -60,7 +60,7 @@ def test_a_closed_target_raises_instead_of_exchanging():
     t = tessvane.connect("sim")
     t.close()
     assert not t.is_open
-    with pytest.raises(tessvane.Failed, match="closed"):
+    with pytest.raises(tessvane.LinkError, match="closed"):
         t.length(SMALL)
 
 
@@ -167,6 +167,7 @@ def test_a_write_the_target_refuses_raises_refused_and_changes_nothing(target):
         with pytest.raises(tessvane.Refused) as e:
             target.write(READ_ONLY, 8, b"\x00\x01\x02", verify=verify)
         assert e.value.step == "write" and e.value.done == 0 and e.value.offset == 8
+        assert isinstance(e.value, tessvane.RefusedError) and not isinstance(e.value, tessvane.LinkError)
     assert target.read(READ_ONLY) == before
 
 
@@ -369,10 +370,20 @@ class Relay:
         self.armed = False
         self.flip_at = None  # reply offset of the byte to flip, counted from the read's command
         self.reply_seen = 0
+        self.sockets = []
+        self.connected = threading.Event()
         threading.Thread(target=self._serve, daemon=True).start()
 
     def corrupt_next_read(self):
         self.armed = True
+
+    def cut(self):
+        """Drops both connections, as a lost device or network would."""
+        for s in self.sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def _to_target(self, data):
         at = data.find(b"RO R")
@@ -407,8 +418,21 @@ class Relay:
     def _serve(self):
         client, _ = self.listener.accept()
         upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+        self.sockets = [client, upstream]
+        self.connected.set()
         threading.Thread(target=self._pipe, args=(upstream, client, self._to_host), daemon=True).start()
         self._pipe(client, upstream, self._to_target)
+
+
+def test_a_device_lost_under_a_target_raises_link_error_and_a_refusal_does_not(sim_server):
+    relay = Relay(sim_server)
+    with tessvane.connect("tcp:127.0.0.1:%d" % relay.port, timeout_ms=5000) as t:
+        assert relay.connected.wait(5)
+        assert len(t.read(SMALL, 0, 16)) == 16
+        relay.cut()
+        with pytest.raises(tessvane.LinkError) as e:
+            t.read(SMALL, 0, 16)
+        assert isinstance(e.value, tessvane.Failed)
 
 
 def test_exchanges_release_the_interpreter_so_a_python_relay_carries_them(sim_server):
@@ -427,9 +451,11 @@ def test_a_read_back_that_differs_raises_failed_at_the_first_differing_offset(si
     with tessvane.connect("tcp:127.0.0.1:%d" % relay.port, binary=True, timeout_ms=5000) as t:
         before = t.read(SMALL, offset, size)
         relay.corrupt_next_read()
-        with pytest.raises(tessvane.Failed) as e:
+        with pytest.raises(tessvane.ReadBackError) as e:
             t.write(SMALL, offset, data)
         assert e.value.step == "verify" and e.value.offset == offset
+        # A read-back that differs is the target not taking the data, and a failed step.
+        assert isinstance(e.value, tessvane.RefusedError) and isinstance(e.value, tessvane.Failed)
         assert "%08X" % offset in str(e.value)
         # The target holds what was written: only the line changed the read-back.
         assert t.read(SMALL, offset, size) == data
