@@ -154,38 +154,4 @@ bool NodeOfCurrentCpu(CpuRoute currentPrefix, uint32_t cpuRef, uint8_t localCpu)
   return currentPrefix.reaches(static_cast<int>(cpuRef), localCpu);
 }
 
-TreeMenuState TreeMenuPopup(bool connected, const TreeNode* selected) {
-  TreeMenuState m;
-  m.refresh = connected;
-  if (!selected) return m;
-  const int k = selected->kind;
-  const bool process = k == NodeProcess;
-  const bool active = selected->state == ProcessState::Active;
-  const bool created = active || selected->state == ProcessState::Suspended;
-  m.saveObjectToFile = process || k == NodePso || k == NodeOwnedObject;
-  m.saveObjectToFlash = process || k == NodeOwnedObject;
-  m.viewObject = process;
-  m.viewAsPso = k == NodeOwnedObject;
-  m.deleteObject = k == NodeOwnedObject;
-  m.runProcess = process && !active;
-  m.createSuspended = process && !created;
-  m.stopProcess = process && active;
-  m.killProcess = process && created;
-  m.debugProcess = m.runProcess;
-  m.passParameter = process && created;
-  return m;
-}
-
-GridMenuState GridMenuPopup(bool nodeSelected, bool listingShown, std::optional<ListedObject> listed, bool memoryMode,
-                            const PredefinedSelectors& selectors) {
-  GridMenuState m;
-  if (nodeSelected && listingShown && listed) {
-    m.viewObject = listed->object;
-    m.viewAsPso = m.viewObject;
-    m.deleteObject = m.viewObject && !selectors.isProtected(listed->selector);
-  }
-  m.radix = memoryMode;
-  return m;
-}
-
 }  // namespace tv

@@ -1,8 +1,8 @@
 // The process list of the object tree: the "PL" exchange with its records,
 // the active set from the process table, the owners from the descriptor
 // table, and the process nodes built from them. Also the tree's small rules:
-// the routing prefix of a CPU node (`SetCC`), the text colour of a node and
-// the enabling of the tree's popup menu.
+// the routing prefix of a CPU node (`SetCC`) and the text colour of a node.
+// The tree's popup menu is drawn from the commands the features register.
 #pragma once
 
 #include <cstdint>
@@ -89,39 +89,5 @@ CpuRoute PrefixForCpu(uint32_t cpuRef, uint8_t localCpu);
 // grey (808080h).
 bool NodeOfCurrentCpu(CpuRoute currentPrefix, uint32_t cpuRef, uint8_t localCpu);
 inline constexpr uint32_t kGreyNodeColour = 0x808080;
-
-// The tree popup's items, as enabled just before it opens.
-struct TreeMenuState {
-  bool refresh = false;
-  bool saveObjectToFile = false;
-  bool saveObjectToFlash = false;
-  bool viewObject = false;
-  bool viewAsPso = false;
-  bool deleteObject = false;
-  bool runProcess = false;
-  bool createSuspended = false;
-  bool stopProcess = false;
-  bool killProcess = false;
-  bool debugProcess = false;
-  bool passParameter = false;
-  friend bool operator==(const TreeMenuState&, const TreeMenuState&) = default;
-};
-
-// `TreeMenuPopup`: "Refresh" when connected; the rest by the selected node
-// (none: all disabled).
-TreeMenuState TreeMenuPopup(bool connected, const TreeNode* selected);
-
-// The grid popup's items: "View object", "View as PSO", "Delete object" on an
-// object row of the descriptor table listing (`listed`: its selected row;
-// "Delete object" never for a pre-defined selector), "Radix" in memory mode.
-struct GridMenuState {
-  bool viewObject = false;
-  bool viewAsPso = false;
-  bool deleteObject = false;
-  bool radix = false;
-  friend bool operator==(const GridMenuState&, const GridMenuState&) = default;
-};
-GridMenuState GridMenuPopup(bool nodeSelected, bool listingShown, std::optional<ListedObject> listed, bool memoryMode,
-                            const PredefinedSelectors& selectors);
 
 }  // namespace tv

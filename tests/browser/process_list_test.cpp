@@ -145,64 +145,6 @@ TEST(TreeRules, SetCcGivesTheRoutingPrefixOfTheNodesCpu) {
   for (const Case& c : cases) EXPECT_EQ(NodeOfCurrentCpu(c.prefix, c.cpu, 1), c.black) << c.prefix << c.cpu;
 }
 
-TEST(TreeRules, PopupItemsFollowTheSelectedNode) {
-  using M = TreeMenuState;
-  // Columns: refresh, save file, save flash, view, view PSO, delete, run, create, stop, kill, debug, pass.
-  auto make = [](std::initializer_list<int> b) {
-    auto it = b.begin();
-    M m;
-    for (bool* f : {&m.refresh, &m.saveObjectToFile, &m.saveObjectToFlash, &m.viewObject, &m.viewAsPso,
-                    &m.deleteObject, &m.runProcess, &m.createSuspended, &m.stopProcess, &m.killProcess,
-                    &m.debugProcess, &m.passParameter})
-      *f = *it++ != 0;
-    return m;
-  };
-  struct Case {
-    bool connected;
-    std::optional<TreeNode> node;
-    M expect;
-  };
-  const Case cases[] = {
-      {true, std::nullopt, make({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-      {false, std::nullopt, make({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-      // No PSO: create suspended and run; no stop, kill or parameter.
-      {true, Process("Logger", ProcessState::NotCreated, 0x36), make({1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0})},
-      {true, Process("Calc [active]", ProcessState::Active, 1, 2), make({1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 1})},
-      {true, Process("Net [suspended]", ProcessState::Suspended, 1, 2), make({1, 1, 1, 1, 0, 0, 1, 0, 0, 1, 1, 1})},
-      // The state decides, never the name: a name that reads like a state is just a name.
-      {true, Process("Inactive [x]", ProcessState::NotCreated, 0x36), make({1, 1, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0})},
-      {true, Process("Reactor", ProcessState::Active, 1, 2), make({1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 1})},
-      {true, Node("PSO 000035", NodePso, 0x35), make({1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-      {false, Node("Object 00003C", NodeOwnedObject, 0x3C, 0x35), make({0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0})},
-      {true, Node("Export table", NodeExportTable), make({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-      {true, Node("Processes", NodeProcesses), make({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(TreeMenuPopup(c.connected, c.node ? &*c.node : nullptr), c.expect) << (c.node ? c.node->text : "none");
-}
-
-TEST(TreeRules, GridPopupOffersObjectRowsAndNeverDeletesPredefinedSelectors) {
-  PredefinedSelectors sel;
-  struct Case {
-    bool node;
-    bool listing;
-    std::optional<ListedObject> row;
-    bool memory;
-    GridMenuState expect;
-  };
-  const Case cases[] = {
-      {true, true, ListedObject{0x30, true}, false, {true, true, true, false}},
-      {true, true, ListedObject{0x0B, true}, false, {true, true, false, false}},  // the descriptor table itself
-      {true, true, ListedObject{0x30, false}, false, {false, false, false, false}},
-      {false, true, ListedObject{0x30, true}, false, {false, false, false, false}},
-      {true, true, std::nullopt, false, {false, false, false, false}},            // no row selected
-      {true, false, std::nullopt, true, {false, false, false, true}},  // the memory grid
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(GridMenuPopup(c.node, c.listing, c.row, c.memory, sel), c.expect)
-        << (c.row ? c.row->selector : 0) << " " << c.listing;
-}
-
 // ----- against the simulated target -----
 
 class ProcessListOnSim : public ::testing::Test {
