@@ -100,11 +100,22 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
     printGrid(c, word, DecodeCsrGrid(s.Image));
   } else if (word == "break") {
     if (auto offset = offsetArg()) {
-      dbg.toggleBreakpoint(*offset);
-      const int k = s.slotAt(*offset);
-      const char* state = k < 0 ? "removed" : s.Slots[static_cast<size_t>(k)].restoreFailed ? "kept" : "set";
+      // What the toggle came to: a breakpoint that could not be written, or
+      // whose code could not be put back, fails the command.
+      using T = Debugger::Toggle;
+      const T toggle = dbg.toggleBreakpoint(*offset);
+      const char* state = toggle == T::Set       ? "set"
+                          : toggle == T::Removed ? "removed"
+                          : toggle == T::Kept    ? "kept"
+                                                 : "not set";
       answer(c, word, "breakpoint at " + Hex(*offset, 8) + " " + state,
              "\"offset\":" + std::to_string(*offset) + ",\"breakpoint\":" + jsonString(state));
+      if (toggle != T::Set && toggle != T::Removed) {
+        c.err << "tessvane-cli: the breakpoint at " << Hex(*offset, 8)
+              << (toggle == T::Kept ? " could not be removed (its code could not be put back)" : " could not be set")
+              << "\n";
+        failed = true;
+      }
     }
   } else if (word == "run") {
     dbg.run();

@@ -331,9 +331,9 @@ int Debugger::GetBreakpointIndex(int index) const {
   return s.slotAt(s.ip());
 }
 
-void Debugger::toggleBreakpoint(uint32_t offset) {
+Debugger::Toggle Debugger::toggleBreakpoint(uint32_t offset) {
   DebugSession* s = current();
-  if (!s) return;
+  if (!s) return Toggle::Nothing;
   BusyLease busy(link_);
   if (const int k = s->slotAt(offset); k >= 0) {
     // The slot stays in the table until its code is back, so an event that
@@ -346,18 +346,20 @@ void Debugger::toggleBreakpoint(uint32_t offset) {
     if (restored || refused) s->setInUse(k, false);
     if (held && !restored) s->Released = false;
     codeChanged();
-    return;
+    return restored || refused ? Toggle::Removed : Toggle::Kept;
   }
-  if (s->firstFree() < 0) return;
+  if (s->firstFree() < 0) return Toggle::NotSet;
   uint32_t saved = 0;
-  if (!readWord(*s, s->codeSelector(), offset, saved)) return;
+  if (!readWord(*s, s->codeSelector(), offset, saved)) return Toggle::NotSet;
+  Toggle result = Toggle::Set;
   // The event fetch may have run inside the read and taken slots.
   if (s->slotAt(offset) < 0) {
     const int k = recordSlot(*s, offset, saved);
-    if (k < 0) return;
-    if (!s->Slots[static_cast<size_t>(k)].Own) writeBreakpoint(*s, offset, false);
+    if (k < 0) return Toggle::NotSet;
+    if (!s->Slots[static_cast<size_t>(k)].Own && !writeBreakpoint(*s, offset, false)) result = Toggle::NotSet;
   }
   codeChanged();
+  return result;
 }
 
 void Debugger::run() {

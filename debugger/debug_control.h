@@ -119,7 +119,13 @@ class Debugger {
   // ----- breakpoints and stepping, on the current session -----
   // The first slot in use at the session's IP, or -1.
   int GetBreakpointIndex(int index) const;
-  void toggleBreakpoint(uint32_t offset);
+  // What a toggle came to: a breakpoint written into the code (or the
+  // process's own found there), one that could not be written (its slot
+  // stays until the session closes, so the code is checked then), one
+  // removed with its code put back, or one kept because its code could not
+  // be put back. Nothing: no session.
+  enum class Toggle { Nothing, Set, NotSet, Removed, Kept };
+  Toggle toggleBreakpoint(uint32_t offset);
   void run();
   // False when nothing was done (no breakpoint at the IP, or a failed read).
   bool step();

@@ -206,12 +206,14 @@ FlashCommandResult EraseEntireFlash(Link& link, CpuRoute prefix, const std::stri
   return r;
 }
 
-std::string EraseVerdict(int cpu, const FlashFileList& listAfter) {
+std::string EraseVerdict(int cpu, const FlashFileList& listAfter, bool listedNoneBefore) {
   const std::string core = "CPU " + Hex(static_cast<uint64_t>(cpu & 0xFF), 2);
   if (!listAfter.outcome.done()) return "The flash of " + core + " could not be listed after the erase: not known to be erased";
   if (!listAfter.names.empty())
     return "The flash of " + core + " was not erased: it still lists " + std::to_string(listAfter.names.size()) +
            (listAfter.names.size() == 1 ? " file" : " files");
+  if (listedNoneBefore)
+    return "The flash of " + core + " lists no file, as before the erase: whether the target took it cannot be told";
   return "The flash of " + core + " is erased: it lists no file";
 }
 
@@ -304,10 +306,12 @@ FlashCommandResult FlashRemove(Link& link, CpuRoute prefix, const std::string& f
 
 FlashCommandResult FlashErase(Link& link, CpuRoute prefix, int cpu, const std::string& securityCode,
                               const std::function<void()>& checkReceiver, const Pause& pause) {
+  const FlashFileList before = RefreshFiles(link, prefix, checkReceiver);
+  const bool listedNoneBefore = before.outcome.done() && before.names.empty();
   FlashCommandResult r = EraseEntireFlash(link, prefix, securityCode, checkReceiver, pause);
   if (!r.outcome.done()) return r;
   r.listAfter = RefreshFiles(link, prefix, checkReceiver);
-  r.outcome.addLog(EraseVerdict(cpu, r.listAfter));
+  r.outcome.addLog(EraseVerdict(cpu, r.listAfter, listedNoneBefore));
   if (!r.listAfter.outcome.done()) {
     r.outcome.fail("GC", "the file list could not be read to check the erase");
   } else if (!r.listAfter.names.empty()) {

@@ -119,12 +119,15 @@ FlashCommandResult FlashLoad(Link& link, CpuRoute prefix, uint32_t descriptorTab
 FlashCommandResult FlashRemove(Link& link, CpuRoute prefix, const std::string& fileName,
                                const std::function<void()>& checkReceiver = {});
 // Erase: done when the list read afterwards came in full and is empty; the
-// log holds EraseVerdict's line for CPU `cpu`.
+// log holds EraseVerdict's line for CPU `cpu`. The list is read before as
+// well: a flash that listed no file before cannot show whether the target
+// took the erase, and the line says so instead of calling it erased.
 FlashCommandResult FlashErase(Link& link, CpuRoute prefix, int cpu, const std::string& securityCode,
                               const std::function<void()>& checkReceiver = {}, const Pause& pause = {});
 
 // What the tool says after an erase of CPU `cpu`'s flash, from the file list
-// read back afterwards: erased only when that list came in full and is empty.
-std::string EraseVerdict(int cpu, const FlashFileList& listAfter);
+// read back afterwards: erased only when that list came in full and is empty
+// and the flash listed a file before (`listedNoneBefore`: it listed none).
+std::string EraseVerdict(int cpu, const FlashFileList& listAfter, bool listedNoneBefore = false);
 
 }  // namespace tv

@@ -204,6 +204,25 @@ TEST_P(DebugCli, AKilledDemonstrationProcessIsCreatedSteppedAndLeftAsItWas) {
   EXPECT_GT(original.size(), start + 64u);
 }
 
+TEST_P(DebugCli, ABreakpointTheTargetDoesNotTakeFailsTheRun) {
+  makeWritable(1, 0x36);
+  const std::vector<uint8_t> original = code(1, 0x36);
+  // Writes of code are refused for "break 150" only.
+  LineInput input({"break 150", "close"}, [&](size_t i) {
+    target->setRefusedWords(i == 0 ? std::vector<std::string>{"WO", "WB"} : std::vector<std::string>{});
+  });
+  const auto r = debug({"debug", "36", "--isa", wordsIsa()}, input);
+  EXPECT_EQ(1, r.code) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("breakpoint at 00000150 not set")) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("the breakpoint at 00000150 could not be set")) << r.err;
+  // The entry breakpoint was put back at the close: the code is as it was
+  // but for the PSO field the target filled in.
+  std::vector<uint8_t> after = code(1, 0x36);
+  ASSERT_EQ(original.size(), after.size());
+  EXPECT_EQ(original[0x150], after[0x150]);
+  EXPECT_EQ(original[0x148], after[0x148]);
+}
+
 TEST_P(DebugCli, RefusalsAndUsageErrors) {
   LineInput input({});
   auto r = debug({"debug", "34"}, input);  // Monitor is active

@@ -328,7 +328,15 @@ TEST(FlashVerdicts, CommandsAreJudgedByWhatTheTargetHolds) {
     EXPECT_EQ(s.linesStartingWith("DF").size(), deletes);  // not listed: not sent
     FlashPut(s.link, CpuRoute(), "000020", "two", drain, none);
     EXPECT_EQ(FlashErase(s.link, CpuRoute(), 1, "wrong", drain, none).outcome.kind, K::Failed);
-    EXPECT_TRUE(FlashErase(s.link, CpuRoute(), 1, sim::kFlashSecurityCode, drain, none).outcome.done());
+    const FlashCommandResult erased = FlashErase(s.link, CpuRoute(), 1, sim::kFlashSecurityCode, drain, none);
+    EXPECT_TRUE(erased.outcome.done());
+    ASSERT_FALSE(erased.outcome.log.empty());
+    EXPECT_NE(erased.outcome.log.back().find("is erased"), std::string::npos) << erased.outcome.log.back();
+    // An empty flash shows nothing either way: a wrong code is not called an erase.
+    const FlashCommandResult again = FlashErase(s.link, CpuRoute(), 1, "wrong", drain, none);
+    ASSERT_FALSE(again.outcome.log.empty());
+    EXPECT_EQ(again.outcome.log.back().find("is erased"), std::string::npos) << again.outcome.log.back();
+    EXPECT_NE(again.outcome.log.back().find("cannot be told"), std::string::npos) << again.outcome.log.back();
     // The target's own words came through as they are.
     EXPECT_EQ(said.find("Flash erased") != std::string::npos, !reversed) << said;
     EXPECT_EQ(said.find("desare hsalF") != std::string::npos, reversed) << said;
