@@ -945,8 +945,18 @@ void Adapter::setInstructionBreakpoints(const Json& r) {
     }
     const uint32_t off = *w.offset;
     if (!userBreakpoints_.count(off)) {
-      if (s->slotAt(off) < 0) dbg_->toggleBreakpoint(off);
-      if (s->slotAt(off) >= 0 || rearm_ == off) userBreakpoints_[off] = nextBreakpointId_++;
+      using T = Debugger::Toggle;
+      // A slot left by a breakpoint the target did not take goes first, so
+      // the request starts afresh.
+      if (unwritten_.count(off) && (s->slotAt(off) < 0 || dbg_->toggleBreakpoint(off) == T::Removed))
+        unwritten_.erase(off);
+      bool placed = !unwritten_.count(off) && s->slotAt(off) >= 0;
+      if (!unwritten_.count(off) && s->slotAt(off) < 0) {
+        placed = dbg_->toggleBreakpoint(off) == T::Set;
+        // Not taken: its slot goes again, or stays marked when that fails too.
+        if (!placed && s->slotAt(off) >= 0 && dbg_->toggleBreakpoint(off) != T::Removed) unwritten_.insert(off);
+      }
+      if (placed || rearm_ == off) userBreakpoints_[off] = nextBreakpointId_++;
     }
     Json b = {{"instructionReference", MemoryReference(code, off)}, {"offset", 0}};
     if (auto it = userBreakpoints_.find(off); it != userBreakpoints_.end()) {
@@ -971,6 +981,7 @@ bool Adapter::closeSession() {
   session_ = -1;
   pending_ = Pending::None;
   userBreakpoints_.clear();
+  unwritten_.clear();
   rearm_.reset();
   return ok;
 }

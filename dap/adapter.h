@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,6 +155,9 @@ class Adapter {
   int stepOutDepth_ = 0;
   int stepOutLeft_ = 0;
   std::map<uint32_t, int> userBreakpoints_;  // offset -> breakpoint id
+  // Offsets whose breakpoint the target did not take but whose slot stays
+  // (its code could not be put back either): never reported as set.
+  std::set<uint32_t> unwritten_;
   int nextBreakpointId_ = 1;
 };
 

@@ -156,13 +156,14 @@ bool DebugSessionHandle::toggleBreakpoint(uint32_t offset) {
   Outcome outcome;
   bool set = false;
   target_.exchange(cpu_, [&] {
-    const bool before = session().slotAt(offset) >= 0;
-    dbg_->toggleBreakpoint(offset);
-    const int k = session().slotAt(offset);
-    set = k >= 0;
-    if (set == before) {
-      outcome = Outcome::failed("breakpoint", before ? "the code at " + Hex(offset, 8) + " could not be put back"
-                                                     : "no breakpoint could be set at " + Hex(offset, 8));
+    using T = Debugger::Toggle;
+    const T toggle = dbg_->toggleBreakpoint(offset);
+    set = toggle == T::Set;
+    // A breakpoint the target did not take, or one whose code could not be
+    // put back, is a failure (its slot may stay until the session closes).
+    if (toggle == T::NotSet || toggle == T::Kept) {
+      outcome = Outcome::failed("breakpoint", toggle == T::Kept ? "the code at " + Hex(offset, 8) + " could not be put back"
+                                                                : "no breakpoint could be set at " + Hex(offset, 8));
       outcome.offset = offset;
     }
     return 0;

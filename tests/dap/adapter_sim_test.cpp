@@ -499,6 +499,32 @@ TEST_F(DapSim, ADisconnectThatCannotPutTheCodeBackSaysWhereInAnOutputEvent) {
 namespace tv::dap {
 namespace {
 
+TEST_F(DapSim, ABreakpointTheTargetDoesNotTakeIsNeverVerified) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  const std::vector<uint8_t> before = code(d);
+  const Json list = Json::array({{{"instructionReference", MemoryReference(fullCode(d), at + 2)}}});
+  // Code writes are refused: the breakpoint is not in the code, and its slot cannot be given back either.
+  target->setRefusedWords({"WB", "WO"});
+  const Json refused = request("setInstructionBreakpoints", {{"breakpoints", list}});
+  ASSERT_EQ(1u, refused["body"]["breakpoints"].size()) << refused.dump();
+  EXPECT_EQ(false, refused["body"]["breakpoints"][0]["verified"]) << refused.dump();
+  EXPECT_EQ(before, code(d));
+  // Asked again while writes are still refused: still not verified.
+  const Json again = request("setInstructionBreakpoints", {{"breakpoints", list}});
+  EXPECT_EQ(false, again["body"]["breakpoints"][0]["verified"]) << again.dump();
+  // Once the target takes writes, the same request sets it.
+  target->setRefusedWords({});
+  const Json taken = request("setInstructionBreakpoints", {{"breakpoints", list}});
+  EXPECT_EQ(true, taken["body"]["breakpoints"][0]["verified"]) << taken.dump();
+  // The breakpoint instruction stands there now, and goes with the session.
+  EXPECT_NE(before[at + 2], code(d)[at + 2]);
+  EXPECT_TRUE(request("disconnect")["success"]);
+  EXPECT_EQ(before[at + 2], code(d)[at + 2]);
+}
+
 TEST_F(DapSim, ALostDeviceEndsTheSessionAndTellsTheClient) {
   const Demo d = kDemos[0];
   request("initialize");
