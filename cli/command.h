@@ -104,6 +104,17 @@ int exitStatus(const Outcome& outcome);
 int reportOutcome(Context& c, const Outcome& outcome, OutcomeLines lines = OutcomeLines::ByVerdict,
                   const std::string& fields = {});
 
+// ----- standard output as a host file -----
+// FILE "-" is standard output: the bytes go there, written by the core, so
+// the run's own words go to standard error. Refused before anything is sent,
+// with kUsage and the message given, when JSON lines would share the stream
+// or standard output is a terminal.
+std::optional<int> refuseStandardOutputFile(Context& c, const std::string& file, const char* command);
+// Runs `body` with a context whose words go to standard error when `file` is
+// "-" (standard output flushed first), else with `c` itself.
+int withOutputFile(Context& c, const std::string& file, const char* command,
+                   const std::function<int(Context&)>& body);
+
 // ----- JSON Lines -----
 // Every line of --json output is one object whose first member is the schema
 // number: the line starts with kJsonOpen and goes on with the members.

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "link/host_file.h"
 #include "link/text_parse.h"
 #include "views/radix.h"
 
@@ -29,6 +30,31 @@ const std::vector<std::string>& Args::positional(size_t min, size_t max, const s
     if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) throw UsageError{"unknown option " + a + " for " + synopsis};
   if (items_.size() < min || items_.size() > max) throw UsageError{"usage: tessvane-cli " + synopsis};
   return items_;
+}
+
+std::optional<int> refuseStandardOutputFile(Context& c, const std::string& file, const char* command) {
+  if (file != OutputTarget::kStandardOutputPath) return std::nullopt;
+  if (c.json) {
+    c.err << "tessvane-cli: " << command
+          << " to standard output writes raw bytes, which JSON lines cannot share: give a FILE\n";
+    return static_cast<int>(kUsage);
+  }
+  if (c.stdoutIsTerminal) {
+    c.err << "tessvane-cli: " << command << " writes raw bytes: give a FILE or redirect the output\n";
+    return static_cast<int>(kUsage);
+  }
+  return std::nullopt;
+}
+
+int withOutputFile(Context& c, const std::string& file, const char* command,
+                   const std::function<int(Context&)>& body) {
+  if (const std::optional<int> refused = refuseStandardOutputFile(c, file, command)) return *refused;
+  if (file != OutputTarget::kStandardOutputPath) return body(c);
+  c.out.flush();
+  Context words{c.ws,   c.link, c.supervisor,       c.log,        c.settings, c.prefix, c.cpu,
+                c.json, c.err,  c.err,              c.stdoutIsTerminal, c.settingsPath, c.cpus,
+                c.progress, c.stderrIsTerminal};
+  return body(words);
 }
 
 std::string Context::cpuName() const { return Hex(static_cast<uint64_t>(cpu), 2); }

@@ -1,7 +1,6 @@
 // Commands over the link itself: devices, connect, length, read, dump, write,
 // send.
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 
@@ -9,6 +8,7 @@
 #include "cli/transfer_progress.h"
 #include "link/object_write.h"
 #include "link/text_parse.h"
+#include "ops/object_dump.h"
 #include "ops/ops_common.h"
 #include "views/radix.h"
 
@@ -141,64 +141,22 @@ Runner prepareDump(Args& args) {
       c.err << "tessvane-cli: dump writes raw bytes: give -o FILE or redirect the output\n";
       return static_cast<int>(kUsage);
     }
-    // The file is settled before the first exchange: a path that cannot be
-    // written costs no transfer.
-    std::optional<OutputTarget> out;
-    if (!toStdout) {
-      std::string why;
-      out = CheckOutputPath(file, why);
-      if (!out) {
-        c.err << "tessvane-cli: cannot write " << file << ": " << why << "; nothing was read\n";
-        return static_cast<int>(kExchangeFailed);
-      }
-    }
-    std::vector<uint8_t> data;
-    int32_t length = 0;
     ProgressLine progress(c);
     c.link.setProgress(progress.callback());
-    const int32_t got = c.link.ReadWholeObject(sel, c.prefix, data, &length);
+    const ObjectDump d = DumpObject(c.link, c.prefix, sel, toStdout ? std::string() : file);
     c.link.setProgress({});
     progress.end();
-    if (length <= 0) return failNoLength(c, sel);
-    if (got < length) {
-      // A short file must not pass for the object: what was read is kept
-      // beside the name asked for, and nothing is written under it.
-      c.err << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped at offset "
-            << Hex(static_cast<uint64_t>(got), 8) << " after " << got << " of " << length << " bytes";
-      if (out && out->kind == OutputTarget::Kind::Replace && got > 0) {
-        const std::string part = out->path + ".part";
-        std::ofstream f(part, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(got));
-        f.flush();
-        if (f)
-          c.err << "; the " << got << " bytes read are kept in " << part << ", nothing was written to " << file;
-        else
-          c.err << "; nothing was written (" << part << " could not be written either)";
-      } else {
-        c.err << "; nothing was written";
-      }
-      c.err << "\n";
-      return static_cast<int>(kExchangeFailed);
-    }
+    if (!d.outcome.done()) return reportOutcome(c, d.outcome);
     if (toStdout) {
-      c.out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      c.out.write(reinterpret_cast<const char*>(d.bytes.data()), static_cast<std::streamsize>(d.bytes.size()));
       c.out.flush();
-      return c.out ? static_cast<int>(kOk) : static_cast<int>(kExchangeFailed);
-    }
-    // A replaced file is written beside its name and renamed when whole, so a
-    // failed write never leaves a torn file under the name asked for.
-    std::string why;
-    if (!WriteOutputFile(*out, data.data(), data.size(), why)) {
-      c.err << "tessvane-cli: " << why << "\n";
+      if (c.out) return static_cast<int>(kOk);
+      c.err << "tessvane-cli: standard output did not take the bytes\n";
       return static_cast<int>(kExchangeFailed);
     }
-    if (c.json) {
-      c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"file\":" << jsonString(file)
-            << ",\"bytes\":" << data.size() << "}\n";
-    } else {
-      c.out << "Saved " << data.size() << " bytes of selector " << Hex(sel, 6) << " to " << file << "\n";
-    }
-    return static_cast<int>(kOk);
+    return reportOutcome(c, d.outcome, OutcomeLines::ByVerdict,
+                         "\"cpu\":" + std::to_string(c.cpu) + ",\"selector\":" + std::to_string(sel) +
+                             ",\"file\":" + jsonString(file) + ",\"bytes\":" + std::to_string(d.length));
   };
 }
 
@@ -209,14 +167,7 @@ Runner prepareWrite(Args& args) {
   const uint32_t offset = parseHex32(p[1], "OFFSET");
   const std::vector<uint8_t> bytes = parseHexBytes(p[2]);
   return [sel, offset, bytes, verify](Context& c) {
-    const int32_t len = c.link.GetObjectLength(c.prefix, sel);
-    if (len <= 0) return failNoLength(c, sel);
-    if (static_cast<uint64_t>(offset) + bytes.size() > static_cast<uint64_t>(len)) {
-      c.err << "tessvane-cli: " << bytes.size() << " bytes from offset " << Hex(offset, 8)
-            << " pass the end of the object (length " << len << "); nothing was written\n";
-      return static_cast<int>(kExchangeFailed);
-    }
-    const ObjectWrite w = WriteObjectBytes(c.link, sel, offset, bytes.data(), bytes.size(), c.prefix, verify);
+    const ObjectWrite w = WriteWithinObject(c.link, sel, offset, bytes.data(), bytes.size(), c.prefix, verify);
     if (!w.outcome.done()) return reportOutcome(c, w.outcome);
     if (c.json) {
       c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"offset\":" << offset

@@ -181,13 +181,15 @@ Runner prepareSaveObject(Args& args) {
   const auto& p = args.positional(2, 2, "save-object SEL FILE");
   const uint32_t sel = parseHex32(p[0], "SEL");
   const std::string file = p[1];
-  return [sel, file](Context& c) {
-    ProgressLine progress(c);
-    const TransferResult r = SaveObjectToFile(c.link, c.prefix, sel, file, progress.callback(), receiverCheck(c));
-    progress.end();
-    return reportOutcome(c, r.outcome, OutcomeLines::ByVerdict,
-                         "\"cpu\":" + std::to_string(c.cpu) + ",\"selector\":" + std::to_string(sel) +
-                             ",\"file\":" + jsonString(file) + ",\"bytes\":" + std::to_string(r.done));
+  return [sel, file](Context& run) {
+    return withOutputFile(run, file, "save-object", [&](Context& c) {
+      ProgressLine progress(c);
+      const TransferResult r = SaveObjectToFile(c.link, c.prefix, sel, file, progress.callback(), receiverCheck(c));
+      progress.end();
+      return reportOutcome(c, r.outcome, OutcomeLines::ByVerdict,
+                           "\"cpu\":" + std::to_string(c.cpu) + ",\"selector\":" + std::to_string(sel) +
+                               ",\"file\":" + jsonString(file) + ",\"bytes\":" + std::to_string(r.done));
+    });
   };
 }
 
@@ -199,14 +201,17 @@ Runner prepareSaveMemory(Args& args) {
   if (length <= 0) throw UsageError{"LENGTH must be a decimal number of bytes above 0: \"" + p[1] + "\""};
   const std::string file = p[2];
   const uint64_t a = *address;
-  return [a, length, file](Context& c) {
-    ProgressLine progress(c);
-    const TransferResult r = SaveMemoryBlock(c.link, c.prefix, a, length, file, progress.callback(), receiverCheck(c));
-    progress.end();
-    return reportOutcome(c, r.outcome, OutcomeLines::ByVerdict,
-                         "\"cpu\":" + std::to_string(c.cpu) + ",\"address\":" + std::to_string(a) +
-                             ",\"length\":" + std::to_string(length) + ",\"file\":" + jsonString(file) +
-                             ",\"bytes\":" + std::to_string(r.done));
+  return [a, length, file](Context& run) {
+    return withOutputFile(run, file, "save-memory", [&](Context& c) {
+      ProgressLine progress(c);
+      const TransferResult r =
+          SaveMemoryBlock(c.link, c.prefix, a, length, file, progress.callback(), receiverCheck(c));
+      progress.end();
+      return reportOutcome(c, r.outcome, OutcomeLines::ByVerdict,
+                           "\"cpu\":" + std::to_string(c.cpu) + ",\"address\":" + std::to_string(a) +
+                               ",\"length\":" + std::to_string(length) + ",\"file\":" + jsonString(file) +
+                               ",\"bytes\":" + std::to_string(r.done));
+    });
   };
 }
 

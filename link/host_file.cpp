@@ -31,6 +31,19 @@ bool HostFile::create(const std::string& path) {
   return file_ != nullptr;
 }
 
+bool HostFile::createInPlace(const OutputTarget& target) {
+  if (!target.standardOutput()) return create(target.path);
+  close();
+  path_ = "standard output";
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  file_ = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (!file_) {
+    fail("Cannot write");
+    if (fd >= 0) ::close(fd);
+  }
+  return file_ != nullptr;
+}
+
 bool HostFile::size(uint64_t& bytes) {
   struct stat st {};
   if (!file_ || fstat(fileno(file_), &st) != 0) {
@@ -86,6 +99,10 @@ std::optional<OutputTarget> CheckOutputPath(const std::string& path, std::string
   std::error_code ec;
   OutputTarget t;
   t.path = path;
+  if (path == OutputTarget::kStandardOutputPath) {
+    t.kind = OutputTarget::Kind::InPlace;
+    return t;
+  }
   struct stat st {};
   // A link stays; what it points to is written, also when that does not
   // exist yet (links to links are followed, a loop is refused).
@@ -151,7 +168,8 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 
 bool WriteOutputFile(const OutputTarget& target, const uint8_t* data, size_t size, std::string& error) {
   if (target.kind == OutputTarget::Kind::InPlace) {
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = target.standardOutput() ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                           : ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
       error = "cannot write " + target.path + ": " + std::strerror(errno);
       return false;
@@ -226,7 +244,7 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   }
   target_ = *target;
   written_ = target_.kind == OutputTarget::Kind::InPlace ? target_.path : target_.path + ".part";
-  if (!file_.create(written_)) {
+  if (target_.kind == OutputTarget::Kind::InPlace ? !file_.createInPlace(target_) : !file_.create(written_)) {
     error = file_.error();
     return false;
   }

@@ -20,13 +20,17 @@ namespace tv {
 // - a symbolic link: the same for the file it points to, the link stays;
 // - a character device or a FIFO (/dev/null, /dev/stdout, a pipe): written
 //   in place;
+// - "-": the program's standard output, written in place whatever it is (a
+//   pipe, a terminal, a file the shell opened, for appending too);
 // - a folder or any other kind of file: refused.
 struct OutputTarget {
   enum class Kind { Replace, InPlace };
   Kind kind = Kind::Replace;
-  std::string path;       // the file written (a link's target)
+  std::string path;       // the file written (a link's target); "-" for standard output
   bool keepMode = false;  // an existing regular file: its mode stays
   unsigned mode = 0;
+  bool standardOutput() const { return kind == Kind::InPlace && path == kStandardOutputPath; }
+  static constexpr const char* kStandardOutputPath = "-";
 };
 // The target for `path`, or nullopt with the reason in `error` ("the folder
 // /x does not exist", "/tmp is a folder", ...).
@@ -51,6 +55,9 @@ class HostFile {
   // False with error() set ("Cannot open file F: reason").
   bool openForReading(const std::string& path);
   bool create(const std::string& path);
+  // Opens the file a checked target writes in place: its path, or standard
+  // output for "-".
+  bool createInPlace(const OutputTarget& target);
   // The size of the open file; false with error() set.
   bool size(uint64_t& bytes);
   // Reads the whole file; false with error() set.

@@ -9,13 +9,14 @@
 namespace tv {
 
 bool VerifyReadBack(Link& link, uint32_t selector, uint32_t offset, const uint8_t* expected, uint64_t size,
-                    CpuRoute prefix, Outcome& outcome) {
+                    CpuRoute prefix, Outcome& outcome, ReadBackMismatch* mismatch) {
   std::vector<uint8_t> back(size);
   const uint64_t got = link.ReadBlocks(selector, offset, size, prefix, back.data());
   const auto end = back.begin() + static_cast<std::ptrdiff_t>(got);
   const uint64_t same = static_cast<uint64_t>(std::mismatch(back.begin(), end, expected).first - back.begin());
   if (same == size) return true;
   const std::string object = "object " + Hex(selector, 6);
+  if (mismatch) *mismatch = {offset + same, same < got};
   if (same == got) {
     outcome.fail(kStepReadBack, "the read-back of " + object + " stopped at offset " + Hex(offset + got, 8));
   } else {
@@ -30,6 +31,7 @@ ObjectWrite WriteObjectBytes(Link& link, uint32_t selector, uint32_t offset, con
   ObjectWrite w;
   w.written = link.WriteBlocks(selector, offset, size, prefix, bytes);
   if (w.written < size) {
+    w.stoppedAt = offset + w.written;
     const std::string at = " at offset " + Hex(offset + w.written, 8);
     if (link.lastWriteRefused()) {
       w.outcome.refuse("WO", "the target refused the data (ER)" + at);
@@ -44,7 +46,58 @@ ObjectWrite WriteObjectBytes(Link& link, uint32_t selector, uint32_t offset, con
     }
     return w;
   }
-  if (verify && size > 0) VerifyReadBack(link, selector, offset, bytes, size, prefix, w.outcome);
+  ReadBackMismatch mismatch;
+  if (verify && size > 0 && !VerifyReadBack(link, selector, offset, bytes, size, prefix, w.outcome, &mismatch)) {
+    w.stoppedAt = mismatch.offset;
+    w.readBack = mismatch;
+  }
+  return w;
+}
+
+Outcome NoObjectLength(uint32_t selector, int cpu) {
+  Outcome o;
+  o.fail("GL", "no length for selector " + Hex(selector, 6) + " on CPU " + Hex(static_cast<uint64_t>(cpu & 0xFF), 2) +
+                   " (no such object, or the reply did not come)");
+  return o;
+}
+
+ObjectWrite WriteWithinObject(Link& link, uint32_t selector, uint32_t offset, const uint8_t* bytes, uint64_t size,
+                              CpuRoute prefix, bool verify,
+                              const std::function<bool(uint64_t, uint64_t)>& progress) {
+  ObjectWrite w;
+  const int32_t length = link.GetObjectLength(prefix, selector);
+  if (length <= 0) {
+    w.outcome = NoObjectLength(selector, prefix.cpuOr(link.LocalCpu));
+    return w;
+  }
+  w.stoppedAt = offset;
+  if (uint64_t{offset} + size > static_cast<uint64_t>(length)) {
+    w.outcome.fail("WO", std::to_string(size) + " bytes from offset " + Hex(offset, 8) +
+                             " pass the end of the object (length " + std::to_string(length) +
+                             "); nothing was written");
+    return w;
+  }
+  if (size == 0) return w;
+  if (!progress) return WriteObjectBytes(link, selector, offset, bytes, size, prefix, verify);
+  bool cancelled = false;
+  link.setProgress([&progress, &cancelled](uint64_t done, uint64_t total) {
+    cancelled = !progress(done, total);
+    return !cancelled;
+  });
+  w = WriteObjectBytes(link, selector, offset, bytes, size, prefix, false);
+  link.setProgress({});
+  if (cancelled && w.written < size) {
+    w.outcome = Outcome{};
+    w.outcome.partial(kStepCancel, "cancelled", w.written, size);
+    return w;
+  }
+  if (verify && w.outcome.done()) {
+    ReadBackMismatch mismatch;
+    if (!VerifyReadBack(link, selector, offset, bytes, size, prefix, w.outcome, &mismatch)) {
+      w.stoppedAt = mismatch.offset;
+      w.readBack = mismatch;
+    }
+  }
   return w;
 }
 

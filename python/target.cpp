@@ -11,6 +11,7 @@
 #include "browser/object_deletion.h"
 #include "browser/process_list.h"
 #include "debugger/breakpoint_log.h"
+#include "link/object_write.h"
 #include "link/text_parse.h"
 #include "ops/autorun.h"
 #include "ops/file_transfer.h"
@@ -349,52 +350,19 @@ uint64_t Target::write(uint32_t selector, uint32_t offset, const pyb::bytes& byt
   const std::string data = bytes;
   ProgressBridge bridge(progress);
   const Outcome outcome = exchange(cpu, [&]() -> Outcome {
-    const int32_t len = link_.GetObjectLength(prefix_, selector);
-    if (len <= 0) return noLength(selector, cpuName());
-    if (static_cast<uint64_t>(offset) + data.size() > static_cast<uint64_t>(len))
-      return Outcome::failed("write", std::to_string(data.size()) + " bytes from offset " + Hex(offset, 8) +
-                                          " pass the end of the object (length " + std::to_string(len) +
-                                          "); nothing was written");
-    if (data.empty()) return Outcome::success();
-    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
-    link_.setProgress(bridge.callback());
-    const uint64_t done = link_.WriteBlocks(selector, offset, data.size(), prefix_, p);
-    link_.setProgress({});
-    if (done < data.size()) {
-      const std::string where = "the write to selector " + Hex(selector, 6) + " stopped at offset " +
-                                Hex(offset + done, 8) + " after " + std::to_string(done) + " of " +
-                                std::to_string(data.size()) + " bytes: ";
-      Outcome o;
-      if (link_.lastWriteRefused())
-        o = Outcome::refused("write", where + "the target refused the data (ER)");
-      else if (done > 0)
-        o = Outcome::partial("write", where + "the data were not acknowledged", done, data.size());
-      else
-        o = Outcome::failed("write", where + (link_.WriteStatus == 1 ? "the command's echo did not arrive"
-                                                                      : "the data were not acknowledged"));
-      o.done = done;
+    const ObjectWrite w = WriteWithinObject(link_, selector, offset, reinterpret_cast<const uint8_t*>(data.data()),
+                                            data.size(), prefix_, verify, bridge.callback());
+    Outcome o = fromCore(w.outcome);
+    if (o.ok() || w.outcome.step == "GL") return o;
+    o.offset = w.stoppedAt;
+    if (w.readBack) {
+      // A read-back that differs is the target not taking the data; one that
+      // stopped is the link's failure.
+      if (!w.readBack->differs) o.cause = Outcome::Cause::None;
+    } else {
+      o.done = w.written;
       o.total = data.size();
-      o.offset = offset + done;
-      return o;
     }
-    if (!verify) return Outcome::success();
-    std::vector<uint8_t> back(data.size(), 0);
-    const uint64_t got = link_.ReadBlocks(selector, offset, back.size(), prefix_, back.data());
-    if (got < back.size()) {
-      Outcome o = Outcome::failed("verify", "the read-back of selector " + Hex(selector, 6) + " stopped at offset " +
-                                                Hex(offset + got, 8) + " after " + std::to_string(got) + " of " +
-                                                std::to_string(back.size()) + " bytes");
-      o.offset = offset + got;
-      return o;
-    }
-    const auto diff = std::mismatch(back.begin(), back.end(), p);
-    if (diff.first == back.end()) return Outcome::success();
-    const uint64_t at = offset + static_cast<uint64_t>(diff.first - back.begin());
-    Outcome o = Outcome::failed("verify", "selector " + Hex(selector, 6) + " reads back " + Hex(*diff.first, 2) +
-                                              " at offset " + Hex(at, 8) + " where " + Hex(*diff.second, 2) +
-                                              " was written");
-    o.offset = at;
-    o.cause = Outcome::Cause::ReadBack;
     return o;
   });
   bridge.rethrow();

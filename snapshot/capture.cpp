@@ -258,7 +258,7 @@ bool copyInto(const std::string& from, const OutputTarget& target, std::string& 
     error = in.error();
     return false;
   }
-  if (!out.create(target.path) || !out.append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ||
+  if (!out.createInPlace(target) || !out.append(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ||
       !out.close()) {
     error = out.error();
     return false;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +147,55 @@ TEST_F(CliTest, DumpWritesTheWholeObjectAndKeepsAPartialReadAside) {
   EXPECT_EQ(kept, objectBytes(1, 0x20, 0, 256));
 }
 
+// FILE "-" is standard output for every command that writes a host file:
+// the bytes go there whole, the command's words go to standard error, and
+// with --json (whose lines would share the stream) it is refused before any
+// exchange.
+TEST_F(CliTest, AFileOfDashIsStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void(const std::string& bytes)> check;
+  };
+  const std::vector<uint8_t> object = objectBytes(1, 0x20, 0, 1024);
+  const std::vector<Case> cases = {
+      {{"save-object", "20", "-"},
+       [&](const std::string& b) { EXPECT_EQ(b, std::string(object.begin(), object.end())); }},
+      {{"save-memory", "0", "256", "-"}, [](const std::string& b) { EXPECT_EQ(b.size(), 256u); }},
+      {{"--cpu", "5", "snapshot", "-"},
+       [](const std::string& b) { EXPECT_EQ(b.rfind("SQLite format 3", 0), 0u) << b.size() << " bytes"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    std::vector<std::string> args = {"--device", "sim", "--binary"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // Standard output is a file here, as a shell's redirection makes it.
+    const fs::path held = dir / "stdout.bin";
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
+    const Result r = cli(args);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "words on standard output, among the bytes";
+    EXPECT_NE(r.err.find("aved"), std::string::npos) << r.err;
+    std::ifstream in(held, std::ios::binary);
+    c.check(std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_FALSE(fs::exists("-")) << "a file named - was made";
+
+    args.insert(args.begin(), "--json");
+    const uint64_t before = target->repliesSent();
+    const Result j = cli(args);
+    EXPECT_EQ(j.code, 2) << j.err;
+    EXPECT_NE(j.err.find("standard output"), std::string::npos) << j.err;
+    EXPECT_LT(target->repliesSent() - before, 8u) << "the refused command was carried out";
+  }
+}
+
 // dump -o writes only the file asked for: a link's target (the link stays),
 // an existing file keeping its mode, a character device in place (it stays a
 // device); a folder or a missing folder is refused before any exchange.
@@ -189,7 +239,7 @@ TEST_F(CliTest, DumpWritesOnlyTheFileAskedForAndKeepsWhatIsThere) {
   for (const Refused& c : refused) {
     const uint64_t before = target->repliesSent();
     r = dump(c.path);
-    EXPECT_EQ(r.code, 1) << c.path;
+    EXPECT_EQ(r.code, 2) << c.path;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was read"), std::string::npos) << r.err;
     // Only the connection's exchanges: the object was never read.

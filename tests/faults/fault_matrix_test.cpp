@@ -406,10 +406,10 @@ TEST_F(OutputPaths, APathThatCannotBeWrittenIsRefusedBeforeAnyExchange) {
   using A = std::vector<std::string>;
   struct Op {
     std::function<A(const std::string&)> args;
-    int code;  // dump says "nothing was read" with 1; the others the host file's 2
+    int code;  // the host file's 2, as for any path the command line cannot have written
   };
   const Op operations[] = {
-      {[](const std::string& p) { return A{"dump", "20", "-o", p}; }, 1},
+      {[](const std::string& p) { return A{"dump", "20", "-o", p}; }, 2},
       {[](const std::string& p) { return A{"save-object", "20", p}; }, 2},
       {[](const std::string& p) { return A{"save-memory", "0", "1000", p}; }, 2},
       {[](const std::string& p) { return A{"snapshot", p}; }, 2},

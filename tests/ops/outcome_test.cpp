@@ -116,6 +116,60 @@ TEST(ObjectWrite, RefusedShortAndUnverifiedWritesAreNeverDone) {
       EXPECT_NE(held, bytes);
       EXPECT_NE(w.outcome.reason.find("offset 00000100"), std::string::npos) << w.outcome.reason;
     }
+    if (c.kind != K::Done) {
+      EXPECT_EQ(w.stoppedAt, 0x100 + c.written);
+      EXPECT_FALSE(w.readBack.has_value());
+    }
+  }
+}
+
+// `write` as the front ends ask for it: the object's length settles what may
+// be sent, and a stop asked for by the progress is a cancel, not a lost
+// acknowledgement.
+TEST(ObjectWrite, AWriteWithinAnObjectIsBoundedByItsLengthAndCanBeCancelled) {
+  struct Case {
+    const char* name;
+    uint32_t selector;
+    uint32_t offset;
+    int stopAfterBlocks;  // the progress says stop after this many blocks (0: never)
+    K kind;
+    std::string step;
+    uint64_t written;
+    size_t writes;  // "WO" lines sent
+  };
+  const std::vector<Case> cases = {
+      {"fits, read back", 0x20, 0x3D8, 0, K::Done, "", 40, 3},
+      {"no such object", 0x7FFF, 0, 0, K::Failed, "GL", 0, 0},
+      {"one byte past the end", 0x20, 0x3D9, 0, K::Failed, "WO", 0, 0},
+      {"an offset beyond the end", 0x20, 0xFFFFFFF0u, 0, K::Failed, "WO", 0, 0},
+      {"stopped after the first block", 0x20, 0, 1, K::Partial, kStepCancel, 16, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::SimLink s;
+    s.target->setClock(std::make_shared<VirtualClock>());
+    s.link.BlockSize = 16;
+    std::vector<uint8_t> bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x60 + i);
+    int blocks = 0;
+    std::function<bool(uint64_t, uint64_t)> progress;
+    if (c.stopAfterBlocks) progress = [&](uint64_t, uint64_t) { return ++blocks < c.stopAfterBlocks; };
+    const ObjectWrite w =
+        WriteWithinObject(s.link, c.selector, c.offset, bytes.data(), bytes.size(), CpuRoute(), true, progress);
+    EXPECT_EQ(w.outcome.kind, c.kind) << w.outcome.verdict();
+    EXPECT_EQ(w.outcome.step, c.step);
+    EXPECT_EQ(w.written, c.written);
+    EXPECT_EQ(s.linesStartingWith("WO").size(), c.writes);
+    if (c.kind == K::Done) {
+      std::vector<uint8_t> held(bytes.size());
+      s.target->world().cpu(1)->readObject(c.selector, c.offset, held.data(), held.size());
+      EXPECT_EQ(held, bytes);
+    } else if (c.kind == K::Partial) {
+      EXPECT_EQ(w.outcome.bytesDone, c.written);
+      EXPECT_EQ(w.outcome.bytesTotal, bytes.size());
+      EXPECT_EQ(w.stoppedAt, c.offset + c.written);
+      EXPECT_TRUE(s.linesStartingWith("RO").empty()) << "a cancelled write is not read back";
+    }
   }
 }
 
@@ -133,6 +187,9 @@ TEST(ObjectWrite, AReadBackThatDiffersNamesTheFirstOffset) {
   EXPECT_EQ(w.outcome.step, kStepReadBack);
   EXPECT_NE(w.outcome.reason.find("first byte that differs is at offset 00000012"), std::string::npos)
       << w.outcome.reason;
+  ASSERT_TRUE(w.readBack.has_value());
+  EXPECT_TRUE(w.readBack->differs);
+  EXPECT_EQ(w.stoppedAt, 0x12u);
 }
 
 // ----- a network device: one more try of a read, never of a write -----

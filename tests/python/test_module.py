@@ -136,6 +136,29 @@ def test_progress_is_called_and_can_stop_a_read_which_then_is_partial():
         assert e.value.data == t.read(SMALL, 0, e.value.done)
 
 
+def test_a_write_stopped_by_its_progress_is_partial_at_the_cancel_and_keeps_what_went_through():
+    calls = []
+
+    def progress(done, total):
+        calls.append((done, total))
+        return len(calls) < 2
+
+    with tessvane.connect("sim", block_size=256) as t:
+        before = t.read(SMALL)
+        data = bytes(0xFF - before[i] & 0xFF for i in range(1024))
+        try:
+            with pytest.raises(tessvane.Partial) as e:
+                t.write(SMALL, 0, data, progress=progress)
+            assert e.value.step == "cancel" and e.value.total == 1024
+            assert 0 < e.value.done < 1024 and e.value.offset == e.value.done
+            after = t.read(SMALL)
+            assert after[:e.value.done] == data[:e.value.done] and after[e.value.done:] == before[e.value.done:]
+            # Only the write's blocks are reported, never the read-back's.
+            assert all(total == 1024 for _, total in calls) and len(calls) == 2
+        finally:
+            t.write(SMALL, 0, before)
+
+
 def test_an_exception_in_progress_stops_the_read_and_is_raised():
     def progress(done, total):
         raise KeyError("stop here")
@@ -166,7 +189,7 @@ def test_a_write_the_target_refuses_raises_refused_and_changes_nothing(target):
     for verify in (True, False):
         with pytest.raises(tessvane.Refused) as e:
             target.write(READ_ONLY, 8, b"\x00\x01\x02", verify=verify)
-        assert e.value.step == "write" and e.value.done == 0 and e.value.offset == 8
+        assert e.value.step == "WO" and e.value.done == 0 and e.value.offset == 8
         assert isinstance(e.value, tessvane.RefusedError) and not isinstance(e.value, tessvane.LinkError)
     assert target.read(READ_ONLY) == before
 
@@ -453,7 +476,7 @@ def test_a_read_back_that_differs_raises_failed_at_the_first_differing_offset(si
         relay.corrupt_next_read()
         with pytest.raises(tessvane.ReadBackError) as e:
             t.write(SMALL, offset, data)
-        assert e.value.step == "verify" and e.value.offset == offset
+        assert e.value.step == "read-back" and e.value.offset == offset
         # A read-back that differs is the target not taking the data, and a failed step.
         assert isinstance(e.value, tessvane.RefusedError) and isinstance(e.value, tessvane.Failed)
         assert "%08X" % offset in str(e.value)

@@ -2,7 +2,7 @@
 // after a writer ran on it: an absent path or a regular file is replaced
 // whole (an existing file keeps its mode), a link's target is written and the
 // link stays, a FIFO or a character device is written in place and stays what
-// it was; a folder, a missing folder, a folder that takes no new files and
+// it was, "-" is standard output; a folder, a missing folder, a folder that takes no new files and
 // any other kind of file are refused, with nothing created or changed. No
 // writer leaves anything else in the folder.
 //
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,7 +36,7 @@ namespace output_paths {
 
 namespace fs = std::filesystem;
 
-enum class Expect { Replaced, InPlace, Refused };
+enum class Expect { Replaced, InPlace, StandardOutput, Refused };
 
 struct PathCase {
   const char* name;
@@ -89,6 +90,14 @@ inline std::vector<PathCase> Cases() {
        Expect::InPlace},
       {"a character device is written in place", [](const fs::path&) { return fs::path("/dev/null"); },
        Expect::InPlace},
+      // Standard output here is a file the shell opened for appending: what
+      // it held stays, the output follows it.
+      {"- is standard output, written in place",
+       [](const fs::path& d) {
+         std::ofstream(d / "stdout.out") << "before";
+         return fs::path("-");
+       },
+       Expect::StandardOutput, [](const fs::path& d) { return d / "stdout.out"; }},
       {"a folder", [](const fs::path& d) {
          fs::create_directory(d / "folder");
          std::ofstream(d / "folder" / "inside") << "kept";
@@ -135,7 +144,7 @@ inline void ExpectOutputPathRules(const std::function<bool(const std::string& pa
     const fs::path path = c.prepare(dir);
     const std::set<std::string> before = entries(dir);
     struct stat was {};
-    const bool existed = ::lstat(path.c_str(), &was) == 0;
+    const bool existed = c.expect != Expect::StandardOutput && ::lstat(path.c_str(), &was) == 0;
     const std::string oldBytes = existed && S_ISREG(was.st_mode) ? readAll(path) : "";
 
     // A reader for the FIFO, so that its writer does not wait for one.
@@ -149,7 +158,22 @@ inline void ExpectOutputPathRules(const std::function<bool(const std::string& pa
         if (fd >= 0) ::close(fd);
       });
     }
+    // Standard output goes to the holder file while the writer runs.
+    int savedStdout = -1;
+    if (c.expect == Expect::StandardOutput) {
+      std::fflush(stdout);
+      savedStdout = ::dup(STDOUT_FILENO);
+      const int fd = ::open(c.holder(dir).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      ::dup2(fd, STDOUT_FILENO);
+      ::close(fd);
+    }
     const bool said = write(path.string());
+    if (savedStdout >= 0) {
+      std::fflush(stdout);
+      ::dup2(savedStdout, STDOUT_FILENO);
+      ::close(savedStdout);
+    }
     if (reader.joinable()) {
       if (!said) {
         // Nothing opened the FIFO for writing: let the reader go.
@@ -161,7 +185,7 @@ inline void ExpectOutputPathRules(const std::function<bool(const std::string& pa
 
     const fs::path holder = c.holder ? c.holder(dir) : path;
     struct stat now {};
-    const bool exists = ::lstat(path.c_str(), &now) == 0;
+    const bool exists = c.expect != Expect::StandardOutput && ::lstat(path.c_str(), &now) == 0;
     switch (c.expect) {
       case Expect::Replaced: {
         EXPECT_TRUE(said);
@@ -187,6 +211,15 @@ inline void ExpectOutputPathRules(const std::function<bool(const std::string& pa
         EXPECT_EQ(entries(dir), before) << "a file left in the folder";
         EXPECT_FALSE(fs::exists(path.string() + ".part"));
         break;
+      case Expect::StandardOutput: {
+        EXPECT_TRUE(said);
+        const std::string held = readAll(holder);
+        EXPECT_EQ(held.substr(0, 6), "before") << "standard output was not appended to";
+        check(held.substr(std::min<size_t>(6, held.size())));
+        EXPECT_EQ(entries(dir), before) << "a file left in the folder";
+        EXPECT_FALSE(fs::exists("-")) << "a file named - was made";
+        break;
+      }
       case Expect::Refused:
         EXPECT_FALSE(said);
         EXPECT_EQ(exists, existed);
