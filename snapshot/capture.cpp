@@ -529,7 +529,8 @@ CaptureResult Capture::run(const std::string& path) {
   }
   const bool inPlace = target->kind == OutputTarget::Kind::InPlace;
   if (inPlace && o_.resume) {
-    o.fail(kStepInput, path + " is a pipe or a device: a snapshot written there cannot be continued");
+    o.fail(kStepInput, (target->standardOutput() ? std::string("standard output") : path + " is a pipe or a device") +
+                           ": a snapshot written there cannot be continued");
     return result;
   }
   const std::string partial =
