@@ -103,12 +103,18 @@ std::string errnoText(const std::string& what, int err) {
 }  // namespace
 
 size_t IniFile::FoldedHash::operator()(std::string_view s) const {
-  // A multiply-xorshift mix over the folded words, seeded with the length.
+  // A multiply-xorshift mix over the folded words, seeded with the length,
+  // then a finish that carries every input bit into the low bits (the table
+  // index): names that differ only in their last bytes ("Accumulation 12",
+  // "Accumulation 13") must not crowd into a few slots.
   uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
   for (size_t at = 0; at < s.size(); at += 8) {
     h = (h ^ foldWord(loadWord(s, at))) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
   }
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
   return static_cast<size_t>(h);
 }
 
