@@ -73,17 +73,17 @@ bool hasSurroundingBlanks(std::string_view s) {
   return s.empty() || isBlank(s.front()) || isBlank(s.back());
 }
 
-bool hasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
+bool holds(std::string_view s, char c) { return !s.empty() && std::memchr(s.data(), c, s.size()) != nullptr; }
+
+bool hasLineBreakOrNul(std::string_view s) { return holds(s, '\r') || holds(s, '\n') || holds(s, '\0'); }
 
 bool validSectionName(std::string_view s) {
-  return !hasSurroundingBlanks(s) && !hasLineBreakOrNul(s) && s.find(']') == std::string_view::npos;
+  return !hasSurroundingBlanks(s) && !hasLineBreakOrNul(s) && !holds(s, ']');
 }
 
 bool validKeyName(std::string_view s) {
   if (hasSurroundingBlanks(s) || hasLineBreakOrNul(s)) return false;
-  if (s.find('=') != std::string_view::npos) return false;
+  if (holds(s, '=')) return false;
   return s.front() != '[' && s.front() != ';' && s.front() != '#';
 }
 
@@ -126,33 +126,34 @@ bool IniFile::FoldedEqual::operator()(std::string_view a, std::string_view b) co
   return true;
 }
 
-size_t IniFile::KeyIndex::find(std::string_view text, const std::vector<Line>& body, std::string_view key) const {
+size_t IniFile::KeyIndex::find(std::string_view text, const std::vector<Line>& body, std::string_view key,
+                               size_t h) const {
   if (slots_.empty()) return SIZE_MAX;
-  const size_t h = FoldedHash{}(key);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask; slots_[i].line != 0; i = (i + 1) & mask) {
     if (slots_[i].hash != static_cast<uint32_t>(h)) continue;
     const Line& l = body[slots_[i].line - 1];
-    if (FoldedEqual{}(text.substr(l.at + l.keyAt, l.keyLength), key)) return slots_[i].line - 1;
+    if (FoldedEqual{}(std::string_view(text.data() + l.at + l.keyAt, l.keyLength), key)) return slots_[i].line - 1;
   }
   return SIZE_MAX;
 }
 
 bool IniFile::KeyIndex::insert(std::string_view text, const std::vector<Line>& body, size_t at) {
   const Line& added = body[at];
-  const std::string_view key = text.substr(added.at + added.keyAt, added.keyLength);
-  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const std::string_view key(text.data() + added.at + added.keyAt, added.keyLength);
   const size_t h = FoldedHash{}(key);
+  if (find(text, body, key, h) != SIZE_MAX) return false;
+  add(at, h);
+  return true;
+}
+
+void IniFile::KeyIndex::add(size_t at, size_t h) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
   const size_t mask = slots_.size() - 1;
   size_t i = h & mask;
-  for (; slots_[i].line != 0; i = (i + 1) & mask) {
-    if (slots_[i].hash != static_cast<uint32_t>(h)) continue;
-    const Line& l = body[slots_[i].line - 1];
-    if (FoldedEqual{}(text.substr(l.at + l.keyAt, l.keyLength), key)) return false;
-  }
+  while (slots_[i].line != 0) i = (i + 1) & mask;
   slots_[i] = Slot{static_cast<uint32_t>(h), static_cast<uint32_t>(at + 1)};
   ++count_;
-  return true;
 }
 
 void IniFile::KeyIndex::reserve(size_t more) {
@@ -161,7 +162,7 @@ void IniFile::KeyIndex::reserve(size_t more) {
   if (size != slots_.size()) rehash(size);
 }
 
-void IniFile::KeyIndex::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+void IniFile::KeyIndex::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 4); }
 
 void IniFile::KeyIndex::rehash(size_t size) {
   std::vector<Slot> old = std::move(slots_);
@@ -334,7 +335,7 @@ IniFile::Section* IniFile::findSection(std::string_view section) {
 const IniFile::Line* IniFile::findKeyLine(std::string_view section, std::string_view key) const {
   const Section* s = findSection(section);
   if (!s) return nullptr;
-  const size_t at = s->keys.find(text_, s->body, key);
+  const size_t at = s->keys.find(text_, s->body, key, FoldedHash{}(key));
   return at == SIZE_MAX ? nullptr : &s->body[at];
 }
 
@@ -499,8 +500,17 @@ void IniFile::compact() {
 }
 
 void IniFile::setInSection(Section& s, std::string_view key, std::string_view value) {
-  const std::string v = cleanValue(value);
-  if (const size_t at = s.keys.find(text_, s.body, key); at != SIZE_MAX) {
+  // The value is copied only when it must be cleaned or lies in the text it
+  // is written into.
+  std::string cleaned;
+  std::string_view v = value;
+  const bool inText = !value.empty() && value.data() >= text_.data() && value.data() < text_.data() + text_.size();
+  if (inText || hasLineBreakOrNul(value)) {
+    cleaned = cleanValue(value);
+    v = cleaned;
+  }
+  const size_t h = FoldedHash{}(key);
+  if (const size_t at = s.keys.find(text_, s.body, key, h); at != SIZE_MAX) {
     // Keep the line's own layout up to the value: indentation, the key's
     // spelling and any blanks after '='.
     replaceValue(s.body[at], v);
@@ -522,7 +532,8 @@ void IniFile::setInSection(Section& s, std::string_view key, std::string_view va
   } else {
     s.body.insert(s.body.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
   }
-  s.body[at].first = s.keys.insert(text_, s.body, at);
+  s.keys.add(at, h);
+  s.body[at].first = true;
   s.lastKey = at;
 }
 

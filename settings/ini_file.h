@@ -160,10 +160,12 @@ class IniFile {
   class KeyIndex {
    public:
     // Body index of the key, or SIZE_MAX.
-    size_t find(std::string_view text, const std::vector<Line>& body, std::string_view key) const;
+    size_t find(std::string_view text, const std::vector<Line>& body, std::string_view key, size_t hash) const;
     // Adds body[at] under its key unless that name is indexed already;
     // true when added.
     bool insert(std::string_view text, const std::vector<Line>& body, size_t at);
+    // Adds body[at], whose name (of this hash) is not indexed yet.
+    void add(size_t at, size_t hash);
     // Room for `more` keys without growing.
     void reserve(size_t more);
 
@@ -198,10 +200,12 @@ class IniFile {
     size_t lastKey = SIZE_MAX;   // body index of the last key line
   };
 
-  std::string_view lineText(const Line& line) const { return std::string_view(text_).substr(line.at, line.length); }
-  std::string_view keyOf(const Line& line) const { return lineText(line).substr(line.keyAt, line.keyLength); }
+  std::string_view lineText(const Line& line) const { return {text_.data() + line.at, line.length}; }
+  std::string_view keyOf(const Line& line) const { return {text_.data() + line.at + line.keyAt, line.keyLength}; }
   // A key line's value as read (see getString for what the string form drops).
-  std::string_view rawValue(const Line& line) const { return lineText(line).substr(line.valueAt); }
+  std::string_view rawValue(const Line& line) const {
+    return {text_.data() + line.at + line.valueAt, line.length - line.valueAt};
+  }
   // A new line holding `text`, stored at the end of text_.
   Line newLine(std::string_view text, Eol eol, Kind kind);
   // Puts a value (CR, LF and NUL already removed) where the line's value starts.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <cstdlib>
 #include <cstdint>
@@ -221,11 +222,12 @@ void PerfMonitorSettings::save(IniFile& ini) const {
   std::vector<std::pair<size_t, size_t>> spans;  // key, value: start in `text`
   spans.reserve(2 + kCpuStems.size() * kCpuCount);
   auto add = [&text, &spans](std::string_view stem, size_t cpu, int64_t value) {
+    char digits[24];
     const size_t key = text.size();
     text += stem;
-    if (cpu) text += std::to_string(cpu);
+    if (cpu) text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, cpu).ptr - digits));
     const size_t val = text.size();
-    text += std::to_string(value);
+    text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
     spans.emplace_back(key, val);
   };
   add("StayOnTop", 0, stayOnTop ? 1 : 0);
