@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "link/text_parse.h"
 
@@ -140,20 +142,31 @@ std::vector<std::string> SplitInstructionSetText(std::string_view text) {
 }
 
 std::vector<std::string> ReadInstructionSetLines(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw InstructionSetError("cannot open instruction-set file " + path + ": it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InstructionSetError("cannot open instruction-set file " + path + ": " + std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw InstructionSetError("cannot open instruction-set file " + path + ": " + std::strerror(errno));
   std::string text;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxInstructionSetFileBytes)
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMaxInstructionSetFileBytes + 1)));
+  for (;;) {
+    char buf[16384];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw InstructionSetError("cannot read instruction-set file " + path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxInstructionSetFileBytes) {
+      ::close(fd);
       throw InstructionSetError("instruction-set file " + path + " is larger than " +
                                 std::to_string(kMaxInstructionSetFileBytes >> 20) + " MiB");
+    }
   }
-  if (in.bad()) throw InstructionSetError("cannot read instruction-set file " + path);
+  ::close(fd);
   return SplitInstructionSetText(text);
 }
 
