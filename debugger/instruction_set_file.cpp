@@ -1,6 +1,7 @@
 #include "debugger/instruction_set_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -127,14 +128,22 @@ size_t headerIndex(const std::vector<std::string>& lines, bool& found) {
 
 std::vector<std::string> SplitInstructionSetText(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Upper case by table and line ends by memchr: every byte of the file
+  // passes here, once per load.
+  static constexpr auto kUpper = [] {
+    std::array<char, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return t;
+  }();
   std::vector<std::string> lines;
-  size_t i = 0;
+  constexpr size_t npos = std::string_view::npos;
+  size_t i = 0, nextCr = text.find('\r'), nextLf = text.find('\n');
   while (i < text.size()) {
-    size_t end = i;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    if (nextCr != npos && nextCr < i) nextCr = text.find('\r', i);
+    if (nextLf != npos && nextLf < i) nextLf = text.find('\n', i);
+    const size_t end = std::min({nextCr, nextLf, text.size()});
     std::string& line = lines.emplace_back(text.substr(i, end - i));
-    for (char& c : line)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : line) c = kUpper[static_cast<unsigned char>(c)];
     if (end == text.size()) break;
     i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }

@@ -177,6 +177,20 @@ TEST(DecodeErrors, HeaderSizeThatIsNotANumberNamesTheFileAndLine) {
 TEST(DecodeText, LinesSplitAtEveryLineEndAndAreUpperCased) {
   EXPECT_EQ(SplitInstructionSetText("\xEF\xBB\xBF" "a\r\nb\rc\nd"), (std::vector<std::string>{"A", "B", "C", "D"}));
   EXPECT_EQ(SplitInstructionSetText("x\n\n"), (std::vector<std::string>{"X", ""}));
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"ab", {"AB"}},
+      {"\r\r\n\n", {"", "", ""}},
+      {"mixed\r\n\rz", {"MIXED", "", "Z"}},
+      {"a\rb\r", {"A", "B"}},
+      {"\n\r", {"", ""}},
+      {std::string("n\0x\xE9\xFFz{}\n", 9), {std::string("N\0X\xE9\xFFZ{}", 8)}},  // only ASCII letters change
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitInstructionSetText(c.text), c.lines) << c.text;
 }
 
 class InstructionSetCacheTest : public ::testing::Test {
