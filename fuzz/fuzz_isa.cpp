@@ -1,6 +1,7 @@
 // Any instruction-set file: the compiled decoder must give what the line scan
 // gives for every code position (or both must refuse the header), never read
-// past the bytes it is given, and the file check must not crash. The file is
+// past the bytes it is given, and the file check must not crash and must
+// find the header unreadable exactly when the compiler refuses it. The file is
 // also read from disk the way the debugger loads it (DecodeInstruction with
 // its cache), which must decode the same, and the code view's walk over the
 // code bytes must stay within them.

@@ -118,7 +118,8 @@ class IniFile {
   // Calls f(key, value) for every addressable key of a section (the first
   // line of each name), in file order: the key as spelled in the file, the
   // value as parseInt64 and the integer getters read it (getString also drops
-  // CR and NUL from it). Nothing is called for an absent section.
+  // CR and NUL from it). Nothing is called for an absent section. The views
+  // point into the file's text: they hold until the next change.
   template <class F>
   void forEachKey(std::string_view section, F&& f) const {
     const Section* s = findSection(section);
