@@ -1,11 +1,14 @@
 #include "debugger/instruction_set_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "link/text_parse.h"
 
@@ -91,16 +94,16 @@ std::optional<uint32_t> headerLength(const std::string& line, std::string& error
     error = "the header line has no SIZE";
     return std::nullopt;
   }
-  std::string rest = line.substr(std::min(line.size(), p + 5)), token;
-  NextToken(rest, token);
+  std::string_view rest = std::string_view(line).substr(std::min(line.size(), p + 5));
+  const std::string_view token = NextToken(rest);
   if (!isDigits(token)) {
     error = token.empty() ? std::string("SIZE has no number after it")
-                          : "SIZE \"" + token + "\" is not a decimal number";
+                          : "SIZE \"" + std::string(token) + "\" is not a decimal number";
     return std::nullopt;
   }
   const uint64_t size = decimalOrZero(token);
   if (size > 0xFFFFFFFFull) {
-    error = "SIZE " + token + " is out of range";
+    error = "SIZE " + std::string(token) + " is out of range";
     return std::nullopt;
   }
   // ((SIZE - 1) div 8) + 1, unsigned 32-bit: a SIZE of 0 wraps to a huge length.
@@ -125,14 +128,22 @@ size_t headerIndex(const std::vector<std::string>& lines, bool& found) {
 
 std::vector<std::string> SplitInstructionSetText(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  // Upper case by table and line ends by memchr: every byte of the file
+  // passes here, once per load.
+  static constexpr auto kUpper = [] {
+    std::array<char, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return t;
+  }();
   std::vector<std::string> lines;
-  size_t i = 0;
+  constexpr size_t npos = std::string_view::npos;
+  size_t i = 0, nextCr = text.find('\r'), nextLf = text.find('\n');
   while (i < text.size()) {
-    size_t end = i;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    if (nextCr != npos && nextCr < i) nextCr = text.find('\r', i);
+    if (nextLf != npos && nextLf < i) nextLf = text.find('\n', i);
+    const size_t end = std::min({nextCr, nextLf, text.size()});
     std::string& line = lines.emplace_back(text.substr(i, end - i));
-    for (char& c : line)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : line) c = kUpper[static_cast<unsigned char>(c)];
     if (end == text.size()) break;
     i = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   }
@@ -140,20 +151,31 @@ std::vector<std::string> SplitInstructionSetText(std::string_view text) {
 }
 
 std::vector<std::string> ReadInstructionSetLines(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw InstructionSetError("cannot open instruction-set file " + path + ": it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InstructionSetError("cannot open instruction-set file " + path + ": " + std::strerror(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw InstructionSetError("cannot open instruction-set file " + path + ": " + std::strerror(errno));
   std::string text;
-  char buf[65536];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxInstructionSetFileBytes)
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    text.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kMaxInstructionSetFileBytes + 1)));
+  for (;;) {
+    char buf[16384];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      throw InstructionSetError("cannot read instruction-set file " + path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxInstructionSetFileBytes) {
+      ::close(fd);
       throw InstructionSetError("instruction-set file " + path + " is larger than " +
                                 std::to_string(kMaxInstructionSetFileBytes >> 20) + " MiB");
+    }
   }
-  if (in.bad()) throw InstructionSetError("cannot read instruction-set file " + path);
+  ::close(fd);
   return SplitInstructionSetText(text);
 }
 
@@ -275,37 +297,35 @@ DecodedInstruction LineScanDecode(const std::vector<std::string>& lines, const u
   r.length = *length;
 
   for (size_t i = h + 1; found && i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    if (startsWithAfterBlanks(line, "ENDOF")) break;
+    const std::string_view line = lines[i];
+    if (startsWithAfterBlanks(lines[i], "ENDOF")) break;
     const size_t eq = line.find('='), semi = line.find(';');
-    if (eq == std::string::npos || semi == std::string::npos) continue;
-    std::string rest = line.substr(semi + 1), lengthToken, maskToken;
-    NextToken(rest, lengthToken);
-    NextToken(rest, maskToken);
+    if (eq == std::string_view::npos || semi == std::string_view::npos) continue;
+    std::string_view rest = line.substr(semi + 1);
+    const std::string_view lengthToken = NextToken(rest);
+    const std::string_view maskToken = NextToken(rest);
     const uint64_t L = decimalOrZero(lengthToken);
     if (L > available || L >= 9) continue;
     r.length = static_cast<uint32_t>(L);
     const uint64_t word = readWord(bytes, static_cast<size_t>(L));
-    std::string v = line.substr(eq + 1), valueToken;
-    NextToken(v, valueToken);
+    std::string_view v = line.substr(eq + 1);
+    const std::string_view valueToken = NextToken(v);
     if ((word & hexWithH(maskToken)) != hexWithH(valueToken)) continue;
 
     SkipBlanks(rest);
-    std::string comment = rest;
-    std::string s = line, t;
-    NextToken(s, t);
-    r.text = t + "  ";
+    std::string comment(rest);
+    std::string_view s = line;
+    r.text = NextToken(s);
+    r.text += "  ";
     for (;;) {
-      NextToken(s, t);
+      const std::string_view t = NextToken(s);
       if (t.empty() || line.size() - s.size() - t.size() >= eq) break;
       // Does a FIELD line name this token? The first one from the top wins.
       size_t fl = lines.size();
       for (size_t j = 0; j < lines.size(); ++j) {
-        std::string a = lines[j], b;
-        NextToken(a, b);
-        if (b != "FIELD") continue;
-        NextToken(a, b);
-        if (b == t) {
+        std::string_view a = lines[j];
+        if (NextToken(a) != "FIELD") continue;
+        if (NextToken(a) == t) {
           fl = j;
           break;
         }
@@ -315,17 +335,15 @@ DecodedInstruction LineScanDecode(const std::vector<std::string>& lines, const u
         continue;
       }
       uint64_t size = 0, position = 0;
-      std::string a = lines[fl], b;
-      NextToken(a, b);
-      NextToken(a, b);
+      std::string_view a = lines[fl];
+      NextToken(a);
+      NextToken(a);
       for (;;) {
-        NextToken(a, b);
+        const std::string_view b = NextToken(a);
         if (b.empty()) break;
         if (b == "SIZE" || b == "POSITION") {
-          if (!a.empty()) a.erase(0, 1);
-          std::string n;
-          NextToken(a, n);
-          (b == "SIZE" ? size : position) = decimalOrZero(n);
+          if (!a.empty()) a.remove_prefix(1);
+          (b == "SIZE" ? size : position) = decimalOrZero(NextToken(a));
         }
       }
       if (size == 0) continue;
@@ -336,21 +354,24 @@ DecodedInstruction LineScanDecode(const std::vector<std::string>& lines, const u
         const size_t comma = comment.find(',');
         comment = hex + (comma == std::string::npos ? comment : comment.substr(comma));
       }
-      std::string name;
+      std::string_view name;
       bool named = false;
       for (size_t k = fl + 1; k < lines.size() && !named; ++k) {
         const std::string_view first = firstToken(lines[k]);
         if (first == "ENDOF") break;
         const size_t e = lines[k].find('=');
         if (e == std::string::npos) continue;
-        std::string nv = lines[k].substr(e + 1), nt;
-        NextToken(nv, nt);
-        if (enumerationNumber(nt) == value) {
+        std::string_view nv = std::string_view(lines[k]).substr(e + 1);
+        if (enumerationNumber(NextToken(nv)) == value) {
           name = first;
           named = true;
         }
       }
-      r.text += named ? name : hex;
+      if (named) {
+        r.text += name;
+      } else {
+        r.text += hex;
+      }
     }
     if (!comment.empty()) r.text += ";" + comment;
     r.matched = true;

@@ -1,6 +1,7 @@
 // Any instruction-set file: the compiled decoder must give what the line scan
 // gives for every code position (or both must refuse the header), never read
-// past the bytes it is given, and the file check must not crash. The file is
+// past the bytes it is given, and the file check must not crash and must
+// find the header unreadable exactly when the compiler refuses it. The file is
 // also read from disk the way the debugger loads it (DecodeInstruction with
 // its cache), which must decode the same, and the code view's walk over the
 // code bytes must stay within them.
@@ -45,13 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The last 8 bytes are code to decode; the rest is the file.
   const size_t codeBytes = size < 8 ? size : 8;
   const std::string_view text(reinterpret_cast<const char*>(data), size - codeBytes);
-  const auto lines = tv::SplitInstructionSetText(text);
-  tv::CheckInstructionSet(lines);
+  std::vector<std::string> split = tv::SplitInstructionSetText(text);
+  const tv::IsaCheck check = tv::CheckInstructionSet(split);
+  // The compiler refuses exactly the files whose header the check cannot
+  // read; it takes the lines over, so they are copied only for a refusal.
+  const bool refused = !check.parsed.empty && !check.parsed.defaultLength;
   std::optional<tv::CompiledInstructionSet> set;
   try {
-    set = tv::CompiledInstructionSet::compile(lines);
+    set = tv::CompiledInstructionSet::compile(refused ? std::vector<std::string>(split) : std::move(split));
   } catch (const tv::InstructionSetError&) {
   }
+  if (set.has_value() == refused) std::abort();
+  const std::vector<std::string>& lines = set ? set->lines() : split;
   for (size_t available = 0; available <= codeBytes; ++available) {
     // A buffer of exactly `available` bytes, so a read past it shows under ASan.
     std::vector<uint8_t> code(data + size - codeBytes, data + size - codeBytes + available);

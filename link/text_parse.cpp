@@ -1,5 +1,6 @@
 #include "link/text_parse.h"
 
+#include <array>
 #include <cstdio>
 
 namespace tv {
@@ -9,9 +10,15 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Characters that stand alone as a token: everything below '0' and : ; = [ ] { }.
-bool isSeparator(unsigned char c) {
-  return c < '0' || c == ':' || c == ';' || c == '=' || c == '[' || c == ']' || c == '{' || c == '}';
-}
+// A table, as every character of every token is looked up.
+constexpr auto kSeparators = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0; c < '0'; ++c) t[c] = true;
+  for (unsigned char c : {':', ';', '=', '[', ']', '{', '}'}) t[c] = true;
+  return t;
+}();
+
+bool isSeparator(unsigned char c) { return kSeparators[c]; }
 
 unsigned nibbleOf(unsigned char c) { return c <= '9' ? (c & 0x0Fu) : ((c - 0x37u) & 0x0Fu); }
 

@@ -25,7 +25,23 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-char foldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// ASCII letters folded to lower case, eight bytes at a time: a byte from 'A'
+// to 'Z' gains 0x20, every other byte (UTF-8 included) stays as it is.
+uint64_t foldWord(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t low7 = w & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'A') * kOnes;  // bit 7 set where low7 >= 'A'
+  const uint64_t pastZ = low7 + (0x80 - 'Z' - 1) * kOnes;  // bit 7 set where low7 > 'Z'
+  const uint64_t upper = atLeastA & ~pastZ & ~w & (0x80 * kOnes);
+  return w | (upper >> 2);
+}
+
+// Up to eight bytes of `s` from `at` as a little-endian word, zero-padded.
+uint64_t loadWord(std::string_view s, size_t at) {
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + at, std::min<size_t>(8, s.size() - at));
+  return w;
+}
 
 // A header line gives its name; anything else gives false.
 bool headerName(std::string_view line, std::string_view& name) {
@@ -57,17 +73,17 @@ bool hasSurroundingBlanks(std::string_view s) {
   return s.empty() || isBlank(s.front()) || isBlank(s.back());
 }
 
-bool hasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
+bool holds(std::string_view s, char c) { return !s.empty() && std::memchr(s.data(), c, s.size()) != nullptr; }
+
+bool hasLineBreakOrNul(std::string_view s) { return holds(s, '\r') || holds(s, '\n') || holds(s, '\0'); }
 
 bool validSectionName(std::string_view s) {
-  return !hasSurroundingBlanks(s) && !hasLineBreakOrNul(s) && s.find(']') == std::string_view::npos;
+  return !hasSurroundingBlanks(s) && !hasLineBreakOrNul(s) && !holds(s, ']');
 }
 
 bool validKeyName(std::string_view s) {
   if (hasSurroundingBlanks(s) || hasLineBreakOrNul(s)) return false;
-  if (s.find('=') != std::string_view::npos) return false;
+  if (holds(s, '=')) return false;
   return s.front() != '[' && s.front() != ';' && s.front() != '#';
 }
 
@@ -87,23 +103,84 @@ std::string errnoText(const std::string& what, int err) {
 }  // namespace
 
 size_t IniFile::FoldedHash::operator()(std::string_view s) const {
-  // FNV-1a over the folded bytes.
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(foldChar(c));
-    h *= 0x100000001b3ull;
+  // A multiply-xorshift mix over the folded words, seeded with the length,
+  // then a finish that carries every input bit into the low bits (the table
+  // index): names that differ only in their last bytes ("Accumulation 12",
+  // "Accumulation 13") must not crowd into a few slots.
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  for (size_t at = 0; at < s.size(); at += 8) {
+    h = (h ^ foldWord(loadWord(s, at))) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
   }
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
   return static_cast<size_t>(h);
 }
 
 bool IniFile::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (foldChar(a[i]) != foldChar(b[i])) return false;
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+  for (size_t at = 0; at < a.size(); at += 8)
+    if (foldWord(loadWord(a, at)) != foldWord(loadWord(b, at))) return false;
   return true;
 }
 
+size_t IniFile::KeyIndex::find(std::string_view text, const std::vector<Line>& body, std::string_view key,
+                               size_t h) const {
+  if (slots_.empty()) return SIZE_MAX;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask; slots_[i].line != 0; i = (i + 1) & mask) {
+    if (slots_[i].hash != static_cast<uint32_t>(h)) continue;
+    const Line& l = body[slots_[i].line - 1];
+    if (FoldedEqual{}(std::string_view(text.data() + l.at + l.keyAt, l.keyLength), key)) return slots_[i].line - 1;
+  }
+  return SIZE_MAX;
+}
+
+bool IniFile::KeyIndex::insert(std::string_view text, const std::vector<Line>& body, size_t at) {
+  const Line& added = body[at];
+  const std::string_view key(text.data() + added.at + added.keyAt, added.keyLength);
+  const size_t h = FoldedHash{}(key);
+  if (find(text, body, key, h) != SIZE_MAX) return false;
+  add(at, h);
+  return true;
+}
+
+void IniFile::KeyIndex::add(size_t at, size_t h) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  size_t i = h & mask;
+  while (slots_[i].line != 0) i = (i + 1) & mask;
+  slots_[i] = Slot{static_cast<uint32_t>(h), static_cast<uint32_t>(at + 1)};
+  ++count_;
+}
+
+void IniFile::KeyIndex::reserve(size_t more) {
+  size_t size = slots_.empty() ? 16 : slots_.size();
+  while ((count_ + more) * 2 > size) size *= 2;
+  if (size != slots_.size()) rehash(size);
+}
+
+void IniFile::KeyIndex::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 4); }
+
+void IniFile::KeyIndex::rehash(size_t size) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(size, Slot{});
+  // The stored hash is the low 32 bits of the name's: enough to place it
+  // again in any table of up to 2^32 slots.
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& s : old) {
+    if (s.line == 0) continue;
+    size_t i = s.hash & mask;
+    while (slots_[i].line != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
 void IniFile::clear() {
+  text_.clear();
+  garbage_ = 0;
   bom_.clear();
   style_ = Eol::Lf;
   prelude_ = Section{};
@@ -118,6 +195,8 @@ void IniFile::loadText(std::string_view text) {
     bom_ = std::string(kBom);
     text.remove_prefix(kBom.size());
   }
+  text_.assign(text);
+  text = text_;
 
   bool styleKnown = false;
   size_t lines = 0;
@@ -145,11 +224,12 @@ void IniFile::loadText(std::string_view text) {
         styleKnown = true;
       }
     }
-    line.text = std::string(body);
+    line.at = static_cast<size_t>(body.data() - text.data());
+    line.length = body.size();
     ++lines;
 
     std::string_view name;
-    if (headerName(line.text, name)) {
+    if (headerName(body, name)) {
       Section s;
       s.name = std::string(name);
       s.header = std::move(line);
@@ -159,14 +239,18 @@ void IniFile::loadText(std::string_view text) {
       continue;
     }
     std::string_view key, value;
-    if (keyAndValue(line.text, key, value)) {
+    if (keyAndValue(body, key, value)) {
       line.kind = Kind::Key;
-      if (current != &prelude_) {
-        current->keys.try_emplace(std::string(key), current->body.size());
-        current->lastKey = current->body.size();
-      }
+      line.keyAt = static_cast<size_t>(key.data() - body.data());
+      line.keyLength = key.size();
+      line.valueAt = static_cast<size_t>(value.data() - body.data());
     }
-    current->body.push_back(std::move(line));
+    current->body.push_back(line);
+    if (current != &prelude_ && line.kind == Kind::Key) {
+      const size_t at = current->body.size() - 1;
+      current->body.back().first = current->keys.insert(text_, current->body, at);
+      current->lastKey = at;
+    }
   }
 }
 
@@ -209,7 +293,7 @@ bool IniFile::loadFile(const std::string& path, std::string* error) {
 
 std::string IniFile::text() const {
   size_t size = bom_.size();
-  auto measure = [&size](const Line& l) { size += l.text.size() + 2; };
+  auto measure = [&size](const Line& l) { size += l.length + 2; };
   for (const Line& l : prelude_.body) measure(l);
   for (const Section& s : sections_) {
     measure(s.header);
@@ -218,8 +302,8 @@ std::string IniFile::text() const {
   std::string out;
   out.reserve(size);
   out = bom_;
-  auto put = [&out](const Line& l) {
-    out += l.text;
+  auto put = [this, &out](const Line& l) {
+    out += lineText(l);
     if (l.eol == Eol::Lf) out += '\n';
     if (l.eol == Eol::CrLf) out += "\r\n";
   };
@@ -251,8 +335,8 @@ IniFile::Section* IniFile::findSection(std::string_view section) {
 const IniFile::Line* IniFile::findKeyLine(std::string_view section, std::string_view key) const {
   const Section* s = findSection(section);
   if (!s) return nullptr;
-  const auto it = s->keys.find(key);
-  return it == s->keys.end() ? nullptr : &s->body[it->second];
+  const size_t at = s->keys.find(text_, s->body, key, FoldedHash{}(key));
+  return at == SIZE_MAX ? nullptr : &s->body[at];
 }
 
 bool IniFile::hasSection(std::string_view section) const { return findSection(section) != nullptr; }
@@ -265,8 +349,7 @@ std::string IniFile::getString(std::string_view section, std::string_view key,
                                std::string_view def) const {
   const Line* line = findKeyLine(section, key);
   if (!line) return std::string(def);
-  std::string_view k, v;
-  keyAndValue(line->text, k, v);
+  const std::string_view v = rawValue(*line);
   // A CR or NUL inside the value (a lone CR ends no line) is dropped, as the
   // writers drop it, so that a value read and written back reads the same.
   std::string value;
@@ -307,8 +390,7 @@ bool IniFile::parseInt64(std::string_view text, int64_t& out) {
 int64_t IniFile::getInt64(std::string_view section, std::string_view key, int64_t def) const {
   const Line* line = findKeyLine(section, key);
   if (!line) return def;
-  std::string_view k, v;
-  keyAndValue(line->text, k, v);
+  const std::string_view v = rawValue(*line);
   int64_t value = 0;
   return parseInt64(v, value) ? value : def;
 }
@@ -316,8 +398,7 @@ int64_t IniFile::getInt64(std::string_view section, std::string_view key, int64_
 int32_t IniFile::getInt(std::string_view section, std::string_view key, int32_t def) const {
   const Line* line = findKeyLine(section, key);
   if (!line) return def;
-  std::string_view k, v;
-  keyAndValue(line->text, k, v);
+  const std::string_view v = rawValue(*line);
   int64_t value = 0;
   if (!parseInt64(v, value)) return def;
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
@@ -329,8 +410,7 @@ int32_t IniFile::getInt(std::string_view section, std::string_view key, int32_t 
 bool IniFile::getBool(std::string_view section, std::string_view key, bool def) const {
   const Line* line = findKeyLine(section, key);
   if (!line) return def;
-  std::string_view k, v;
-  keyAndValue(line->text, k, v);
+  const std::string_view v = rawValue(*line);
   int64_t value = 0;
   return parseInt64(v, value) ? value != 0 : def;
 }
@@ -347,49 +427,134 @@ IniFile::Line& IniFile::lastLine() {
   return prelude_.body.back();
 }
 
-bool IniFile::setString(std::string_view section, std::string_view key, std::string_view value) {
-  if (!validSectionName(section) || !validKeyName(key)) return false;
-  const std::string v = cleanValue(value);
-
-  Section* s = findSection(section);
-  if (!s) {
-    if (hasLines()) {
-      Line& last = lastLine();
-      if (last.eol == Eol::None) last.eol = style_;
-      if (!trim(last.text).empty()) {
-        Section& owner = sections_.empty() ? prelude_ : sections_.back();
-        owner.body.push_back(Line{std::string(), style_, Kind::Other});
-      }
+IniFile::Section& IniFile::sectionForWrite(std::string_view section) {
+  if (Section* s = findSection(section)) return *s;
+  if (hasLines()) {
+    Line& last = lastLine();
+    if (last.eol == Eol::None) last.eol = style_;
+    if (!trim(lineText(last)).empty()) {
+      Section& owner = sections_.empty() ? prelude_ : sections_.back();
+      owner.body.push_back(newLine({}, style_, Kind::Other));
     }
-    Section fresh;
-    fresh.name = std::string(section);
-    fresh.header = Line{"[" + fresh.name + "]", style_, Kind::Other};
-    sections_.push_back(std::move(fresh));
-    sectionIndex_.emplace(std::string(section), sections_.size() - 1);
-    s = &sections_.back();
   }
+  Section fresh;
+  fresh.name = std::string(section);
+  fresh.header = newLine("[" + fresh.name + "]", style_, Kind::Other);
+  sections_.push_back(std::move(fresh));
+  sectionIndex_.emplace(std::string(section), sections_.size() - 1);
+  return sections_.back();
+}
 
-  if (const auto it = s->keys.find(key); it != s->keys.end()) {
+IniFile::Line IniFile::newLine(std::string_view text, Eol eol, Kind kind) {
+  Line line;
+  line.at = text_.size();
+  line.length = text.size();
+  line.eol = eol;
+  line.kind = kind;
+  text_ += text;
+  return line;
+}
+
+void IniFile::replaceValue(Line& line, std::string_view cleanedValue) {
+  const size_t length = line.valueAt + cleanedValue.size();
+  if (line.at + line.length == text_.size()) {
+    // The last text stored: it grows or shrinks where it is.
+    text_.resize(line.at + line.valueAt);
+    text_ += cleanedValue;
+  } else if (length <= line.length) {
+    text_.replace(line.at + line.valueAt, cleanedValue.size(), cleanedValue);
+    garbage_ += line.length - length;
+  } else {
+    // Moves to the end of the text, with its layout up to the value.
+    const size_t at = text_.size();
+    text_.append(text_, line.at, line.valueAt);
+    text_ += cleanedValue;
+    garbage_ += line.length;
+    line.at = at;
+  }
+  line.length = length;
+  // The value as read starts after the blanks that follow '=': a value given
+  // with leading blanks loses them on reading.
+  const std::string_view t = lineText(line);
+  size_t at = line.valueAt;
+  while (at < t.size() && (t[at] == ' ' || t[at] == '\t')) ++at;
+  line.valueAt = at;
+  if (garbage_ > (size_t{64} << 10) && garbage_ * 2 > text_.size()) compact();
+}
+
+void IniFile::compact() {
+  std::string kept;
+  kept.reserve(text_.size() - garbage_);
+  auto keep = [this, &kept](Line& l) {
+    const size_t at = kept.size();
+    kept.append(text_, l.at, l.length);
+    l.at = at;
+  };
+  for (Line& l : prelude_.body) keep(l);
+  for (Section& s : sections_) {
+    keep(s.header);
+    for (Line& l : s.body) keep(l);
+  }
+  text_ = std::move(kept);
+  garbage_ = 0;
+}
+
+void IniFile::setInSection(Section& s, std::string_view key, std::string_view value) {
+  // The value is copied only when it must be cleaned or lies in the text it
+  // is written into.
+  std::string cleaned;
+  std::string_view v = value;
+  const bool inText = !value.empty() && value.data() >= text_.data() && value.data() < text_.data() + text_.size();
+  if (inText || hasLineBreakOrNul(value)) {
+    cleaned = cleanValue(value);
+    v = cleaned;
+  }
+  const size_t h = FoldedHash{}(key);
+  if (const size_t at = s.keys.find(text_, s.body, key, h); at != SIZE_MAX) {
     // Keep the line's own layout up to the value: indentation, the key's
     // spelling and any blanks after '='.
-    std::string& text = s->body[it->second].text;
-    size_t start = text.find('=') + 1;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-    text.resize(start);
-    text += v;
-    return true;
+    replaceValue(s.body[at], v);
+    return;
   }
 
-  const size_t at = s->lastKey == SIZE_MAX ? 0 : s->lastKey + 1;
-  Line& before = at == 0 ? s->header : s->body[at - 1];
+  const size_t at = s.lastKey == SIZE_MAX ? 0 : s.lastKey + 1;
+  Line& before = at == 0 ? s.header : s.body[at - 1];
   if (before.eol == Eol::None) before.eol = style_;
-  Line added{std::string(), style_, Kind::Key};
-  added.text.reserve(key.size() + 1 + v.size());
-  added.text.append(key).append(1, '=').append(v);
-  s->body.insert(s->body.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
+  Line added = newLine(key, style_, Kind::Key);
+  text_ += '=';
+  added.length = key.size() + 1;
+  added.keyLength = key.size();
+  added.valueAt = added.length;
+  replaceValue(added, v);
   // Only non-key lines follow the last key line, so no stored index moves.
-  s->keys.emplace(std::string(key), at);
-  s->lastKey = at;
+  if (at == s.body.size()) {
+    s.body.push_back(std::move(added));
+  } else {
+    s.body.insert(s.body.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
+  }
+  s.keys.add(at, h);
+  s.body[at].first = true;
+  s.lastKey = at;
+}
+
+bool IniFile::setString(std::string_view section, std::string_view key, std::string_view value) {
+  if (!validSectionName(section) || !validKeyName(key)) return false;
+  setInSection(sectionForWrite(section), key, value);
+  return true;
+}
+
+bool IniFile::setStrings(std::string_view section, const std::vector<KeyValue>& entries) {
+  if (!validSectionName(section)) return false;
+  for (const KeyValue& e : entries)
+    if (!validKeyName(e.key)) return false;
+  if (entries.empty()) return true;
+  Section& s = sectionForWrite(section);
+  size_t bytes = 0;
+  for (const KeyValue& e : entries) bytes += e.key.size() + e.value.size() + 1;
+  text_.reserve(text_.size() + bytes);
+  s.body.reserve(s.body.size() + entries.size());
+  s.keys.reserve(entries.size());
+  for (const KeyValue& e : entries) setInSection(s, e.key, e.value);
   return true;
 }
 
@@ -416,14 +581,7 @@ std::vector<std::string> IniFile::sectionNames() const {
 
 std::vector<std::string> IniFile::keyNames(std::string_view section) const {
   std::vector<std::string> names;
-  const Section* s = findSection(section);
-  if (!s) return names;
-  for (size_t i = 0; i < s->body.size(); ++i) {
-    std::string_view k, v;
-    if (s->body[i].kind != Kind::Key || !keyAndValue(s->body[i].text, k, v)) continue;
-    const auto it = s->keys.find(k);
-    if (it != s->keys.end() && it->second == i) names.emplace_back(k);
-  }
+  forEachKey(section, [&names](std::string_view key, std::string_view) { names.emplace_back(key); });
   return names;
 }
 

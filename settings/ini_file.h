@@ -106,10 +106,35 @@ class IniFile {
   bool setUInt(std::string_view section, std::string_view key, uint64_t value);
   bool setBool(std::string_view section, std::string_view key, bool value);
 
+  // setString for each entry, in order, with the section found once and the
+  // keys it does not hold yet inserted together. Returns false, changing
+  // nothing, when the section name or any key name is refused.
+  struct KeyValue {
+    std::string_view key;
+    std::string_view value;
+  };
+  bool setStrings(std::string_view section, const std::vector<KeyValue>& entries);
+
+  // Calls f(key, value) for every addressable key of a section (the first
+  // line of each name), in file order: the key as spelled in the file, the
+  // value as parseInt64 and the integer getters read it (getString also drops
+  // CR and NUL from it). Nothing is called for an absent section. The views
+  // point into the file's text: they hold until the next change.
+  template <class F>
+  void forEachKey(std::string_view section, F&& f) const {
+    const Section* s = findSection(section);
+    if (!s) return;
+    for (const Line& l : s->body)
+      if (l.first) f(keyOf(l), rawValue(l));
+  }
+
   // The names of the addressable sections and of the keys of one section, in
   // file order, first occurrences only, spelled as in the file.
   std::vector<std::string> sectionNames() const;
   std::vector<std::string> keyNames(std::string_view section) const;
+
+  // Whether two section or key names are the same name (ASCII letters folded).
+  static bool sameName(std::string_view a, std::string_view b) { return FoldedEqual{}(a, b); }
 
   // Parses a decimal integer as the getters do; false when it does not read.
   static bool parseInt64(std::string_view text, int64_t& out);
@@ -118,10 +143,42 @@ class IniFile {
   enum class Kind : uint8_t { Other, Key };
   enum class Eol : uint8_t { None, Lf, CrLf };
 
+  // A line's text (without its line end) is a span of text_.
   struct Line {
-    std::string text;  // without its line end
+    size_t at = 0, length = 0;
     Eol eol = Eol::None;
     Kind kind = Kind::Other;
+    bool first = false;  // a key line that is the first of its name in its section
+    // Key lines: where the trimmed key name and the value (after the blanks
+    // that follow '=') start in the line, and the name's length.
+    size_t keyAt = 0, keyLength = 0, valueAt = 0;
+  };
+
+  // The key lines of a section, indexed by name with ASCII letters folded:
+  // an open-addressed table of body positions with their names' hashes, the
+  // names themselves read from the lines, so a section of a thousand keys
+  // costs no allocation per key.
+  class KeyIndex {
+   public:
+    // Body index of the key, or SIZE_MAX.
+    size_t find(std::string_view text, const std::vector<Line>& body, std::string_view key, size_t hash) const;
+    // Adds body[at] under its key unless that name is indexed already;
+    // true when added.
+    bool insert(std::string_view text, const std::vector<Line>& body, size_t at);
+    // Adds body[at], whose name (of this hash) is not indexed yet.
+    void add(size_t at, size_t hash);
+    // Room for `more` keys without growing.
+    void reserve(size_t more);
+
+   private:
+    struct Slot {
+      uint32_t hash = 0;
+      uint32_t line = 0;  // body index + 1; 0: empty
+    };
+    void grow();
+    void rehash(size_t size);  // a power of two
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
   };
 
   // Names compare and hash with ASCII letters folded, so a lookup by a
@@ -140,10 +197,26 @@ class IniFile {
     Line header;                 // unused for the prelude
     std::string name;            // as in the file
     std::vector<Line> body;      // lines after the header up to the next one
-    NameIndex keys;              // name as first spelled -> body index
+    KeyIndex keys;               // name as first spelled -> body index
     size_t lastKey = SIZE_MAX;   // body index of the last key line
   };
 
+  std::string_view lineText(const Line& line) const { return {text_.data() + line.at, line.length}; }
+  std::string_view keyOf(const Line& line) const { return {text_.data() + line.at + line.keyAt, line.keyLength}; }
+  // A key line's value as read (see getString for what the string form drops).
+  std::string_view rawValue(const Line& line) const {
+    return {text_.data() + line.at + line.valueAt, line.length - line.valueAt};
+  }
+  // A new line holding `text`, stored at the end of text_.
+  Line newLine(std::string_view text, Eol eol, Kind kind);
+  // Puts a value (CR, LF and NUL already removed) where the line's value starts.
+  void replaceValue(Line& line, std::string_view cleanedValue);
+  // Drops the text of replaced values from text_ once it outweighs the rest.
+  void compact();
+  // The section to write into, appended (after a blank line) when absent.
+  Section& sectionForWrite(std::string_view section);
+  // setString into a found section, the names already checked.
+  void setInSection(Section& s, std::string_view key, std::string_view value);
   const Line* findKeyLine(std::string_view section, std::string_view key) const;
   Section* findSection(std::string_view section);
   const Section* findSection(std::string_view section) const;
@@ -151,6 +224,8 @@ class IniFile {
   bool hasLines() const;
   void clear();
 
+  std::string text_;    // every line's text (see Line), BOM and line ends not included
+  size_t garbage_ = 0;  // bytes of text_ no line holds any more
   std::string bom_;
   Eol style_ = Eol::Lf;
   Section prelude_;                 // lines before the first header

@@ -33,25 +33,6 @@ uint32_t readU32(const IniFile& ini, std::string_view section, std::string_view 
 
 std::string setKey(size_t i) { return "SET" + std::to_string(i); }
 
-// A CPU's key ("Accumulation 12"), built in place: the performance monitor's
-// section has 1275 of them, read and written on every load and save.
-class CpuKey {
- public:
-  CpuKey(std::string_view stem, size_t cpu) {
-    const size_t n = std::min(stem.size(), sizeof buf_ - 20);
-    std::memcpy(buf_, stem.data(), n);
-    const auto r = std::to_chars(buf_ + n, buf_ + sizeof buf_, cpu);
-    size_ = static_cast<size_t>(r.ptr - buf_);
-  }
-  operator std::string_view() const { return {buf_, size_}; }
-
- private:
-  char buf_[48];
-  size_t size_ = 0;
-};
-
-CpuKey cpuKey(std::string_view stem, size_t cpu) { return CpuKey(stem, cpu); }
-
 // A missing file (or a symbolic link to nothing yet) reads as an empty one;
 // any other read failure is reported.
 bool readExisting(IniFile& ini, const std::string& path, std::string* error) {
@@ -170,33 +151,104 @@ bool Settings::saveFile(const std::string& path, std::string* error) const {
 
 PerfMonitorSettings::PerfMonitorSettings() { cpus[0] = PerfSettings{0, false, 0, 0, 0, false}; }
 
+namespace {
+
+// The five keys of a CPU, in the order they are written.
+constexpr std::array<std::string_view, 5> kCpuStems = {"Accumulation ", "Process switch time ", "State mask ",
+                                                       "Process selector ", "Code selector "};
+
+// Which of the five a key is, with its CPU number 1..255 written as the
+// writer writes it (no sign, no leading zero); -1 for any other key.
+int cpuKeyOf(std::string_view key, size_t& cpu) {
+  for (size_t k = 0; k < kCpuStems.size(); ++k) {
+    const std::string_view stem = kCpuStems[k];
+    if (key.size() <= stem.size() || key.size() > stem.size() + 3 || !IniFile::sameName(key.substr(0, stem.size()), stem))
+      continue;
+    const std::string_view digits = key.substr(stem.size());
+    if (digits.front() == '0') return -1;
+    size_t n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    if (n >= PerfMonitorSettings::kCpuCount) return -1;
+    cpu = n;
+    return static_cast<int>(k);
+  }
+  return -1;
+}
+
+}  // namespace
+
 void PerfMonitorSettings::load(const IniFile& ini) {
   stayOnTop = ini.getBool(kSection, "StayOnTop", false);
   refreshIndex = ini.getInt(kSection, "Refresh", 1);
+  cpus.fill(PerfSettings{});
   cpus[0] = PerfSettings{0, false, 0, 0, 0, false};
-  const PerfSettings def;
-  for (size_t n = 1; n < kCpuCount; ++n) {
-    PerfSettings& c = cpus[n];
-    c.accumulation = readU32(ini, kSection, cpuKey("Accumulation ", n), def.accumulation);
-    c.switchingIncluded = ini.getBool(kSection, cpuKey("Process switch time ", n), def.switchingIncluded);
-    c.stateMask = static_cast<uint8_t>(ini.getInt(kSection, cpuKey("State mask ", n), def.stateMask) & 0xFF);
-    c.processSelector = readU32(ini, kSection, cpuKey("Process selector ", n), def.processSelector);
-    c.codeSelector = readU32(ini, kSection, cpuKey("Code selector ", n), def.codeSelector);
-    c.dirty = false;
-  }
+  // One pass over the section's keys (the first line of each name): a value
+  // that does not read as its type leaves the default.
+  ini.forEachKey(kSection, [this](std::string_view key, std::string_view value) {
+    size_t cpu = 0;
+    const int which = cpuKeyOf(key, cpu);
+    int64_t v = 0;
+    if (which < 0 || !IniFile::parseInt64(value, v)) return;
+    PerfSettings& c = cpus[cpu];
+    const bool u32 = v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<uint32_t>::max();
+    switch (which) {
+      case 0:
+        if (u32) c.accumulation = static_cast<uint32_t>(v);
+        break;
+      case 1:
+        c.switchingIncluded = v != 0;
+        break;
+      case 2:
+        if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+          c.stateMask = static_cast<uint8_t>(static_cast<int32_t>(v) & 0xFF);
+        break;
+      case 3:
+        if (u32) c.processSelector = static_cast<uint32_t>(v);
+        break;
+      default:
+        if (u32) c.codeSelector = static_cast<uint32_t>(v);
+        break;
+    }
+  });
 }
 
 void PerfMonitorSettings::save(IniFile& ini) const {
-  ini.setBool(kSection, "StayOnTop", stayOnTop);
-  ini.setInt(kSection, "Refresh", refreshIndex);
+  // Every key and value into one buffer, then the section written in one go.
+  std::string text;
+  text.reserve(40 * kCpuStems.size() * kCpuCount);
+  std::vector<std::pair<size_t, size_t>> spans;  // key, value: start in `text`
+  spans.reserve(2 + kCpuStems.size() * kCpuCount);
+  auto add = [&text, &spans](std::string_view stem, size_t cpu, int64_t value) {
+    char digits[24];
+    const size_t key = text.size();
+    text += stem;
+    if (cpu) text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, cpu).ptr - digits));
+    const size_t val = text.size();
+    text.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+    spans.emplace_back(key, val);
+  };
+  add("StayOnTop", 0, stayOnTop ? 1 : 0);
+  add("Refresh", 0, refreshIndex);
   for (size_t n = 1; n < kCpuCount; ++n) {
     const PerfSettings& c = cpus[n];
-    ini.setInt(kSection, cpuKey("Accumulation ", n), static_cast<int32_t>(c.accumulation));
-    ini.setBool(kSection, cpuKey("Process switch time ", n), c.switchingIncluded);
-    ini.setInt(kSection, cpuKey("State mask ", n), static_cast<int32_t>(c.stateMask));
-    ini.setInt(kSection, cpuKey("Process selector ", n), static_cast<int32_t>(c.processSelector));
-    ini.setInt(kSection, cpuKey("Code selector ", n), static_cast<int32_t>(c.codeSelector));
+    add(kCpuStems[0], n, static_cast<int32_t>(c.accumulation));
+    add(kCpuStems[1], n, c.switchingIncluded ? 1 : 0);
+    add(kCpuStems[2], n, static_cast<int32_t>(c.stateMask));
+    add(kCpuStems[3], n, static_cast<int32_t>(c.processSelector));
+    add(kCpuStems[4], n, static_cast<int32_t>(c.codeSelector));
   }
+  std::vector<IniFile::KeyValue> entries;
+  entries.reserve(spans.size());
+  const std::string_view all = text;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const size_t end = i + 1 < spans.size() ? spans[i + 1].first : all.size();
+    entries.push_back({all.substr(spans[i].first, spans[i].second - spans[i].first),
+                       all.substr(spans[i].second, end - spans[i].second)});
+  }
+  ini.setStrings(kSection, entries);
 }
 
 bool PerfMonitorSettings::loadFile(const std::string& path, std::string* error) {

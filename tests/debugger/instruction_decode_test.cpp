@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -176,6 +177,20 @@ TEST(DecodeErrors, HeaderSizeThatIsNotANumberNamesTheFileAndLine) {
 TEST(DecodeText, LinesSplitAtEveryLineEndAndAreUpperCased) {
   EXPECT_EQ(SplitInstructionSetText("\xEF\xBB\xBF" "a\r\nb\rc\nd"), (std::vector<std::string>{"A", "B", "C", "D"}));
   EXPECT_EQ(SplitInstructionSetText("x\n\n"), (std::vector<std::string>{"X", ""}));
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"ab", {"AB"}},
+      {"\r\r\n\n", {"", "", ""}},
+      {"mixed\r\n\rz", {"MIXED", "", "Z"}},
+      {"a\rb\r", {"A", "B"}},
+      {"\n\r", {"", ""}},
+      {std::string("n\0x\xE9\xFFz{}\n", 9), {std::string("N\0X\xE9\xFFZ{}", 8)}},  // only ASCII letters change
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitInstructionSetText(c.text), c.lines) << c.text;
 }
 
 class InstructionSetCacheTest : public ::testing::Test {
@@ -204,6 +219,40 @@ TEST_F(InstructionSetCacheTest, ExampleDecodesThroughTheList) {
   const InstructionSetList list{write("a.isa", kExample)};
   EXPECT_EQ(decode(list, 0).text, "ADD  R2,3;ADD REGISTERS");
   EXPECT_TRUE(cache.loaded(0));
+}
+
+TEST_F(InstructionSetCacheTest, FileReadsAsItsTextOrFailsSayingWhy) {
+  std::filesystem::create_directories(dir / "folder.isa");
+  // Larger than one read and than the limit, so the reader's chunks and its cut both show.
+  const std::string big(kMaxInstructionSetFileBytes + 1, 'a');
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* error;  // "" for none
+  } cases[] = {
+      {"text with every line end", write("ends.isa", "\xEF\xBB\xBFins\r\na\rb\nc"), ""},
+      {"text over several reads", write("long.isa", std::string(40000, 'x') + "\nfield"), ""},
+      {"missing", (dir / "none.isa").string(), ": No such file or directory"},
+      {"folder", (dir / "folder.isa").string(), ": it is a directory"},
+      {"too large", write("big.isa", big), " is larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!*c.error) {
+      std::ifstream in(c.path, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(ReadInstructionSetLines(c.path), SplitInstructionSetText(text));
+      continue;
+    }
+    try {
+      ReadInstructionSetLines(c.path);
+      ADD_FAILURE() << "no error";
+    } catch (const InstructionSetError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.path), std::string::npos) << what;
+      EXPECT_NE(what.find(c.error), std::string::npos) << what;
+    }
+  }
 }
 
 TEST_F(InstructionSetCacheTest, EmptyListOrEmptyPathGivesNothing) {

@@ -438,5 +438,134 @@ TEST(IniFileFiles, SaveFollowsTheRulesOfEveryHostOutputFile) {
       [](const std::string& bytes) { EXPECT_EQ(bytes, "[S]\nk=1\n"); });
 }
 
+TEST(IniFileNames, OnlyAsciiLettersFoldAcrossEveryWordOfTheName) {
+  struct Case {
+    std::string stored, asked;
+    bool same;
+  } cases[] = {
+      {"Refresh", "REFRESH", true},
+      {"Refresh interval", "rEFRESH INTERVAL", true},           // two words
+      {"Accumulation 12", "ACCUMULATION 12", true},             // differs in the second word only
+      {"Accumulation 12", "Accumulation 13", false},
+      {"Accumulation 120", "Accumulation 12", false},
+      {"abcdefgh", "ABCDEFGH", true},                           // exactly one word
+      {"abcdefghi", "ABCDEFGHI", true},                         // one past it
+      {"abcdefghi", "abcdefghj", false},
+      {"key@", "key`", false},                                  // 0x40 and 0x60 are no letters
+      {"key[x", "key{x", false},                                // nor 0x5B and 0x7B
+      {"Zz", "zZ", true},
+      {"\xC1\xC9", "\xE1\xE9", false},                          // bytes above 0x7F stay as they are
+      {"caf\xC3\xA9", "CAF\xC3\xA9", true},
+      {"caf\xC3\xA9", "CAF\xC3\x89", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored + " / " + c.asked);
+    IniFile ini;
+    ASSERT_TRUE(ini.setString("S", c.stored, "v"));
+    EXPECT_EQ(ini.hasKey("s", c.asked), c.same);
+    EXPECT_EQ(IniFile::sameName(c.stored, c.asked), c.same);
+    IniFile loaded;
+    loaded.loadText("[" + c.stored + "]\n" + c.stored + "=1\n");
+    EXPECT_EQ(loaded.hasSection(c.asked), c.same);
+    EXPECT_EQ(loaded.getInt(c.stored, c.asked, 0), c.same ? 1 : 0);
+  }
+}
+
+TEST(IniFileNames, ThousandsOfKeysInOneSectionAllReadBack) {
+  IniFile ini;
+  ini.loadText("[Big]\nKey 7=first\nkey 7=second\n; remark\n");
+  constexpr int kKeys = 5000;
+  for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(ini.setInt("Big", "Key " + std::to_string(i), i * 3));
+  IniFile again;
+  again.loadText(ini.text());
+  for (const IniFile* f : {&ini, &again}) {
+    const std::vector<std::string> names = f->keyNames("BIG");
+    ASSERT_EQ(names.size(), static_cast<size_t>(kKeys));
+    EXPECT_EQ(names[0], "Key 7");  // the first spelling, where it stood
+    EXPECT_EQ(names[1], "Key 0");
+    for (int i = 0; i < kKeys; ++i) ASSERT_EQ(f->getInt("big", "KEY " + std::to_string(i), -1), i * 3) << i;
+    EXPECT_FALSE(f->hasKey("Big", "Key " + std::to_string(kKeys)));
+  }
+  // The first "Key 7" took the new value; the duplicate is kept as it was,
+  // the new keys follow it (the last key line) and the remark stays last.
+  const std::string text = again.text();
+  EXPECT_EQ(text.substr(0, 40), std::string("[Big]\nKey 7=21\nkey 7=second\nKey 0=0\nKey 1=3\n").substr(0, 40));
+  EXPECT_TRUE(text.ends_with("\nKey 4999=14997\n; remark\n"));
+}
+
+TEST(IniFileWrite, BatchWritesAsSettingEachKeyInTurn) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string section;
+    std::vector<std::pair<std::string, std::string>> entries;
+  } cases[] = {
+      {"new section", "[A]\nx=1", "B", {{"k1", "1"}, {"k2", "2"}}},
+      {"existing keys in place, new ones after the last key",
+       "[B]\n k1 = old\n; between\nk2=old\n\n; tail\n[C]\n",
+       "b",
+       {{"K2", "new"}, {"k3", "3"}, {"k1", "  padded"}, {"k4", "4"}}},
+      {"a key given twice", "[B]\n", "B", {{"k", "1"}, {"K", "2"}}},
+      {"values cleaned", "", "B", {{"k", "a\r\nb\0c"}}},
+      {"nothing to write", "[A]\n", "B", {}},
+      {"crlf file", "[B]\r\nk=1\r\n", "B", {{"k", "2"}, {"n", "3"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IniFile one, batch;
+    one.loadText(c.file);
+    batch.loadText(c.file);
+    std::vector<IniFile::KeyValue> entries;
+    for (const auto& [k, v] : c.entries) {
+      ASSERT_TRUE(one.setString(c.section, k, v));
+      entries.push_back({k, v});
+    }
+    ASSERT_TRUE(batch.setStrings(c.section, entries));
+    EXPECT_EQ(batch.text(), one.text());
+    for (const auto& [k, v] : c.entries) EXPECT_EQ(batch.getString(c.section, k), one.getString(c.section, k)) << k;
+  }
+  // One refused name and nothing is written.
+  IniFile ini;
+  ini.loadText("[B]\nk=1\n");
+  EXPECT_FALSE(ini.setStrings("B", {{"k", "2"}, {"bad=name", "3"}}));
+  EXPECT_FALSE(ini.setStrings("B]", {{"k", "2"}}));
+  EXPECT_EQ(ini.text(), "[B]\nk=1\n");
+}
+
+TEST(IniFileWrite, ValuesRewrittenManyTimesKeepEveryOtherLine) {
+  // Values that grow move within the file's text and the space they leave is
+  // reclaimed now and then; every key must keep its line, order and value.
+  IniFile ini;
+  ini.loadText("; head\n[One]\na=1\nb=2\n\n[Two]\n  c = 3\nd=4\n; tail");
+  const std::vector<std::pair<std::string, std::string>> keys = {{"One", "a"}, {"One", "b"}, {"Two", "c"}, {"Two", "d"}};
+  std::vector<std::string> values = {"1", "2", "3", "4"};
+  uint32_t seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t k = (seed >> 8) % keys.size();
+    const size_t length = (seed >> 16) % 300;
+    values[k] = std::string(length, static_cast<char>('a' + round % 26));
+    ASSERT_TRUE(ini.setString(keys[k].first, keys[k].second, values[k]));
+    if (round % 500 != 499) continue;
+    IniFile back;
+    back.loadText(ini.text());
+    for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(back.getString(keys[i].first, keys[i].second), values[i]) << round;
+    const std::string expected = "; head\n[One]\na=" + values[0] + "\nb=" + values[1] + "\n\n[Two]\n  c = " + values[2] +
+                                 "\nd=" + values[3] + "\n; tail";
+    ASSERT_EQ(ini.text(), expected) << round;
+  }
+}
+
+TEST(IniFileRead, EveryKeyOfASectionOnceInFileOrder) {
+  IniFile ini;
+  ini.loadText("x=0\n[S]\nA= 1 \nb=2\n; c=9\na=3\nC = x\r\n[T]\nd=4\n[s]\ne=5\n");
+  std::vector<std::pair<std::string, std::string>> seen;
+  ini.forEachKey("s", [&seen](std::string_view k, std::string_view v) { seen.emplace_back(k, v); });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"A", "1 "}, {"b", "2"}, {"C", "x"}}));
+  seen.clear();
+  ini.forEachKey("None", [&seen](std::string_view k, std::string_view v) { seen.emplace_back(k, v); });
+  EXPECT_TRUE(seen.empty());
+}
+
 }  // namespace
 }  // namespace tv

@@ -357,6 +357,52 @@ TEST(PerfMonitorSettings, OddStoredValues) {
   EXPECT_FALSE(p.cpus[7].switchingIncluded);
 }
 
+TEST(PerfMonitorSettings, KeysReadAsTheNamedLookupsWouldReadThem) {
+  // Each section is read by load() and, key by key, through the getters by
+  // the names the writer writes; both must agree on every CPU.
+  const char* sections[] = {
+      "accumulation 5=7\nACCUMULATION 6=8\nAccumulation 05=9\nAccumulation 256=9\nAccumulation 0=9\n",
+      "Accumulation 5=1\naccumulation 5=2\nAccumulation  7=3\nAccumulation\t8=3\nAccumulation 9x=3\nAccumulation =3\n",
+      "  Code selector 9 = 12  \nState mask 3=-129\nState mask 4=2147483648\nProcess switch time 2=x\n"
+      "Process switch time 3=5\nProcess Selector 200=4294967295\nprocess selector 201=-2147483649\n",
+      "Code selector 255=1\nCode selector 1000=1\nState mask 17=+3\nAccumulation 1=\nStayOnTop=1\n",
+  };
+  const std::string_view section = PerfMonitorSettings::kSection;
+  for (const char* body : sections) {
+    SCOPED_TRACE(body);
+    IniFile ini;
+    ini.loadText("[" + std::string(section) + "]\n" + body);
+    PerfMonitorSettings p;
+    p.load(ini);
+    auto u32 = [&](const std::string& key, uint32_t def) {
+      const int64_t v = ini.getInt64(section, key, INT64_MIN);
+      return v < INT32_MIN || v > UINT32_MAX ? def : static_cast<uint32_t>(v);
+    };
+    for (size_t n = 1; n < PerfMonitorSettings::kCpuCount; ++n) {
+      const std::string s = std::to_string(n);
+      PerfSettings want;
+      want.accumulation = u32("Accumulation " + s, want.accumulation);
+      want.switchingIncluded = ini.getBool(section, "Process switch time " + s, false);
+      want.stateMask = static_cast<uint8_t>(ini.getInt(section, "State mask " + s, 0) & 0xFF);
+      want.processSelector = u32("Process selector " + s, 0);
+      want.codeSelector = u32("Code selector " + s, 0);
+      ASSERT_EQ(p.cpus[n], want) << "CPU " << n;
+    }
+  }
+  // Spot checks that the table above reaches the cases it is meant to.
+  IniFile ini;
+  ini.loadText(std::string("[Performance monitor]\n") + sections[0] + sections[1] + sections[2]);
+  PerfMonitorSettings p;
+  p.load(ini);
+  EXPECT_EQ(p.cpus[5].accumulation, 7u);
+  EXPECT_EQ(p.cpus[6].accumulation, 8u);
+  EXPECT_EQ(p.cpus[9].codeSelector, 12u);
+  EXPECT_EQ(p.cpus[3].stateMask, 127);
+  EXPECT_TRUE(p.cpus[3].switchingIncluded);
+  EXPECT_EQ(p.cpus[200].processSelector, 0xFFFFFFFFu);
+  EXPECT_EQ(p.cpus[201].processSelector, 0u);
+}
+
 TEST(SettingsPath, ProgramFolderWhenWritableElseUserFolder) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
