@@ -20,6 +20,7 @@ void SettleTablePartial(TableView& table, const std::string& step, const std::st
 std::string TextTable::cell(size_t row, size_t column) const {
   if (row >= first_.size()) return {};
   if (column == 0) return first_[row];
+  if (row >= rest_.size()) return {};
   const std::vector<std::string>& rest = rest_[row];
   return column - 1 < rest.size() ? rest[column - 1] : std::string();
 }
@@ -32,7 +33,7 @@ void TextTable::resize(size_t rows) {
     marked_ -= static_cast<size_t>(std::count_if(from, states_.end(), [](RowState s) { return s != RowState::Complete; }));
   }
   first_.resize(rows);
-  rest_.resize(rows);
+  if (rest_.size() > rows) rest_.resize(rows);
   states_.resize(rows, RowState::Complete);
 }
 
@@ -42,6 +43,7 @@ void TextTable::setCell(size_t row, size_t column, std::string text) {
     first_[row] = std::move(text);
     return;
   }
+  if (rest_.size() <= row) rest_.resize(row + 1);
   std::vector<std::string>& rest = rest_[row];
   if (rest.size() < column) {
     // Rows are mostly filled cell by cell: room for the whole row at once.

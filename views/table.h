@@ -65,9 +65,10 @@ class TextTable : public TableView {
 
  private:
   std::vector<std::string> titles_;
-  // Per row its first cell, and the cells after it up to the last one set: a
-  // table sized for 65536 rows costs what its rows hold, and a row that shows
-  // only its number holds that one text and no list of its own.
+  // Per row its first cell, and the cells after it up to the last one set
+  // (rest_ reaches only as far as the last row with such a cell): a table
+  // sized for 65536 rows costs what its rows hold, and a row that shows only
+  // its number holds that one text and no list of its own.
   std::vector<std::string> first_;
   std::vector<std::vector<std::string>> rest_;
   std::vector<RowState> states_;
