@@ -45,8 +45,12 @@ class ReplayChannel : public tv::Channel {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  tv::Link link;
+  // One link for the whole run, put back to its fresh state after each input
+  // (device, hooks and all): making one per input would allocate and clear
+  // its two large buffers every time, which costs more than most inputs.
+  static tv::Link link;
   link.DeviceHandle = std::make_unique<ReplayChannel>(data + 2, size - 2);
   fuzz::RunReplyOp(link, data[0], data[1]);
+  link.reset();
   return 0;
 }

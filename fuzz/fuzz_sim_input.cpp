@@ -32,5 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   target->resetLink();
   target->receive(std::string_view(" \r"));
   if (target->takeAll().empty()) std::abort();
+  // The record of the input would grow from input to input: what an input
+  // allocates is given back by its end, so that the leak check stays on.
+  target->clearRecord();
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "link/link.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -40,6 +41,18 @@ std::string blockCommand(const char* word, bool binary, uint32_t selector, uint3
 }  // namespace
 
 Link::Link() : TxBuffer(kLinkBufferSize, 0), RxBuffer(kLinkBufferSize, 0) {}
+
+Link::Link(std::vector<uint8_t> tx, std::vector<uint8_t> rx) : TxBuffer(std::move(tx)), RxBuffer(std::move(rx)) {}
+
+void Link::reset() {
+  assert(busyDepth_ == 0);
+  closeDevice();
+  std::vector<uint8_t> tx = std::move(TxBuffer), rx = std::move(RxBuffer);
+  tx.assign(kLinkBufferSize, 0);
+  rx.assign(kLinkBufferSize, 0);
+  // Every member from a fresh link at once, so none can be forgotten here.
+  *this = Link(std::move(tx), std::move(rx));
+}
 
 Link::~Link() { closeDevice(); }
 

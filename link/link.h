@@ -47,6 +47,13 @@ class Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
+  // Back to the state of a newly made link: the device closed and dropped,
+  // every setting, hook, clock, mask and counter as the constructor leaves
+  // them, both buffers zeroed. The buffers' storage is kept, so a loop that
+  // runs many short sessions one after another does not allocate them anew.
+  // No BusyLease may be held.
+  void reset();
+
   // ----- shared link state -----
   std::unique_ptr<Channel> DeviceHandle;  // null when no device is open
   bool BinaryMode = false;
@@ -161,6 +168,8 @@ class Link {
   void setProgress(std::function<bool(uint64_t, uint64_t)> progress) { progress_ = std::move(progress); }
 
  private:
+  Link(std::vector<uint8_t> tx, std::vector<uint8_t> rx);
+  Link& operator=(Link&&) = default;
   size_t exchangeOnce(const std::string& command, CpuRoute prefix, size_t expected);
   bool writeTransfer(const char* word, uint32_t selector, uint32_t offset, uint16_t count,
                      CpuRoute prefix, const uint8_t* src, bool setStatus);

@@ -100,6 +100,7 @@ std::array<std::string, kDescriptorColumns> DescribeDescriptor(const DescriptorE
 
 void DescriptorTableView::setRows(size_t rows) {
   states_.assign(rows, RowState::NotRead);
+  marked_ = rows;
   raw_.clear();
 }
 
@@ -109,13 +110,17 @@ void DescriptorTableView::storeEntries(size_t first, const uint8_t* bytes, size_
   const size_t end = (first + count) * kDescriptorSize;
   if (raw_.size() < end) raw_.resize(end, 0);
   std::copy_n(bytes, count * kDescriptorSize, raw_.begin() + static_cast<ptrdiff_t>(first * kDescriptorSize));
-  std::fill_n(states_.begin() + static_cast<ptrdiff_t>(first), count, RowState::Complete);
+  const auto from = states_.begin() + static_cast<ptrdiff_t>(first);
+  marked_ -= static_cast<size_t>(count - std::count(from, from + static_cast<ptrdiff_t>(count), RowState::Complete));
+  std::fill_n(from, count, RowState::Complete);
 }
 
 void DescriptorTableView::markNotRead(size_t first, size_t count) {
   if (first >= states_.size()) return;
   count = std::min(count, states_.size() - first);
-  std::fill_n(states_.begin() + static_cast<ptrdiff_t>(first), count, RowState::NotRead);
+  const auto from = states_.begin() + static_cast<ptrdiff_t>(first);
+  marked_ += static_cast<size_t>(std::count(from, from + static_cast<ptrdiff_t>(count), RowState::Complete));
+  std::fill_n(from, count, RowState::NotRead);
 }
 
 RowState DescriptorTableView::rowState(size_t row) const {

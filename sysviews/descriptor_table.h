@@ -55,6 +55,7 @@ class DescriptorTableView : public TableView {
   size_t rowCount() const override { return states_.size(); }
   std::string cell(size_t row, size_t column) const override;
   RowState rowState(size_t row) const override;
+  size_t markedRows() const override { return marked_; }
 
   // The DTR as read: table byte address (base × 32) and entry count.
   uint64_t tableAddress = 0;
@@ -77,6 +78,7 @@ class DescriptorTableView : public TableView {
  private:
   std::vector<uint8_t> raw_;  // 32 bytes per row, rows in order; grows as chunks come
   std::vector<RowState> states_;
+  size_t marked_ = 0;  // rows not Complete, kept as states change: a table may hold 16M rows
 };
 
 // Physical address and length of the DTR read.

@@ -1,5 +1,7 @@
 #include "views/table.h"
 
+#include <algorithm>
+
 namespace tv {
 
 size_t TableView::markedRows() const {
@@ -16,24 +18,46 @@ void SettleTablePartial(TableView& table, const std::string& step, const std::st
 }
 
 std::string TextTable::cell(size_t row, size_t column) const {
-  if (row >= rows_.size() || column >= rows_[row].size()) return {};
-  return rows_[row][column];
+  if (row >= first_.size()) return {};
+  if (column == 0) return first_[row];
+  if (row >= rest_.size()) return {};
+  const std::vector<std::string>& rest = rest_[row];
+  return column - 1 < rest.size() ? rest[column - 1] : std::string();
 }
 
+size_t TextTable::markedRows() const { return marked_; }
+
 void TextTable::resize(size_t rows) {
-  rows_.resize(rows);
+  if (rows < states_.size()) {
+    const auto from = states_.begin() + static_cast<ptrdiff_t>(rows);
+    marked_ -= static_cast<size_t>(std::count_if(from, states_.end(), [](RowState s) { return s != RowState::Complete; }));
+  }
+  first_.resize(rows);
+  if (rest_.size() > rows) rest_.resize(rows);
   states_.resize(rows, RowState::Complete);
 }
 
 void TextTable::setCell(size_t row, size_t column, std::string text) {
   if (row >= states_.size() || column >= titles_.size()) return;
-  std::vector<std::string>& cells = rows_[row];
-  if (cells.size() <= column) cells.resize(column + 1);
-  cells[column] = std::move(text);
+  if (column == 0) {
+    first_[row] = std::move(text);
+    return;
+  }
+  if (rest_.size() <= row) rest_.resize(row + 1);
+  std::vector<std::string>& rest = rest_[row];
+  if (rest.size() < column) {
+    // Rows are mostly filled cell by cell: room for the whole row at once.
+    rest.reserve(titles_.size() - 1);
+    rest.resize(column);
+  }
+  rest[column - 1] = std::move(text);
 }
 
 void TextTable::setRowState(size_t row, RowState state) {
-  if (row < states_.size()) states_[row] = state;
+  if (row >= states_.size()) return;
+  marked_ -= states_[row] != RowState::Complete;
+  marked_ += state != RowState::Complete;
+  states_[row] = state;
 }
 
 const char* RowStateName(RowState state) {

@@ -36,7 +36,7 @@ class TableView {
 
   size_t columnCount() const { return titles().size(); }
   // Rows that are not Complete.
-  size_t markedRows() const;
+  virtual size_t markedRows() const;
 
   // Done, partial (the reason ends in how many rows are incomplete) or failed.
   Outcome outcome;
@@ -55,6 +55,7 @@ class TextTable : public TableView {
   size_t rowCount() const override { return states_.size(); }
   std::string cell(size_t row, size_t column) const override;
   RowState rowState(size_t row) const override { return row < states_.size() ? states_[row] : RowState::NotRead; }
+  size_t markedRows() const override;
 
   // Sets the number of data rows; new rows are empty and Complete.
   void resize(size_t rows);
@@ -64,11 +65,14 @@ class TextTable : public TableView {
 
  private:
   std::vector<std::string> titles_;
-  // Per row the cells up to the last one set: a table sized for 65536 rows
-  // costs what its rows hold, and a row that shows only its number holds one
-  // text.
-  std::vector<std::vector<std::string>> rows_;
+  // Per row its first cell, and the cells after it up to the last one set
+  // (rest_ reaches only as far as the last row with such a cell): a table
+  // sized for 65536 rows costs what its rows hold, and a row that shows only
+  // its number holds that one text and no list of its own.
+  std::vector<std::string> first_;
+  std::vector<std::vector<std::string>> rest_;
   std::vector<RowState> states_;
+  size_t marked_ = 0;  // rows not Complete, kept as states change
 };
 
 // The name of a row state for structured output: "complete", "not read",

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -383,6 +386,107 @@ TEST_F(LinkTest, NonPositiveBlockSizeMovesNothing) {
     channel->expect("GL 000021\r", "GL 000021\r\n          40\r\n" + kReady);
     std::vector<uint8_t> out;
     EXPECT_EQ(link.ReadWholeObject(0x21, CpuRoute(), out), 0);
+  }
+}
+
+// Everything a session can observe of a link with no device yet, then one
+// short session on a new device: a block read whose reply carries the event
+// marker and a length read that comes up short.
+std::string observeFreshSession(Link& link) {
+  std::ostringstream seen;
+  auto allZero = [](const std::vector<uint8_t>& b) {
+    return std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
+  };
+  seen << "open=" << link.isOpen() << " binary=" << link.BinaryMode << " block=" << link.BlockSize
+       << " status=" << int(link.WriteStatus) << " local=" << int(link.LocalCpu)
+       << " cpus=" << std::count(link.CpuList.begin(), link.CpuList.end(), 0) << " retries=" << link.ReadRetries
+       << " idle=" << link.LinkIdle() << " depth=" << link.busyDepth() << " refused=" << link.lastWriteRefused()
+       << " events=" << link.eventHookCalls() << " tx=" << link.TxBuffer.size() << '/' << allZero(link.TxBuffer)
+       << " rx=" << link.RxBuffer.size() << '/' << allZero(link.RxBuffer) << '\n';
+  auto ch = std::make_unique<ScriptedChannel>();
+  ScriptedChannel* channel = ch.get();
+  link.DeviceHandle = std::move(ch);
+  seen << "steady=" << (&link.clock() == &SteadyClock()) << '\n';
+  link.setTrace([&seen](const TraceEvent& e) {
+    seen << (e.kind == TraceEvent::Sent ? "> " : "< ")
+         << ScriptedChannel::escape(std::string(e.bytes.begin(), e.bytes.end())) << " /" << e.expected << '\n';
+  });
+  const std::string ro = "RO 000003 00000000 4\r";
+  channel->expect(ro, textReply(ro, {1, 2, 3, 4}, kEvent));
+  channel->expect("GL 000020\r", "GL 000020\r\n         12");
+  uint8_t dest[4] = {};
+  seen << "read=" << link.ReadBlocks(3, 0, 4, CpuRoute(), dest) << " byte=" << int(dest[3])
+       << " length=" << link.GetObjectLength(CpuRoute(), 0x20) << " events=" << link.eventHookCalls()
+       << " idle=" << link.LinkIdle() << " done=" << channel->done() << '\n';
+  link.setTrace(nullptr);
+  link.closeDevice();
+  return seen.str();
+}
+
+TEST(LinkResetTest, AResetLinkBehavesAsANewOne) {
+  int staleCalls = 0;
+  VirtualClock virtualClock;
+  struct Case {
+    const char* what;
+    std::function<void(Link&)> use;
+  };
+  const Case cases[] = {
+      {"settings",
+       [](Link& l) {
+         l.BinaryMode = true;
+         l.BlockSize = 16;
+         l.WriteStatus = 7;
+         l.LocalCpu = 2;
+         l.CpuList[0] = 1;
+         l.CpuList[1] = 2;
+         l.ReadRetries = 2;
+       }},
+      {"hooks and clock",
+       [&](Link& l) {
+         l.setEventHook([&] { ++staleCalls; });
+         l.setTrace([&](const TraceEvent&) { ++staleCalls; });
+         l.setProgress([&](uint64_t, uint64_t) { return ++staleCalls, false; });
+         l.setClock(&virtualClock);
+       }},
+      {"pending masks",
+       [](Link& l) {
+         l.maskNextSend(0, 4);
+         l.maskNextReceive(0, 4);
+       }},
+      {"an open device",
+       [](Link& l) {
+         l.DeviceHandle = std::make_unique<ScriptedChannel>();
+         l.DeviceHandle->open();
+       }},
+      {"a finished session",
+       [](Link& l) {
+         auto ch = std::make_unique<ScriptedChannel>();
+         const std::string wo = "WO 000020 00000000 1\r";
+         ch->expect(wo, wo + "\r\n" + kReady).expect(" 5A", "ER" + kEvent);
+         ch->expect("GP \r", "GP \r\n" + std::string(16, '7') + " " + std::string(16, '8') + "\r\n" + kReady);
+         l.DeviceHandle = std::move(ch);
+         BusyLease lease(l);
+         const uint8_t byte = 0x5A;
+         uint8_t counters[16];
+         EXPECT_TRUE(l.WriteObject(0x20, 0, 1, CpuRoute(), &byte));
+         EXPECT_TRUE(l.GetPerfCounters(counters, CpuRoute()));
+         ASSERT_TRUE(l.lastWriteRefused());
+         ASSERT_EQ(l.eventHookCalls(), 1u);
+       }},
+  };
+  Link fresh;
+  const std::string expected = observeFreshSession(fresh);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Link link;
+    c.use(link);
+    const uint8_t* tx = link.TxBuffer.data();
+    const uint8_t* rx = link.RxBuffer.data();
+    link.reset();
+    EXPECT_EQ(link.TxBuffer.data(), tx) << "the buffers are kept, not made anew";
+    EXPECT_EQ(link.RxBuffer.data(), rx);
+    EXPECT_EQ(observeFreshSession(link), expected);
+    EXPECT_EQ(staleCalls, 0) << "a hook set before the reset ran after it";
   }
 }
 

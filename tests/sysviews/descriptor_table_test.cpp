@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -309,6 +310,37 @@ TEST(DescriptorTableView, ZeroLimitGivesTheTitlesOnly) {
   EXPECT_EQ(v.rowCount(), 0u);
   EXPECT_EQ(v.tableAddress, 0x2000u);
   EXPECT_TRUE(s.channel->done());
+}
+
+TEST(DescriptorTableView, MarkedRowsFollowEveryChangeOfTheRows) {
+  // Overlapping stores and marks in any order, ranges past the end cut:
+  // the count must always be the rows that are not Complete.
+  struct Change {
+    bool store;  // else mark not read
+    size_t first;
+    size_t count;
+  };
+  const std::vector<Change> changes = {
+      {true, 0, 8}, {true, 4, 8}, {false, 2, 3}, {false, 2, 3}, {true, 1, 2}, {false, 10, 50}, {true, 18, 8},
+      {true, 40, 1}, {false, 0, 1}, {true, 0, 20},
+  };
+  const std::vector<uint8_t> bytes(8 * kDescriptorSize, 0x11);
+  DescriptorTableView view;
+  view.setRows(20);
+  EXPECT_EQ(view.markedRows(), 20u);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    if (c.store) {
+      view.storeEntries(c.first, bytes.data(), std::min<size_t>(c.count, 8));
+    } else {
+      view.markNotRead(c.first, c.count);
+    }
+    size_t notComplete = 0;
+    for (size_t r = 0; r < view.rowCount(); ++r) notComplete += view.rowState(r) != RowState::Complete;
+    EXPECT_EQ(view.markedRows(), notComplete) << "after change " << i;
+  }
+  view.setRows(5);
+  EXPECT_EQ(view.markedRows(), 5u);
 }
 
 }  // namespace
