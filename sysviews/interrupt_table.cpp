@@ -70,12 +70,14 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
   view.resize(view.entries);
 
   std::vector<uint8_t> chunk(kInterruptsPerRead * 8);
-  bool readFailures = false, lookupFailures = false, stopped = false;
+  bool readFailures = false, lookupFailures = false, stopped = false, silent = false;
+  int failedInARow = 0;
   for (uint32_t first = 0; first < view.entries && !stopped;) {
     const uint32_t k = std::min(view.entries - first, kInterruptsPerRead);
     s.checkReceiver();
     const bool chunkOk = s.link.ReadObject(view.tableSelector, first * 8, static_cast<uint16_t>(8 * k), s.prefix,
                                            chunk.data());
+    failedInARow = chunkOk ? 0 : failedInARow + 1;
     for (uint32_t i = 0; i < k; ++i) {
       const uint32_t n = first + i;
       if (!chunkOk) {
@@ -102,7 +104,11 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
       for (size_t c = 0; c < kInterruptColumns; ++c) view.setCell(n, c, std::move(cells[c]));
     }
     first += k;
-    if (!s.report(first, view.entries)) {
+    // Two reads in a row without the entries: the target has stopped
+    // answering, and each further read would only wait for its time-out (a
+    // table of 65535 entries is 2048 reads).
+    silent = failedInARow >= 2 && first < view.entries;
+    if (silent || !s.report(first, view.entries)) {
       for (uint32_t n = first; n < view.entries; ++n) {
         view.setCell(n, 0, std::to_string(n));
         view.setRowState(n, RowState::NotRead);
@@ -112,7 +118,8 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
   }
   if (readFailures || lookupFailures || stopped) {
     SettleTablePartial(view, "RO",
-                       stopped        ? "the listing was stopped"
+                       silent         ? "two reads of the table in a row failed; the rest was not read"
+                       : stopped      ? "the listing was stopped"
                        : readFailures ? "some interrupt entries could not be read"
                                       : "some export entries could not be read");
   }

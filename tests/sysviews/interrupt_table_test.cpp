@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "link/clock.h"
 #include "sim/world_system.h"
 #include "sysviews/interrupt_table.h"
 #include "sysviews_test_util.h"
@@ -162,6 +163,35 @@ TEST(InterruptTableView, FailedLookupsAndChunksAreMarked) {
     EXPECT_EQ(v.cell(n, 1), "");
   }
   EXPECT_EQ(v.markedRows(), 33u);
+}
+
+// A target that stops answering halfway through a long table: the listing
+// gives up after two reads in a row that did not come, instead of waiting
+// for the time-out of every further read.
+TEST(InterruptTableView, ATargetThatStopsAnsweringEndsTheListing) {
+  test::ScriptedLink s;
+  VirtualClock clock;
+  s.link.setClock(&clock);
+  const std::string intcr = "RR 1FFFFFFFFFB0 8\r";
+  // Table 000009 with 256 entries: eight reads of 32.
+  s.channel->expect(intcr, test::DumpReply(intcr, test::Bytes({0x09, 0, 0, 0x80, 0x00, 0x01, 0, 0})));
+  const std::string first = "RO 000009 00000000 256\r";
+  s.channel->expect(first, test::DumpReply(first, std::vector<uint8_t>(256, 0)));
+  s.channel->expect("RO 000009 00000100 256\r");
+  s.channel->expect("RO 000009 00000200 256\r");
+  ViewSession session(s.link, CpuRoute());
+  const InterruptTableView v = BuildInterruptTableView(session);
+  EXPECT_TRUE(s.channel->done());
+  EXPECT_EQ(s.channel->writes().size(), 4u) << "reads after the target went quiet";
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
+  EXPECT_NE(v.outcome.reason.find("two reads"), std::string::npos) << v.outcome.reason;
+  ASSERT_EQ(v.rowCount(), 256u);
+  EXPECT_EQ(v.rowState(31), RowState::Complete);
+  for (uint32_t n : {32u, 95u, 96u, 255u}) {
+    EXPECT_EQ(v.rowState(n), RowState::NotRead) << n;
+    EXPECT_EQ(v.cell(n, 0), std::to_string(n));
+  }
+  EXPECT_EQ(v.markedRows(), 224u);
 }
 
 }  // namespace
