@@ -92,6 +92,11 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
   DebugSession& s = dbg.sessions()[dbg.CurrentSession];
   if (word == "list") {
     printRows(c, dbg);
+    // The rows shown are not all there are: the log said why.
+    if (const Outcome& o = dbg.codeOutcome(); !o.done()) {
+      c.err << "tessvane-cli: the code rows are incomplete: " << o.verdict() << "\n";
+      failed = true;
+    }
   } else if (word == "regs") {
     printGrid(c, word, DecodeGprGrid(s.Image, s.x32()));
   } else if (word == "adr") {

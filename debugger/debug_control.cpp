@@ -51,6 +51,11 @@ void Debugger::report(const DebugSession& s, const std::string& text) {
   log_.addLine("Debugger " + SessionCaption(s.ProcessSelector) + ": " + text);
 }
 
+void Debugger::codeOutcome(const DebugSession& s, Outcome outcome) {
+  if (!outcome.done()) report(s, "the code view: " + outcome.verdict());
+  codeOutcome_ = std::move(outcome);
+}
+
 bool Debugger::readWord(const DebugSession& s, uint32_t selector, uint32_t offset, uint32_t& word) {
   uint8_t b[4];
   if (!link_.ReadObject(selector, offset, 4, s.SessionPrefix, b)) return false;
@@ -210,8 +215,7 @@ int Debugger::openSession(uint32_t fullSelector) {
     }
   }
   RefreshPSO(t);
-  const std::string error = codeView_.fill(link_, s, decode_);
-  if (!error.empty()) report(s, error);
+  codeOutcome(s, codeView_.fill(link_, s, decode_));
   if (isNew) {
     const uint32_t ip = s.ip();
     const uint32_t selector = s.codeSelector();
@@ -269,6 +273,7 @@ void Debugger::selectSession(int index) {
   if (sessions_.valid(ShownSession)) sessions_[ShownSession].CodeRows = codeView_.saveRows();
   if (sessions_.valid(index)) {
     codeView_.restoreRows(sessions_[index].CodeRows);
+    codeOutcome_ = {};  // the rows as they were kept
     codeView_.selectOffset(sessions_[index].ip());
     showContext(index);
     ShownSession = CurrentSession = index;
@@ -442,8 +447,7 @@ void Debugger::selectCodeRow(int row) {
   if (!sessions_.valid(ShownSession)) return;
   const DebugSession& s = sessions_[ShownSession];
   BusyLease busy(link_);
-  const std::string error = codeView_.select(link_, s, decode_, row);
-  if (!error.empty()) report(s, error);
+  codeOutcome(s, codeView_.select(link_, s, decode_, row));
   codeChanged();
 }
 
@@ -456,8 +460,7 @@ void Debugger::eventRefresh() {
     // The selection follows the instruction pointer; the rows are made
     // afresh around it when it has left them.
     if (!codeView_.selectOffset(shown.ip())) {
-      const std::string error = codeView_.fill(link_, shown, decode_);
-      if (!error.empty()) report(shown, error);
+      codeOutcome(shown, codeView_.fill(link_, shown, decode_));
     }
   }
   codeChanged();

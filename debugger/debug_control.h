@@ -72,6 +72,10 @@ class Debugger {
   const DebugSessionTable& sessions() const { return sessions_; }
   CodeView& codeView() { return codeView_; }
   const CodeView& codeView() const { return codeView_; }
+  // What the last fetch of the code view's rows came to (the fill around the
+  // instruction pointer, or the growth of a selected row); a failure is
+  // also in the message log.
+  const Outcome& codeOutcome() const { return codeOutcome_; }
   const InstructionDecoder& decoder() const { return decode_; }
   void setDecoder(InstructionDecoder decode) { decode_ = std::move(decode); }
 
@@ -164,6 +168,8 @@ class Debugger {
   void codeChanged();
   void eventRefresh();
   void report(const DebugSession& s, const std::string& text);
+  // Keeps the code view's outcome and reports it when it is not done.
+  void codeOutcome(const DebugSession& s, Outcome outcome);
   // WriteObject or WriteBlock of code bytes; false also when the target refused them.
   bool writeCode(bool writeObject, const DebugSession& s, uint32_t selector, uint32_t offset,
                  const std::vector<uint8_t>& bytes);
@@ -187,6 +193,7 @@ class Debugger {
   InstructionDecoder decode_;
   DebugSessionTable sessions_;
   CodeView codeView_;
+  Outcome codeOutcome_;
   bool fetching_ = false;
   bool hookInstalled_ = false;
   uint64_t unmatched_ = 0;

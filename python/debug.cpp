@@ -148,6 +148,8 @@ pyb::list DebugSessionHandle::code() {
     d["instruction"] = r.instruction;
     out.append(d);
   }
+  // Rows that could not all be fetched or decoded: the error carries the ones there are.
+  if (const tv::Outcome& o = dbg_->codeOutcome(); !o.done()) raiseFor(fromCore(o), out);
   return out;
 }
 
