@@ -242,6 +242,7 @@ TEST_P(DebugCli, AScriptWithAFailedCommandFailsTheRun) {
     std::vector<std::string> script;
     int code;
     std::string says;  // in the output or the error output
+    bool codeUnreadable = false;  // the code object does not let its bytes be read
   };
   const std::vector<Case> cases = {
       {{"help", "close"}, 0, "commands: list, regs, adr, csr, break OFFSET, run, step, until OFFSET, wait [MS], close, help"},
@@ -249,11 +250,24 @@ TEST_P(DebugCli, AScriptWithAFailedCommandFailsTheRun) {
       {{"break XYZ", "close"}, 1, "break takes one hexadecimal offset"},
       {{"wait soon", "close"}, 1, "wait takes a time in milliseconds"},
       {{"list", "regs", "close"}, 0, "closed"},
+      // Nothing of the process could be read, so no rows either: the listing
+      // says so and fails the run.
+      {{"list", "close"}, 1,
+       "tessvane-cli: the code rows are incomplete: failed at descriptor chain: the instruction pointer 00000000 lies "
+       "past the end of the code (0 bytes)",
+       true},
   };
+  const sim::DescriptorEntry readable = *cpu(1).entry(0x36);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script[0]);
+    if (c.codeUnreadable) {
+      sim::DescriptorEntry e = readable;
+      e.typeByte &= static_cast<uint8_t>(~sim::kAttrRE);
+      cpu(1).setEntry(0x36, e);
+    }
     LineInput input(c.script);
     const auto r = debug({"debug", "36", "--isa", wordsIsa()}, input);
+    cpu(1).setEntry(0x36, readable);
     EXPECT_EQ(c.code, r.code) << r.err;
     EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << r.out << r.err;
   }
