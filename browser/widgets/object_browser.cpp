@@ -106,6 +106,7 @@ int TObjectBrowser::gridCpu() const {
 }
 
 void TObjectBrowser::show(int cpu, std::function<void()> view) {
+  lastVerdict_.clear();  // a view newly chosen says what it came to
   view();
   host_.setViewRefresh(std::move(view), cpu);
 }
@@ -148,7 +149,10 @@ void TObjectBrowser::showView(const std::function<TextViewResult()>& view) {
   host_.showLines({});
   const TextViewResult r = view();
   showLines(r.lines);
-  LogOutcome(host_.workspace().log, r.outcome);
+  // A refresh that comes to the same as the fetch before it adds nothing to the log.
+  const std::string verdict = r.outcome.verdict();
+  if (verdict != lastVerdict_) LogOutcome(host_.workspace().log, r.outcome);
+  lastVerdict_ = verdict;
 }
 
 void TObjectBrowser::showPso(uint32_t selector, int cpu) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "browser/process_list.h"
 #include "host/view_host.h"
@@ -89,6 +90,8 @@ class TObjectBrowser : public QObject {
   ViewHost& host_;
   TMemoryGrid* grid_;
   bool building_ = false;
+  // The verdict the text view on show last logged ("" when it was done).
+  std::string lastVerdict_;
 };
 
 // Creates the object browser and plugs it into the host (owned by the

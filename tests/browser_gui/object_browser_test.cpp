@@ -538,13 +538,37 @@ TEST_F(ObjectBrowserTest, AViewOrAFindWhoseReadsFailSaysSoInTheLog) {
     EXPECT_EQ(text.contains("[Shortened: "), c.shortened) << text.toStdString();
     EXPECT_EQ(text.isEmpty(), c.empty) << text.toStdString();
     target->clearFaults();
+    save(("view_failed_" + std::to_string(&c - cases)).c_str());
   }
   // A view whose reads all came logs nothing.
   click(monitor);
   size_t before = form->messageLog().text().size();
   click(child(monitor, NodeImportTable));
   EXPECT_EQ(logSince(before), "");
-  save("view_failed");
+
+  // A refresh logs what its fetch came to once, not at every turn.
+  click(child(monitor, NodePso));
+  struct Refresh {
+    const char* cut;  // the reply cut short, or nullptr
+    std::string logged;
+  };
+  const Refresh refreshes[] = {
+      {"GL", "Failed at GL: the length of object "},
+      {"GL", ""},  // the same again
+      {nullptr, ""},
+      {"GL", "Failed at GL: the length of object "},  // failed again after a fetch that was done
+  };
+  for (const Refresh& f : refreshes) {
+    SCOPED_TRACE(f.cut ? f.cut : "whole");
+    const size_t from = form->messageLog().text().size();
+    if (f.cut) cutShort(f.cut, 0);
+    form->refreshView();
+    const std::string log = logSince(from);
+    EXPECT_EQ(log.substr(0, f.logged.size()), f.logged) << log;
+    EXPECT_EQ(log.empty(), f.logged.empty()) << log;
+    EXPECT_EQ(form->rEdit()->toPlainText().isEmpty(), f.cut != nullptr);
+    target->clearFaults();
+  }
 
   // The find in the memory grid: a read that fails ends it, at its offset.
   browser->viewObject(sim::sel::ThreeSegment, 1);
