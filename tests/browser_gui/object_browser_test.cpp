@@ -23,7 +23,6 @@
 #include "browser/widgets/memory_grid.h"
 #include "browser/widgets/object_browser.h"
 #include "window/gui_test_util.h"
-#include "link/clock.h"
 #include "link/text_parse.h"
 #include "window/features.h"
 #include "window/main_window.h"
@@ -102,16 +101,7 @@ class ObjectBrowserTest : public ::testing::Test {
     for (const std::string& line : OutcomeLogLines(o)) text += (text.empty() ? "" : "\n") + line;
     return text;
   }
-  // The reply to `word` after `after` whole ones comes cut short; lost bytes time out at once.
-  void cutShort(const char* word, unsigned after) {
-    target->setClock(std::make_shared<VirtualClock>());
-    sim::Fault fault;
-    fault.kind = sim::FaultKind::Truncate;
-    fault.keep = 5;
-    fault.word = word;
-    fault.after = after;
-    target->injectFault(fault);
-  }
+  void cutShort(const std::string& word, unsigned after) { test::CutReplyShort(*target, word, after); }
   std::string logSince(size_t from) const { return form->messageLog().text().substr(from); }
   void settle() {
     QApplication::processEvents();
