@@ -252,12 +252,14 @@ Runner prepareDebug(Args& args) {
       c.out << "session " << SessionCaption(s.ProcessSelector) << "\tPSO " << Hex(static_cast<uint32_t>(s.PsoSelector), 6)
           << "\t" << (s.x32() ? "X32" : "X16") << "\tIP " << Hex(s.ip(), 8) << "\n"
           << std::flush;
+    // A process that could not be read or started fails the run, whatever the
+    // script does next: the session is there to look at and to close.
+    bool failed = reportOutcome(c, dbg.openOutcome(), OutcomeLines::None) != kOk;
 
     const ConfirmationInput input = confirmationInput();
     std::istream& in = *input.in;
     bool restoredAll = true;
     bool open = true;
-    bool failed = false;
     std::string line;
     auto prompt = [&] {
       if (input.isTerminal) c.err << "debug> " << std::flush;

@@ -51,6 +51,14 @@ void Debugger::report(const DebugSession& s, const std::string& text) {
   log_.addLine("Debugger " + SessionCaption(s.ProcessSelector) + ": " + text);
 }
 
+void Debugger::notOpened(const DebugSession& s, const char* step, const std::string& why, bool refused) {
+  report(s, why);
+  if (refused)
+    openOutcome_.refuse(step, why);
+  else
+    openOutcome_.fail(step, why);
+}
+
 void Debugger::codeOutcome(const DebugSession& s, Outcome outcome) {
   if (!outcome.done()) report(s, "the code view: " + outcome.verdict());
   codeOutcome_ = std::move(outcome);
@@ -198,6 +206,7 @@ DebugProcessOutcome Debugger::DebugProcess(const DebugProcessTarget& target, Cpu
 
 int Debugger::openSession(uint32_t fullSelector) {
   DebuggerActive = true;
+  openOutcome_ = {};
   if (fullSelector == 0 || sessions_.full()) return -1;
   if (sessions_.valid(ShownSession)) sessions_[ShownSession].CodeRows = codeView_.saveRows();
   int t = sessions_.find(fullSelector);
@@ -211,7 +220,7 @@ int Debugger::openSession(uint32_t fullSelector) {
     if (link_.ReadObject(fullSelector & 0xFFFFFFu, kPsoSelectorField, 4, s.SessionPrefix, b)) {
       s.PsoSelector = static_cast<int32_t>(le32(b) & 0xFFFFFFu);
     } else {
-      report(s, "the PSO selector could not be read from the code object");
+      notOpened(s, "RO", "the PSO selector could not be read from the code object");
     }
   }
   RefreshPSO(t);
@@ -221,19 +230,22 @@ int Debugger::openSession(uint32_t fullSelector) {
     const uint32_t selector = s.codeSelector();
     uint32_t saved = 0;
     if (!readWord(s, selector, ip, saved)) {
-      report(s, "the code at the entry point " + Hex(ip, 8) + " could not be read; the process was not started");
+      notOpened(s, "RO", "the code at the entry point " + Hex(ip, 8) + " could not be read; the process was not started");
     } else if (const int k = recordSlot(s, ip, saved); k >= 0) {
       const uint16_t n = BreakpointBytes(s.x32());
       const std::vector<uint8_t> bytes = WordBytes(EntryBreakpointWord(s.x32()), n);
       if (!s.Slots[static_cast<size_t>(k)].Own && !writeCode(false, s, selector, ip, bytes)) {
-        report(s, "the entry breakpoint at " + Hex(ip, 8) + " could not be written; the process was not started");
+        notOpened(s, "WB", "the entry breakpoint at " + Hex(ip, 8) + " could not be written; the process was not started",
+                  link_.lastWriteRefused());
       } else {
         // The X16 entry stop spins without an event; the X32 one reports its hit.
         s.HitsAtRelease = s.Hits;
         s.Released = IsBreakpointCode(EntryBreakpointWord(s.x32()), s.x32());
-        if (!link_.RunProcess(s.ProcessSelector)) {
+        const bool answered = link_.RunProcess(s.ProcessSelector);
+        if (!answered || link_.lastCommandRefused()) {
           s.Released = false;
-          report(s, "the process could not be started");
+          notOpened(s, "RP", answered ? "the target refused to start the process" : "the process could not be started",
+                    answered);
         }
       }
     }

@@ -76,6 +76,11 @@ class Debugger {
   // instruction pointer, or the growth of a selected row); a failure is
   // also in the message log.
   const Outcome& codeOutcome() const { return codeOutcome_; }
+  // What the last openSession came to: done when the session was opened and
+  // its process started at the entry breakpoint (or an existing session was
+  // selected); failed or refused at the step where the process could not be
+  // read or started (the message log says it too).
+  const Outcome& openOutcome() const { return openOutcome_; }
   const InstructionDecoder& decoder() const { return decode_; }
   void setDecoder(InstructionDecoder decode) { decode_ = std::move(decode); }
 
@@ -168,6 +173,9 @@ class Debugger {
   void codeChanged();
   void eventRefresh();
   void report(const DebugSession& s, const std::string& text);
+  // Reports why the session's process could not be read or started and
+  // settles openOutcome_ at `step` (refused: the target answered "ER").
+  void notOpened(const DebugSession& s, const char* step, const std::string& why, bool refused = false);
   // Keeps the code view's outcome and reports it when it is not done.
   void codeOutcome(const DebugSession& s, Outcome outcome);
   // WriteObject or WriteBlock of code bytes; false also when the target refused them.
@@ -194,6 +202,7 @@ class Debugger {
   DebugSessionTable sessions_;
   CodeView codeView_;
   Outcome codeOutcome_;
+  Outcome openOutcome_;
   bool fetching_ = false;
   bool hookInstalled_ = false;
   uint64_t unmatched_ = 0;

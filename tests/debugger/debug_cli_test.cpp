@@ -273,6 +273,57 @@ TEST_P(DebugCli, AScriptWithAFailedCommandFailsTheRun) {
   }
 }
 
+TEST_P(DebugCli, AProcessThatCouldNotBeReadOrStartedFailsTheRun) {
+  makeWritable(1, 0x36);
+  const std::vector<uint8_t> original = code(1, 0x36);
+  struct Case {
+    std::vector<std::string> refused;  // the words the target answers "ER"
+    bool codeUnreadable;               // the code object does not let its bytes be read
+    std::vector<std::string> script;
+    std::string says;                  // the verdict on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"WB"}, false, {"close"},
+       "tessvane-cli: refused by the target at WB: the entry breakpoint at 00000148 could not be written; the process "
+       "was not started\n"},
+      {{"RP"}, false, {"regs", "close"}, "tessvane-cli: refused by the target at RP: the target refused to start the process\n"},
+      {{}, true, {"regs"}, "tessvane-cli: failed at RO: the PSO selector could not be read from the code object\n"},
+      {{}, true, {}, "tessvane-cli: failed at RO: the PSO selector could not be read from the code object\n"},
+  };
+  const sim::DescriptorEntry readable = *cpu(1).entry(0x36);
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.says + (json ? " --json" : ""));
+      target->setRefusedWords(c.refused);
+      if (c.codeUnreadable) {
+        sim::DescriptorEntry e = readable;
+        e.typeByte &= static_cast<uint8_t>(~sim::kAttrRE);
+        cpu(1).setEntry(0x36, e);
+      }
+      LineInput input(c.script);
+      std::vector<std::string> args = {"debug", "36", "--isa", wordsIsa()};
+      if (json) args.insert(args.begin(), "--json");
+      const auto r = debug(args, input);
+      target->setRefusedWords({});
+      cpu(1).setEntry(0x36, readable);
+      EXPECT_EQ(1, r.code) << r.out << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+      EXPECT_FALSE(cpu(1).runningProcesses().count(0x36));
+      // The session was closed: no breakpoint stays at the entry point.
+      const std::vector<uint8_t> now = code(1, 0x36);
+      EXPECT_EQ(original[0x148], now[0x148]);
+      EXPECT_EQ(original[0x149], now[0x149]);
+      if (json) {
+        // The run ends with the error object.
+        const auto out = lines(r.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(0u, out.back().find("{\"schema\":1,\"error\":{\"message\":")) << r.out;
+        EXPECT_NE(std::string::npos, out.back().find("\"exit\":1}")) << r.out;
+      }
+    }
+  }
+}
+
 TEST_P(DebugCli, AnInstructionSetThatCannotBeReadIsRefusedBeforeAnyExchange) {
   LineInput input({"close"});
   const auto r = debug({"debug", "36", "--isa", (dir / "missing.isa").string()}, input);
