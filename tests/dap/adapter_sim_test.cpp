@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "dap/adapter.h"
+#include "debugger/instruction_set_file.h"
 #include "debugger/stepping.h"
 #include "link/clock.h"
 #include "link/text_parse.h"
@@ -577,6 +579,102 @@ TEST_F(DapSim, LaunchCreatesAProcessButARefusedEntryBreakpointEndsTheSession) {
 
 namespace tv::dap {
 namespace {
+
+TEST_F(DapSim, AProcessTheTargetDoesNotStartEndsTheSession) {
+  const Demo d = kDemos[0];
+  const std::vector<uint8_t> before = code(d);
+  request("initialize");
+  target->setRefusedWords({"RP"});
+  const Json r = request("attach", attachArgs(d));
+  target->setRefusedWords({});
+  EXPECT_FALSE(r["success"]);
+  EXPECT_EQ("refused by the target at RP: the target refused to start the process; the session was closed",
+            r.value("message", ""))
+      << r.dump();
+  EXPECT_EQ(-1, adapter.session());
+  EXPECT_TRUE(events("stopped").empty());
+  // The entry breakpoint was put back when the session closed.
+  EXPECT_EQ(before, code(d));
+}
+
+TEST_F(DapSim, CodeThatCannotBeReadOrDecodedIsSaidInTheOutput) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  const InstructionDecoder decoder = adapter.debugger()->decoder();
+  // A decoder that decodes `whole` instructions, then fails.
+  auto failingAfter = [&decoder](int whole) -> InstructionDecoder {
+    auto calls = std::make_shared<int>(0);
+    return [decoder, calls, whole](const uint8_t* bytes, size_t available, int setNumber) {
+      if ((*calls)++ >= whole) throw InstructionSetError("the instruction set went away");
+      return decoder(bytes, available, setNumber);
+    };
+  };
+
+  // The frame at the IP: its name says why it names no instruction.
+  struct Frame {
+    bool readFails;
+    bool decodeFails;
+    std::string nameEnds;  // after the IP
+    std::string said;      // in the output
+  };
+  const Frame frames[] = {
+      {true, false, "  (the code could not be read)", ": the code at IP " + Hex(at, 8) + " could not be read"},
+      {false, true, "  (not decoded)",
+       ": the instruction at IP " + Hex(at, 8) + " could not be decoded: the instruction set went away"},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.nameEnds);
+    adapter.debugger()->setDecoder(f.decodeFails ? failingAfter(0) : decoder);
+    if (f.readFails) target->truncateNextReply(5, "RO");
+    const size_t before = output().size();
+    const Json st = request("stackTrace", {{"threadId", 1}});
+    target->clearFaults();
+    ASSERT_TRUE(st["success"]) << st.dump();
+    const Json& frame = st["body"]["stackFrames"][0];
+    EXPECT_EQ(Hex(at, 8) + f.nameEnds, frame["name"]) << frame.dump();
+    EXPECT_EQ(MemoryReference(fullCode(d), at), frame["instructionPointerReference"]);
+    EXPECT_NE(std::string::npos, output().find(f.said, before)) << output().substr(before);
+  }
+
+  // The disassembly from a 32-byte boundary: three rows decode, then the
+  // decoder fails; the rows after them say so, and so does the output.
+  adapter.debugger()->setDecoder(failingAfter(3));
+  const uint32_t from = at & ~31u;
+  const size_t before = output().size();
+  const Json dis = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), from)},
+                                           {"instructionCount", 8}});
+  ASSERT_TRUE(dis["success"]) << dis.dump();
+  const Json& ins = dis["body"]["instructions"];
+  ASSERT_EQ(8u, ins.size());
+  for (size_t i = 0; i < ins.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(ins[i]["address"].is_string());
+    if (i < 3) {
+      EXPECT_FALSE(ins[i].contains("presentationHint")) << ins[i].dump();
+      EXPECT_TRUE(ins[i]["instructionBytes"].is_string()) << ins[i].dump();
+    } else {
+      EXPECT_EQ("?? (not decoded)", ins[i]["instruction"]);
+      EXPECT_EQ("invalid", ins[i]["presentationHint"]);
+    }
+  }
+  EXPECT_NE(std::string::npos,
+            output().find("Disassembly: the code after " + ins[2]["address"].get<std::string>() +
+                              " could not be decoded: the instruction set went away",
+                          before))
+      << output().substr(before);
+  // Past the end of the object the place holders are plain ones, and nothing is said.
+  adapter.debugger()->setDecoder(decoder);
+  const uint32_t length = static_cast<uint32_t>(code(d).size());
+  const size_t quiet = output().size();
+  const Json end = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), length)},
+                                           {"instructionCount", 2}});
+  ASSERT_TRUE(end["success"]) << end.dump();
+  for (const Json& i : end["body"]["instructions"]) EXPECT_EQ("??", i["instruction"]) << i.dump();
+  EXPECT_EQ(output().size(), quiet) << output().substr(quiet);
+  request("disconnect");
+}
 
 TEST_F(DapSim, MalformedRequestsAreAnsweredWithTheReason) {
   struct Row {
