@@ -97,12 +97,16 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
       c.err << "tessvane-cli: the code rows are incomplete: " << o.verdict() << "\n";
       failed = true;
     }
-  } else if (word == "regs") {
-    printGrid(c, word, DecodeGprGrid(s.Image, s.x32()));
-  } else if (word == "adr") {
-    printGrid(c, word, DecodeAdrGrid(s.Image, s.x32()));
-  } else if (word == "csr") {
-    printGrid(c, word, DecodeCsrGrid(s.Image));
+  } else if (word == "regs" || word == "adr" || word == "csr") {
+    printGrid(c, word,
+              word == "regs" ? DecodeGprGrid(s.Image, s.x32())
+              : word == "adr" ? DecodeAdrGrid(s.Image, s.x32())
+                              : DecodeCsrGrid(s.Image));
+    // A context that did not come whole shows what the image held before.
+    if (const Outcome& o = dbg.contextOutcome(); !o.done()) {
+      c.err << "tessvane-cli: the context is not current: " << o.verdict() << "\n";
+      failed = true;
+    }
   } else if (word == "break") {
     if (auto offset = offsetArg()) {
       // What the toggle came to: a breakpoint that could not be written, or
@@ -179,8 +183,11 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
     answer(c, word, hit ? Hex(s.LastHitOffset, 8) : std::string("timeout"),
            "\"hit\":" + (hit ? std::to_string(s.LastHitOffset) : std::string("null")));
   } else if (word == "close") {
-    restoredAll = dbg.closeSession(dbg.CurrentSession);
+    const Outcome closed = dbg.closeSession(dbg.CurrentSession);
+    restoredAll = closed.step != "WO";
     answer(c, word, "closed", std::string("\"restored\":") + jsonBool(restoredAll));
+    // Code not put back is said when the session ends; a process not stopped here.
+    if (!closed.done() && restoredAll) failed |= reportOutcome(c, closed, OutcomeLines::None) != kOk;
     return false;
   } else if (word == "help") {
     answer(c, word, std::string("commands: ") + kSessionCommands, "\"commands\":" + jsonString(kSessionCommands));
@@ -274,8 +281,10 @@ Runner prepareDebug(Args& args) {
     }
     if (open) {
       // End of input closes the session the same way.
-      restoredAll = dbg.closeSession(dbg.CurrentSession);
+      const Outcome closed = dbg.closeSession(dbg.CurrentSession);
+      restoredAll = closed.step != "WO";
       flushLog();
+      if (!closed.done() && restoredAll) failed |= reportOutcome(c, closed, OutcomeLines::None) != kOk;
     }
     if (!restoredAll) c.err << "tessvane-cli: the session closed, but not all its code could be put back\n";
     // A script whose commands did not all work does not pass for one that did.

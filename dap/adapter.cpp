@@ -616,10 +616,19 @@ void Adapter::scopes(const Json& r) {
                                     {"expensive", false}}})}});
 }
 
+std::string Adapter::contextFault() const {
+  const Outcome& read = dbg_->contextOutcome();
+  return read.done() ? std::string() : "the registers are not current: " + read.verdict();
+}
+
 void Adapter::variables(const Json& r) {
   const DebugSession* s = current();
   if (!s) {
     respond(r, false, {}, "no process is being debugged");
+    return;
+  }
+  if (const std::string why = contextFault(); !why.empty()) {
+    respond(r, false, {}, why);
     return;
   }
   const int ref = static_cast<int>(intArg(r["arguments"], "variablesReference"));
@@ -672,6 +681,10 @@ void Adapter::evaluate(const Json& r) {
       std::all_of(expr.begin() + 1, expr.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     const int n = std::stoi(expr.substr(1));
     if (n < RegisterCount(s->x32())) {
+      if (const std::string why = contextFault(); !why.empty()) {
+        respond(r, false, {}, why);
+        return;
+      }
       const GridRows g = DecodeGprGrid(s->Image, s->x32());
       respond(r, true, {{"result", g[static_cast<size_t>(n + 1)][1]}, {"variablesReference", kRegisterDetailsBase + n}});
       return;
@@ -1012,9 +1025,9 @@ void Adapter::setInstructionBreakpoints(const Json& r) {
 
 // ----- end -----
 
-bool Adapter::closeSession() {
-  if (!dbg_ || session_ < 0 || !dbg_->sessions().valid(session_)) return true;
-  const bool ok = dbg_->closeSession(session_);
+Outcome Adapter::closeSession() {
+  if (!dbg_ || session_ < 0 || !dbg_->sessions().valid(session_)) return {};
+  Outcome ok = dbg_->closeSession(session_);
   flushLog();
   session_ = -1;
   pending_ = Pending::None;
@@ -1027,12 +1040,15 @@ bool Adapter::closeSession() {
 void Adapter::disconnect(const Json& r, bool terminate) {
   const bool hadSession = current() != nullptr;
   const int thread = threadId();
-  const bool ok = closeSession();
+  const Outcome closed = closeSession();
   if (hadSession) event("thread", {{"reason", "exited"}, {"threadId", thread}});
-  if (ok) {
+  // The output has said it already (the message log's lines).
+  if (closed.done()) {
     respond(r, true);
-  } else {
+  } else if (closed.step == "WO") {
     respond(r, false, {}, "some code could not be put back (see the output)");
+  } else {
+    respond(r, false, {}, closed.verdict());
   }
   if (terminate || hadSession) event("terminated");
   if (!terminate) {

@@ -69,7 +69,15 @@ std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t sta
       if (error) *error = e.what();
       break;
     }
-    if (d.length <= 0) break;
+    if (d.length <= 0) {
+      // Nothing past this point can be placed: the walk stops, and says why.
+      if (error)
+        *error = d.text.empty() ? "instruction set " + std::to_string(setNumber) + " has no file to decode " +
+                                      Hex(offset, 8) + " with"
+                                : "instruction set " + std::to_string(setNumber) + " gives the instruction at " +
+                                      Hex(offset, 8) + " (" + d.text + ") no length";
+      break;
+    }
     const size_t length = static_cast<size_t>(d.length);
     rows.push_back({offset, codeCell(buf.data() + pos, std::min(length, n - pos)), instructionCell(d.text, style)});
     pos += length;

@@ -53,8 +53,8 @@ enum class RowTextStyle {
 // Decodes `bytes` (code from offset `start`) into rows. Where a breakpoint
 // slot of the session stands, up to `restoreBytes` of its saved code are put
 // over the copy first (never past its end). Stops at the end of the bytes,
-// at an instruction of length 0, or at a decoder error, whose message goes to
-// `error` (the rows so far are kept).
+// or early at an instruction of length 0 or a decoder error; an early stop
+// says why in `error` (the rows so far are kept).
 std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t start, const DebugSession& session,
                                     size_t restoreBytes, const InstructionDecoder& decode, RowTextStyle style,
                                     std::string* error = nullptr);

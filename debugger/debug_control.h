@@ -81,6 +81,11 @@ class Debugger {
   // selected); failed or refused at the step where the process could not be
   // read or started (the message log says it too).
   const Outcome& openOutcome() const { return openOutcome_; }
+  // What the last read of the current session's context came to (at opening,
+  // at a hit, or asked for): failed at "RO" when nothing of it was read,
+  // partial there when only some of it was; the image keeps what it held for
+  // the parts that did not come. The message log says it too.
+  const Outcome& contextOutcome() const { return contextOutcome_; }
   const InstructionDecoder& decoder() const { return decode_; }
   void setDecoder(InstructionDecoder decode) { decode_ = std::move(decode); }
 
@@ -111,17 +116,20 @@ class Debugger {
 
   // ----- sessions -----
   // Reads the session's context into its image and mode byte, then shows it.
-  void RefreshPSO(int index);
+  // What the reads came to is also kept as contextOutcome().
+  Outcome RefreshPSO(int index);
   // The user chose another tab: save the shown rows, show the chosen
   // session's stored rows and context (nothing is read).
   void selectSession(int index);
   // Stops the process, puts back the code of every breakpoint (saying which
-  // could not be), removes the session and shows the first one left. False
-  // when some code could not be put back.
-  bool closeSession(int index);
-  // Closes every session the same way (the tool is closing). False when some
-  // code could not be put back.
-  bool closeAllSessions();
+  // could not be), removes the session and shows the first one left. Failed
+  // at "WO" when some code could not be put back; else failed or refused at
+  // "SP" when the process could not be stopped (the code is put back all
+  // the same). The message log says either.
+  Outcome closeSession(int index);
+  // Closes every session the same way (the tool is closing): the first
+  // verdict other than done of the closes.
+  Outcome closeAllSessions();
   // The window closed: the sessions stay.
   void windowClosed() { DebuggerActive = false; }
 
@@ -203,6 +211,7 @@ class Debugger {
   CodeView codeView_;
   Outcome codeOutcome_;
   Outcome openOutcome_;
+  Outcome contextOutcome_;
   bool fetching_ = false;
   bool hookInstalled_ = false;
   uint64_t unmatched_ = 0;

@@ -298,7 +298,8 @@ TEST(DecodeCodeRows, StopsAtLengthZeroAndKeepsRowsOnADecoderError) {
   };
   std::string error;
   EXPECT_EQ(3u, DecodeCodeRows(bytes, 0, s, 4, decode, RowTextStyle::Fill, &error).size());
-  EXPECT_EQ("", error);
+  // The stop at length 0 says where and why.
+  EXPECT_EQ("instruction set 0 gives the instruction at 00000003 (I) no length", error);
   const std::vector<uint8_t> tail = {1, 5, 1};
   EXPECT_EQ(1u, DecodeCodeRows(tail, 0, s, 4, decode, RowTextStyle::Fill, &error).size());
   EXPECT_EQ("Cannot open file \"x.isa\"", error);
@@ -307,6 +308,40 @@ TEST(DecodeCodeRows, StopsAtLengthZeroAndKeepsRowsOnADecoderError) {
   const auto rows = DecodeCodeRows(bytes, 0x10, s, 4, longer, RowTextStyle::Fill);
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ("060500030201", rows[0].code);
+}
+
+TEST(DecodeCodeRows, AWalkThatStopsShortSaysWhyAndOneThatEndsWithTheBytesSaysNothing) {
+  // Byte 0 decodes to length 0, with text (the set gives it no length) or
+  // without (no file for the set); every other byte is one instruction.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint8_t mode;  // the session's mode byte: its set number is mode >> 3
+    bool hasText;
+    size_t rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no length", {1, 2, 0, 4}, 0x00, true, 2, "instruction set 0 gives the instruction at 00000022 (Z) no length"},
+      {"no file", {1, 0, 3}, 0x18, false, 1, "instruction set 3 has no file to decode 00000021 with"},
+      {"first row", {0, 1}, 0x00, true, 0, "instruction set 0 gives the instruction at 00000020 (Z) no length"},
+      {"to the end", {1, 2, 3}, 0x00, true, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebugSession s;
+    s.ModeByte = c.mode;
+    int setSeen = -1;
+    const InstructionDecoder decode = [&](const uint8_t* b, size_t, int set) {
+      setSeen = set;
+      if (b[0] != 0) return DecodedInstruction{"I", 1u};
+      return DecodedInstruction{c.hasText ? "Z" : "", 0u};
+    };
+    std::string error;
+    EXPECT_EQ(c.rows, DecodeCodeRows(c.bytes, 0x20, s, 4, decode, RowTextStyle::Fill, &error).size());
+    EXPECT_EQ(c.error, error);
+    EXPECT_EQ(c.mode >> 3, setSeen);
+  }
 }
 
 TEST_F(CodeViewTest, CodeLengthWalksTheSegmentChain) {

@@ -82,7 +82,7 @@ TEST_F(DebuggerFeatureTest, TheHitOfARunShowsOnTheNextTickAndTheSelectionFollows
   EXPECT_EQ(QString::fromStdString(Hex(looped, 8)), shownRow());
   EXPECT_FALSE(dbg().awaitingHit());
 
-  EXPECT_TRUE(dbg().closeSession(dbg().CurrentSession));
+  EXPECT_TRUE(dbg().closeSession(dbg().CurrentSession).done());
   EXPECT_EQ(std::string::npos, form->workspace().log.text().find("could not")) << form->workspace().log.text();
 }
 
