@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "dap/adapter.h"
@@ -725,6 +726,152 @@ TEST_F(DapSim, MalformedRequestsAreAnsweredWithTheReason) {
   adapter.handle(Json::array({1, 2}));
   adapter.handle({{"type", "response"}, {"seq", 9}});
   EXPECT_EQ(before, sent.size());
+}
+
+}  // namespace
+}  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, RegistersOfAContextThatDidNotComeWholeAreAnsweredFalseWithTheReason) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  // The context is read again (as a hit reads it) with one of its "RO"
+  // replies cut short: the context stack, or the second part of the image.
+  struct Case {
+    std::optional<unsigned> cutRead;
+    std::string message;  // "" when the registers are answered
+  };
+  const std::string whose = "the context of process " + SessionCaption(fullCode(d));
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {0, "the registers are not current: failed at RO: " + whose +
+              " could not be read: the context stack of PSO 000048 did not come"},
+      {3, "the registers are not current: partial at RO (340 of 596 bytes): " + whose +
+              " was read in part; the rest is as it was"},
+      {std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.cutRead) {
+      target->truncateNextReply(3, "RO", *c.cutRead);
+    }
+    const size_t before = output().size();
+    adapter.debugger()->RefreshPSO(adapter.session());
+    target->clearFaults();
+    const Json vars = request("variables", {{"variablesReference", 1}});
+    const Json eval = request("evaluate", {{"expression", "R1"}});
+    for (const Json& r : {vars, eval}) {
+      EXPECT_EQ(c.message.empty(), r["success"]) << r.dump();
+      EXPECT_EQ(c.message, r.value("message", "")) << r.dump();
+    }
+    if (c.message.empty()) {
+      EXPECT_FALSE(vars["body"]["variables"].empty()) << vars.dump();
+      continue;
+    }
+    // The output says it as well, as the message log has it.
+    EXPECT_NE(std::string::npos, output().find(c.message.substr(c.message.find(": ") + 2), before))
+        << output().substr(before);
+  }
+  EXPECT_TRUE(request("disconnect")["success"]);
+}
+
+TEST_F(DapSim, AProcessTheTargetDoesNotStopAtTheEndIsSaidAndAnsweredFalse) {
+  struct Case {
+    Demo demo;  // a process of its own: one the target did not stop stays active
+    bool refuse;
+    bool cut;
+    std::string message;  // "" when the end is answered true
+  };
+  const Case cases[] = {
+      {kDemos[0], false, false, ""},
+      {kDemos[1], true, false, "refused by the target at SP: the target refused to stop the process"},
+      {kDemos[2], false, true, "failed at SP: the process could not be stopped"},
+  };
+  request("initialize");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.demo.name);
+    const std::vector<uint8_t> original = code(c.demo);
+    attachAtEntry(c.demo);
+    if (c.refuse) target->setRefusedWords({"SP"});
+    if (c.cut) target->truncateNextReply(3, "SP");
+    const size_t said = output().size();
+    const Json end = request("terminate");
+    target->setRefusedWords({});
+    target->clearFaults();
+    EXPECT_EQ(c.message.empty(), end["success"]) << end.dump();
+    EXPECT_EQ(c.message, end.value("message", "")) << end.dump();
+    EXPECT_EQ(-1, adapter.session());
+    if (!c.message.empty()) {
+      const std::string why = c.message.substr(c.message.find(": ") + 2);
+      EXPECT_NE(std::string::npos, output().find("closed; " + why, said)) << output().substr(said);
+    }
+    // The entry breakpoint is put back whatever became of the stop.
+    EXPECT_EQ(original, code(c.demo));
+    EXPECT_EQ(c.refuse, target->world().cpu(c.demo.cpu)->runningProcesses().count(c.demo.code) != 0);
+  }
+}
+
+TEST_F(DapSim, ADisassemblyStoppedByAnInstructionOfNoLengthSaysWhy) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const InstructionDecoder decoder = adapter.debugger()->decoder();
+  const uint32_t from = ip() & ~31u;
+  // A decoder that decodes `whole` instructions, then gives the next no length.
+  struct Case {
+    int whole;     // -1: the decoder as it is
+    bool hasText;  // the zero-length answer names an instruction (else: no file for the set)
+    std::string said;
+  };
+  const Case cases[] = {
+      {-1, true, ""},
+      {2, true, "instruction set 0 gives the instruction at "},
+      {0, false, "instruction set 0 has no file to decode "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    auto calls = std::make_shared<int>(0);
+    adapter.debugger()->setDecoder(c.whole < 0 ? decoder : InstructionDecoder([=](const uint8_t* b, size_t n, int set) {
+      if ((*calls)++ < c.whole) return decoder(b, n, set);
+      return DecodedInstruction{c.hasText ? "HALT" : "", 0u};
+    }));
+    const size_t before = output().size();
+    const Json dis = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), from)},
+                                             {"instructionCount", 4}});
+    const std::string said = output().substr(before);
+    if (c.whole == 0) {
+      // Nothing decodes: the request is answered false with the reason.
+      EXPECT_FALSE(dis["success"]) << dis.dump();
+      EXPECT_NE(std::string::npos, dis.value("message", "").find(c.said + Hex(from, 8) + " with")) << dis.dump();
+      continue;
+    }
+    ASSERT_TRUE(dis["success"]) << dis.dump();
+    const Json& ins = dis["body"]["instructions"];
+    ASSERT_EQ(4u, ins.size());
+    if (c.whole < 0) {
+      for (const Json& i : ins) EXPECT_FALSE(i.contains("presentationHint")) << i.dump();
+      EXPECT_EQ(std::string::npos, said.find("could not be decoded")) << said;
+      continue;
+    }
+    for (size_t i = 0; i < ins.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(i >= 2u, ins[i].value("instruction", "") == "?? (not decoded)") << ins[i].dump();
+      EXPECT_EQ(i >= 2u, ins[i].contains("presentationHint")) << ins[i].dump();
+    }
+    // The stop is said with where it was and what the set gave there.
+    const auto stop = ParseMemoryReference(ins[1]["address"].get<std::string>());
+    ASSERT_TRUE(stop.has_value());
+    const uint32_t third = stop->offset + static_cast<uint32_t>(ins[1]["instructionBytes"].get<std::string>().size() / 2);
+    EXPECT_NE(std::string::npos,
+              said.find("Disassembly: the code after " + ins[1]["address"].get<std::string>() + " could not be decoded: " +
+                        c.said + Hex(third, 8) + " (HALT) no length"))
+        << said;
+  }
+  adapter.debugger()->setDecoder(decoder);
+  request("disconnect");
 }
 
 }  // namespace

@@ -363,12 +363,7 @@ TEST_P(DebugCli, RegistersOfAContextThatDidNotComeWholeFailTheRun) {
       if (i != 0) return;
       cpu(1).addBreakpointEvent({0x148, 0x37});
       if (!c.cutRead) return;
-      sim::Fault cut;
-      cut.kind = sim::FaultKind::Truncate;
-      cut.keep = 3;
-      cut.word = "RO";
-      cut.after = *c.cutRead;
-      target->injectFault(cut);
+      target->truncateNextReply(3, "RO", *c.cutRead);
     });
     std::vector<std::string> args = {"debug", "36", "--isa", wordsIsa()};
     if (c.json) args.insert(args.begin(), "--json");
