@@ -1,7 +1,12 @@
 // The object browser's text views as device operations: each clears LinkIdle
 // when it starts and sets it when it ends, runs CheckReceiver before its
 // reads, and returns the lines for the rich-text view (or the command-line
-// tool) to show.
+// tool) to show with the Outcome of its reads.
+//
+// A view whose first read fails is failed at that exchange ("GL", "RO"); one
+// whose reads stop later is partial there, its text ending in the
+// "[Shortened: ...]" mark; one whose bytes all came but cannot be laid out in
+// full is partial at kStepLayout, the mark saying where and why.
 #pragma once
 
 #include <cstdint>
@@ -10,27 +15,30 @@
 #include <string_view>
 
 #include "link/cpu_route.h"
-#include "views/view_line.h"
+#include "views/text_view.h"
 
 namespace tv {
 
 class Link;
 
+// The step of a view whose bytes came but do not hold the whole layout.
+inline constexpr const char* kStepLayout = "layout";
+
 // The PSO view: the whole PSO (ReadWholeObject), described. No lines when
 // the read yields no bytes; a read that stops early describes the bytes that
-// came (and says where the text had to stop).
-ViewLines PsoView(Link& link, CpuRoute prefix, uint32_t psoSelector,
-                  const std::function<void()>& checkReceiver = {});
+// came (and says where the text had to stop), partial with the bytes read.
+TextViewResult PsoView(Link& link, CpuRoute prefix, uint32_t psoSelector,
+                       const std::function<void()>& checkReceiver = {});
 
 // The process description of the process node with `nodeText` whose code
 // object is `codeSelector`.
-ViewLines ProcessView(Link& link, CpuRoute prefix, uint32_t codeSelector, std::string_view nodeText,
-                      const std::function<void()>& checkReceiver = {});
+TextViewResult ProcessView(Link& link, CpuRoute prefix, uint32_t codeSelector, std::string_view nodeText,
+                           const std::function<void()>& checkReceiver = {});
 
 // The export and import tables of the code object `codeSelector`.
-ViewLines ExportTableView(Link& link, CpuRoute prefix, uint32_t codeSelector,
-                          const std::function<void()>& checkReceiver = {});
-ViewLines ImportTableView(Link& link, CpuRoute prefix, uint32_t codeSelector,
-                          const std::function<void()>& checkReceiver = {});
+TextViewResult ExportTableView(Link& link, CpuRoute prefix, uint32_t codeSelector,
+                               const std::function<void()>& checkReceiver = {});
+TextViewResult ImportTableView(Link& link, CpuRoute prefix, uint32_t codeSelector,
+                               const std::function<void()>& checkReceiver = {});
 
 }  // namespace tv

@@ -129,17 +129,39 @@ bool SpanCodeSource::read(uint32_t offset, uint32_t count, std::vector<uint8_t>&
 LinkCodeSource::LinkCodeSource(Link& link, uint32_t selector, CpuRoute prefix, std::function<void()> checkReceiver)
     : link_(link), selector_(selector), prefix_(prefix), checkReceiver_(std::move(checkReceiver)) {}
 
+bool LinkCodeSource::failed(const char* step, std::string why) {
+  if (readsDone_ == 0)
+    outcome_.fail(step, std::move(why));
+  else
+    outcome_.partial(step, std::move(why), 0, 0);
+  return false;
+}
+
 bool LinkCodeSource::read(uint32_t offset, uint32_t count, std::vector<uint8_t>& out) {
   out.clear();
-  if (count == 0 || count > 0xFFFF) return false;
+  if (count == 0 || count > 0xFFFF) return failed("RO", unreadable(offset, count));
   std::vector<uint8_t> buffer(count, 0);
-  if (!link_.ReadObject(selector_, offset, static_cast<uint16_t>(count), prefix_, buffer.data())) return false;
+  if (!link_.ReadObject(selector_, offset, static_cast<uint16_t>(count), prefix_, buffer.data()))
+    return failed("RO", unreadable(offset, count));
   out = std::move(buffer);
+  ++readsDone_;
   return true;
 }
 
 bool LinkCodeSource::readRange(uint32_t offset, uint32_t count, std::vector<uint8_t>& out) {
-  return link_.ReadObjectRange(selector_, offset, count, prefix_, out);
+  out.clear();
+  const int32_t length = link_.GetObjectLength(prefix_, selector_);
+  if (length <= 0)
+    return failed("GL", "the length of code object " + Hex(selector_, 6) + " could not be read, or it holds no bytes");
+  if (static_cast<uint64_t>(length) < uint64_t{offset} + count)
+    return failed("GL", "the code object holds " + dec(static_cast<uint64_t>(length)) + " bytes: " +
+                            unreadable(offset, count));
+  std::vector<uint8_t> buffer(count, 0);
+  if (link_.ReadBlocks(selector_, offset, count, prefix_, buffer.data()) < count)
+    return failed("RO", unreadable(offset, count));
+  out = std::move(buffer);
+  ++readsDone_;
+  return true;
 }
 
 void LinkCodeSource::checkReceiver() {

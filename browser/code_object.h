@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "link/cpu_route.h"
+#include "link/outcome.h"
 #include "views/byte_span.h"
 #include "views/view_line.h"
 
@@ -128,19 +129,26 @@ class SpanCodeSource : public CodeObjectSource {
   ByteSpan bytes_;
 };
 
-// The code object `selector` on the device, with `prefix`.
+// The code object `selector` on the device, with `prefix`. It keeps what its
+// reads came to: failed at the exchange that failed ("GL", "RO") when the
+// first read of all failed, partial there when reads had come before it.
 class LinkCodeSource : public CodeObjectSource {
  public:
   LinkCodeSource(Link& link, uint32_t selector, CpuRoute prefix, std::function<void()> checkReceiver = {});
   bool read(uint32_t offset, uint32_t count, std::vector<uint8_t>& out) override;
   bool readRange(uint32_t offset, uint32_t count, std::vector<uint8_t>& out) override;
   void checkReceiver() override;
+  const Outcome& outcome() const { return outcome_; }
 
  private:
+  bool failed(const char* step, std::string why);
+
   Link& link_;
   uint32_t selector_;
   CpuRoute prefix_;
   std::function<void()> checkReceiver_;
+  Outcome outcome_;
+  int readsDone_ = 0;
 };
 
 // The process description: one read of 52 bytes at offset 76.

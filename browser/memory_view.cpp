@@ -283,8 +283,8 @@ FindResult FindInObject(MemorySource& source, uint32_t selector, uint32_t length
       data.clear();
       if (!source.readRange(selector, static_cast<uint32_t>(at), static_cast<uint32_t>(count), data) ||
           data.size() < count) {
-        result.kind = FindResult::Kind::ReadFailed;
-        result.offset = static_cast<uint32_t>(at);
+        result.outcome.fail("RO", "the read of " + std::to_string(count) + " bytes at offset " + Hex(at, 8) +
+                                      "h of object " + Hex(selector, 6) + " failed");
         return true;
       }
       const auto hit = std::search(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count), searcher);
@@ -296,7 +296,7 @@ FindResult FindInObject(MemorySource& source, uint32_t selector, uint32_t length
       }
       scanned += starts;
       if (progress && !progress(std::min<uint64_t>(scanned, length), length)) {
-        result.kind = FindResult::Kind::Cancelled;
+        result.outcome.partial(kStepCancel, "cancelled", std::min<uint64_t>(scanned, length), length);
         return true;
       }
     }
@@ -309,7 +309,12 @@ FindResult FindInObject(MemorySource& source, uint32_t selector, uint32_t length
     done = scan(0, std::min<uint64_t>(from, length));
   }
   source.end();
-  if (!done) result = FindResult{};
+  if (!done || !result.outcome.done()) {
+    // Nothing found, or a search that did not get to its end: no match to show.
+    result.kind = FindResult::Kind::NotFound;
+    result.offset = 0;
+    result.wrapped = false;
+  }
   return result;
 }
 

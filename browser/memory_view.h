@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/outcome.h"
 #include "link/progress.h"
 #include "views/radix.h"
 
@@ -173,10 +174,15 @@ class MemoryView {
 // (the search wraps once), in reads of `chunk` bytes that overlap by the
 // pattern's length less one, so a match across two reads is found.
 struct FindResult {
-  enum class Kind { Found, NotFound, Cancelled, ReadFailed };
+  enum class Kind { Found, NotFound };
   Kind kind = Kind::NotFound;
-  uint32_t offset = 0;   // Found: where the bytes start; ReadFailed: where the failed read started
+  uint32_t offset = 0;   // Found: where the bytes start
   bool wrapped = false;  // Found before `from`, after the search passed the object's end
+  // Done when the search ran to its end, found or not; partial at
+  // kStepCancel (the bytes searched) when the progress stopped it; failed at
+  // "RO" naming the offset of the read that failed. Found/NotFound hold only
+  // for a search that is done.
+  Outcome outcome;
 };
 FindResult FindInObject(MemorySource& source, uint32_t selector, uint32_t length, std::span<const uint8_t> pattern,
                         uint32_t from, const TransferProgress& progress = {}, uint32_t chunk = 64 * 1024);

@@ -26,24 +26,22 @@ std::function<void()> receiverCheck(Context& c) {
   return [&c] { c.supervisor.CheckReceiver(); };
 }
 
-// Prints the lines; 0 when the text is whole, 1 when it had to stop short.
-int printLines(Context& c, const ViewLines& lines, const std::string& what, const char* view, uint32_t sel) {
-  if (c.json) {
+// Prints the lines (with --json unless nothing could be read) and says what
+// the view came to.
+int printLines(Context& c, const TextViewResult& r, const char* view, uint32_t sel) {
+  const ViewLines& lines = r.lines;
+  if (c.json && r.outcome.kind != Outcome::Kind::Failed) {
     c.out << kJsonOpen << "\"view\":" << jsonString(view) << ",\"cpu\":" << c.cpu << ",\"selector\":" << sel
-          << ",\"lines\":[";
+          << ",\"outcome\":" << jsonString(OutcomeKindName(r.outcome.kind)) << ",\"lines\":[";
     for (size_t i = 0; i < lines.size(); ++i) {
       c.out << (i ? "," : "") << "{\"style\":" << jsonString(std::string(LineStyleName(lines[i].style)))
             << ",\"text\":" << jsonString(lines[i].text) << "}";
     }
     c.out << "]}\n";
-  } else {
+  } else if (!c.json) {
     for (const ViewLine& l : lines) c.out << l.text << "\n";
   }
-  if (IsShortened(lines)) {
-    c.err << "tessvane-cli: the " << what << " is incomplete (see the [Shortened: ...] line)\n";
-    return kExchangeFailed;
-  }
-  return kOk;
+  return reportOutcome(c, r.outcome, OutcomeLines::None);
 }
 
 void printNode(std::ostream& out, const TreeNode& n, int depth) {
@@ -92,12 +90,7 @@ Runner preparePso(Args& args) {
   const auto& p = args.positional(1, 1, "pso SEL");
   const uint32_t sel = parseHex32(p[0], "SEL");
   return [sel](Context& c) {
-    const ViewLines lines = PsoView(c.link, c.prefix, sel, receiverCheck(c));
-    if (lines.empty()) {
-      c.err << "tessvane-cli: nothing of selector " << Hex(sel, 6) << " could be read on CPU " << c.cpuName() << "\n";
-      return static_cast<int>(kExchangeFailed);
-    }
-    return printLines(c, lines, "PSO view", "pso", sel);
+    return printLines(c, PsoView(c.link, c.prefix, sel, receiverCheck(c)), "pso", sel);
   };
 }
 
@@ -119,21 +112,21 @@ Runner prepareProcess(Args& args) {
               << "; the title shows no name (give --name NAME)\n";
       }
     }
-    return printLines(c, ProcessView(c.link, c.prefix, sel, text, receiverCheck(c)), "process description", "process", sel);
+    return printLines(c, ProcessView(c.link, c.prefix, sel, text, receiverCheck(c)), "process", sel);
   };
 }
 
 Runner prepareExports(Args& args) {
   const auto& p = args.positional(1, 1, "exports SEL");
   const uint32_t sel = parseHex32(p[0], "SEL");
-  return [sel](Context& c) { return printLines(c, ExportTableView(c.link, c.prefix, sel, receiverCheck(c)), "export table", "exports", sel);
+  return [sel](Context& c) { return printLines(c, ExportTableView(c.link, c.prefix, sel, receiverCheck(c)), "exports", sel);
   };
 }
 
 Runner prepareImports(Args& args) {
   const auto& p = args.positional(1, 1, "imports SEL");
   const uint32_t sel = parseHex32(p[0], "SEL");
-  return [sel](Context& c) { return printLines(c, ImportTableView(c.link, c.prefix, sel, receiverCheck(c)), "import table", "imports", sel);
+  return [sel](Context& c) { return printLines(c, ImportTableView(c.link, c.prefix, sel, receiverCheck(c)), "imports", sel);
   };
 }
 

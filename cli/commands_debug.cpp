@@ -92,12 +92,21 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
   DebugSession& s = dbg.sessions()[dbg.CurrentSession];
   if (word == "list") {
     printRows(c, dbg);
-  } else if (word == "regs") {
-    printGrid(c, word, DecodeGprGrid(s.Image, s.x32()));
-  } else if (word == "adr") {
-    printGrid(c, word, DecodeAdrGrid(s.Image, s.x32()));
-  } else if (word == "csr") {
-    printGrid(c, word, DecodeCsrGrid(s.Image));
+    // The rows shown are not all there are: the log said why.
+    if (const Outcome& o = dbg.codeOutcome(); !o.done()) {
+      c.err << "tessvane-cli: the code rows are incomplete: " << o.verdict() << "\n";
+      failed = true;
+    }
+  } else if (word == "regs" || word == "adr" || word == "csr") {
+    printGrid(c, word,
+              word == "regs" ? DecodeGprGrid(s.Image, s.x32())
+              : word == "adr" ? DecodeAdrGrid(s.Image, s.x32())
+                              : DecodeCsrGrid(s.Image));
+    // A context that did not come whole shows what the image held before.
+    if (const Outcome& o = dbg.contextOutcome(); !o.done()) {
+      c.err << "tessvane-cli: the context is not current: " << o.verdict() << "\n";
+      failed = true;
+    }
   } else if (word == "break") {
     if (auto offset = offsetArg()) {
       // What the toggle came to: a breakpoint that could not be written, or
@@ -174,8 +183,11 @@ bool runSessionCommand(Context& c, Debugger& dbg, const std::string& line, bool&
     answer(c, word, hit ? Hex(s.LastHitOffset, 8) : std::string("timeout"),
            "\"hit\":" + (hit ? std::to_string(s.LastHitOffset) : std::string("null")));
   } else if (word == "close") {
-    restoredAll = dbg.closeSession(dbg.CurrentSession);
+    const Outcome closed = dbg.closeSession(dbg.CurrentSession);
+    restoredAll = closed.step != "WO";
     answer(c, word, "closed", std::string("\"restored\":") + jsonBool(restoredAll));
+    // Code not put back is said when the session ends; a process not stopped here.
+    if (!closed.done() && restoredAll) failed |= reportOutcome(c, closed, OutcomeLines::None) != kOk;
     return false;
   } else if (word == "help") {
     answer(c, word, std::string("commands: ") + kSessionCommands, "\"commands\":" + jsonString(kSessionCommands));
@@ -247,12 +259,14 @@ Runner prepareDebug(Args& args) {
       c.out << "session " << SessionCaption(s.ProcessSelector) << "\tPSO " << Hex(static_cast<uint32_t>(s.PsoSelector), 6)
           << "\t" << (s.x32() ? "X32" : "X16") << "\tIP " << Hex(s.ip(), 8) << "\n"
           << std::flush;
+    // A process that could not be read or started fails the run, whatever the
+    // script does next: the session is there to look at and to close.
+    bool failed = reportOutcome(c, dbg.openOutcome(), OutcomeLines::None) != kOk;
 
     const ConfirmationInput input = confirmationInput();
     std::istream& in = *input.in;
     bool restoredAll = true;
     bool open = true;
-    bool failed = false;
     std::string line;
     auto prompt = [&] {
       if (input.isTerminal) c.err << "debug> " << std::flush;
@@ -267,8 +281,10 @@ Runner prepareDebug(Args& args) {
     }
     if (open) {
       // End of input closes the session the same way.
-      restoredAll = dbg.closeSession(dbg.CurrentSession);
+      const Outcome closed = dbg.closeSession(dbg.CurrentSession);
+      restoredAll = closed.step != "WO";
       flushLog();
+      if (!closed.done() && restoredAll) failed |= reportOutcome(c, closed, OutcomeLines::None) != kOk;
     }
     if (!restoredAll) c.err << "tessvane-cli: the session closed, but not all its code could be put back\n";
     // A script whose commands did not all work does not pass for one that did.

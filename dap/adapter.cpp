@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include "browser/process_list.h"
@@ -348,6 +349,14 @@ void Adapter::launchOrAttach(const Json& r, bool attach) {
     respond(r, false, {}, why + "; the process was not started and the session was closed");
     return;
   }
+  // Anything else that kept the process from being read or started.
+  if (const Outcome& opened = dbg_->openOutcome(); !opened.done()) {
+    const std::string why = opened.verdict();
+    flushLog();
+    closeSession();
+    respond(r, false, {}, why + "; the session was closed");
+    return;
+  }
   pending_ = Pending::Entry;
   respond(r, true);
   event("process", {{"name", "Process " + SessionCaption(s.ProcessSelector)},
@@ -564,12 +573,25 @@ void Adapter::stackTrace(const Json& r) {
   const uint32_t code = s->codeSelector() | (s->ProcessSelector & 0xFF000000u);
   std::string name = Hex(ip, 8);
   std::vector<uint8_t> bytes(kMaxInstructionBytes);
+  // The frame names the instruction at the IP, or says why it cannot; the
+  // output says it as well.
   if (ws_.link.ReadObject(s->codeSelector(), ip, static_cast<uint16_t>(bytes.size()), s->SessionPrefix,
                           bytes.data())) {
     overlaySavedCode(code, ip, bytes);
+    std::string error;
     const std::vector<CodeRow> rows =
-        DecodeCodeRows(bytes, ip, *s, 0, dbg_->decoder(), RowTextStyle::Fill);
-    if (!rows.empty()) name += "  " + rows.front().instruction;
+        DecodeCodeRows(bytes, ip, *s, 0, dbg_->decoder(), RowTextStyle::Fill, &error);
+    if (!rows.empty()) {
+      name += "  " + rows.front().instruction;
+    } else if (!error.empty()) {
+      name += "  (not decoded)";
+      ws_.log.addLine("Process " + SessionCaption(s->ProcessSelector) + ": the instruction at IP " + Hex(ip, 8) +
+                      " could not be decoded: " + error);
+    }
+  } else {
+    name += "  (the code could not be read)";
+    ws_.log.addLine("Process " + SessionCaption(s->ProcessSelector) + ": the code at IP " + Hex(ip, 8) +
+                    " could not be read");
   }
   flushLog();
   Json frame = {{"id", 1},
@@ -594,10 +616,19 @@ void Adapter::scopes(const Json& r) {
                                     {"expensive", false}}})}});
 }
 
+std::string Adapter::contextFault() const {
+  const Outcome& read = dbg_->contextOutcome();
+  return read.done() ? std::string() : "the registers are not current: " + read.verdict();
+}
+
 void Adapter::variables(const Json& r) {
   const DebugSession* s = current();
   if (!s) {
     respond(r, false, {}, "no process is being debugged");
+    return;
+  }
+  if (const std::string why = contextFault(); !why.empty()) {
+    respond(r, false, {}, why);
     return;
   }
   const int ref = static_cast<int>(intArg(r["arguments"], "variablesReference"));
@@ -650,6 +681,10 @@ void Adapter::evaluate(const Json& r) {
       std::all_of(expr.begin() + 1, expr.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     const int n = std::stoi(expr.substr(1));
     if (n < RegisterCount(s->x32())) {
+      if (const std::string why = contextFault(); !why.empty()) {
+        respond(r, false, {}, why);
+        return;
+      }
       const GridRows g = DecodeGprGrid(s->Image, s->x32());
       respond(r, true, {{"result", g[static_cast<size_t>(n + 1)][1]}, {"variablesReference", kRegisterDetailsBase + n}});
       return;
@@ -717,19 +752,32 @@ void Adapter::disassemble(const Json& r) {
     return;
   }
   overlaySavedCode(ref->fullSelector, static_cast<uint32_t>(from), bytes);
-  std::string error;
   const auto head = std::span<const uint8_t>(bytes).first(static_cast<size_t>(mid - from));
   const auto tail = std::span<const uint8_t>(bytes).subspan(static_cast<size_t>(mid - from));
+  std::string headError, tailError;
   std::vector<CodeRow> rows =
-      DecodeCodeRows(head, static_cast<uint32_t>(from), *s, 0, dbg_->decoder(), RowTextStyle::Fill, &error);
+      DecodeCodeRows(head, static_cast<uint32_t>(from), *s, 0, dbg_->decoder(), RowTextStyle::Fill, &headError);
   const int64_t at = static_cast<int64_t>(rows.size());
   std::vector<CodeRow> rest =
-      DecodeCodeRows(tail, static_cast<uint32_t>(mid), *s, 0, dbg_->decoder(), RowTextStyle::Fill, &error);
+      DecodeCodeRows(tail, static_cast<uint32_t>(mid), *s, 0, dbg_->decoder(), RowTextStyle::Fill, &tailError);
   rows.insert(rows.end(), rest.begin(), rest.end());
-  if (rows.empty() && !error.empty()) {
-    respond(r, false, {}, error);
+  if (rows.empty() && !(headError.empty() && tailError.empty())) {
+    respond(r, false, {}, tailError.empty() ? headError : tailError);
     return;
   }
+  // A walk the decoder stopped: its rows are shown, the place holders after
+  // them say so, and the output says why.
+  auto stopped = [&](const CodeRow* last, int64_t walkStart, const std::string& error) {
+    if (error.empty()) return;
+    const std::string where = last ? "after " + MemoryReference(ref->fullSelector, last->offset)
+                                   : "from " + MemoryReference(ref->fullSelector, static_cast<uint32_t>(walkStart));
+    ws_.log.addLine("Disassembly: the code " + where + " could not be decoded: " + error);
+  };
+  stopped(at > 0 ? &rows[static_cast<size_t>(at - 1)] : nullptr, from, headError);
+  stopped(rest.empty() ? nullptr : &rows.back(), mid, tailError);
+  // The row index of the first place holder past a stopped walk from the address.
+  const int64_t notDecodedAt = tailError.empty() ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(rows.size());
+  flushLog();
   Json list = Json::array();
   const int64_t first = at + instructionOffset;
   for (int64_t i = first; i < first + count; ++i) {
@@ -743,7 +791,10 @@ void Adapter::disassemble(const Json& r) {
       const int64_t base = rows.empty() ? addr : i < 0 ? rows.front().offset : rows.back().offset;
       const int64_t off = base + (i < 0 ? i : i - static_cast<int64_t>(rows.size()) + 1);
       const uint64_t v = (static_cast<uint64_t>(ref->fullSelector) << 32) + static_cast<uint64_t>(off);
-      list.push_back({{"address", "0x" + Hex(v, 16)}, {"instruction", "??"}, {"presentationHint", "invalid"}});
+      const bool notDecoded = i >= notDecodedAt;
+      list.push_back({{"address", "0x" + Hex(v, 16)},
+                      {"instruction", notDecoded ? "?? (not decoded)" : "??"},
+                      {"presentationHint", "invalid"}});
     }
   }
   respond(r, true, {{"instructions", list}});
@@ -974,9 +1025,9 @@ void Adapter::setInstructionBreakpoints(const Json& r) {
 
 // ----- end -----
 
-bool Adapter::closeSession() {
-  if (!dbg_ || session_ < 0 || !dbg_->sessions().valid(session_)) return true;
-  const bool ok = dbg_->closeSession(session_);
+Outcome Adapter::closeSession() {
+  if (!dbg_ || session_ < 0 || !dbg_->sessions().valid(session_)) return {};
+  Outcome ok = dbg_->closeSession(session_);
   flushLog();
   session_ = -1;
   pending_ = Pending::None;
@@ -989,12 +1040,15 @@ bool Adapter::closeSession() {
 void Adapter::disconnect(const Json& r, bool terminate) {
   const bool hadSession = current() != nullptr;
   const int thread = threadId();
-  const bool ok = closeSession();
+  const Outcome closed = closeSession();
   if (hadSession) event("thread", {{"reason", "exited"}, {"threadId", thread}});
-  if (ok) {
+  // The output has said it already (the message log's lines).
+  if (closed.done()) {
     respond(r, true);
-  } else {
+  } else if (closed.step == "WO") {
     respond(r, false, {}, "some code could not be put back (see the output)");
+  } else {
+    respond(r, false, {}, closed.verdict());
   }
   if (terminate || hadSession) event("terminated");
   if (!terminate) {

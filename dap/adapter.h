@@ -95,6 +95,9 @@ class Adapter {
   void stackTrace(const Json& r);
   void scopes(const Json& r);
   void variables(const Json& r);
+  // Why the registers cannot be shown as they are ("" when the last read of
+  // the context came whole).
+  std::string contextFault() const;
   void disassemble(const Json& r);
   void setInstructionBreakpoints(const Json& r);
   void setBreakpoints(const Json& r);
@@ -128,7 +131,7 @@ class Adapter {
   void stopped(const std::string& reason);
   // Closes the session (stop, every saved code word back); false when some
   // code could not be put back (the log says which).
-  bool closeSession();
+  Outcome closeSession();
   // The device went away under a session: the session ends there (its code
   // cannot be put back, and the output says where) and the client is told.
   void deviceLost();

@@ -69,7 +69,15 @@ std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t sta
       if (error) *error = e.what();
       break;
     }
-    if (d.length <= 0) break;
+    if (d.length <= 0) {
+      // Nothing past this point can be placed: the walk stops, and says why.
+      if (error)
+        *error = d.text.empty() ? "instruction set " + std::to_string(setNumber) + " has no file to decode " +
+                                      Hex(offset, 8) + " with"
+                                : "instruction set " + std::to_string(setNumber) + " gives the instruction at " +
+                                      Hex(offset, 8) + " (" + d.text + ") no length";
+      break;
+    }
     const size_t length = static_cast<size_t>(d.length);
     rows.push_back({offset, codeCell(buf.data() + pos, std::min(length, n - pos)), instructionCell(d.text, style)});
     pos += length;
@@ -81,11 +89,28 @@ CodeLengthWalk WalkCodeLength(Link& link, CpuRoute prefix, uint32_t codeSelector
   CodeLengthWalk walk;
   // Each direction keeps the segments it has passed: coming back to one ends it.
   std::unordered_set<uint32_t> seen;
+  const char* step = "";
+  std::string why;  // why the last read did not come
   auto read = [&](uint32_t selector, ChainEntry& e) {
-    if (walk.reads >= kMaxChainReads || !seen.insert(selector).second) return false;
+    if (walk.reads >= kMaxChainReads) {
+      step = kStepDescriptorChain;
+      why = "the descriptor chain of code object " + Hex(codeSelector & 0xFFFFFFu, 6) + " runs past " +
+            std::to_string(kMaxChainReads) + " segments";
+      return false;
+    }
+    if (!seen.insert(selector).second) {
+      step = kStepDescriptorChain;
+      why = "the descriptor chain of code object " + Hex(codeSelector & 0xFFFFFFu, 6) + " comes back to segment " +
+            Hex(selector, 6);
+      return false;
+    }
     ++walk.reads;
     uint8_t b[16];
-    if (!link.ReadObject(kDescriptorTableObject, selector * 32 + 8, 16, prefix, b)) return false;
+    if (!link.ReadObject(kDescriptorTableObject, selector * 32 + 8, 16, prefix, b)) {
+      step = "RO";
+      why = "the descriptor of segment " + Hex(selector, 6) + " could not be read";
+      return false;
+    }
     const std::span<const uint8_t> entry(b, 16);
     e = {ImageWord(entry, 0), ImageWord(entry, 4), ImageWord(entry, 8), ImageWord(entry, 12)};
     return true;
@@ -93,26 +118,28 @@ CodeLengthWalk WalkCodeLength(Link& link, CpuRoute prefix, uint32_t codeSelector
 
   ChainEntry e;
   uint32_t first = codeSelector & 0xFFFFFFu;
-  if (!read(first, e)) return walk;
-  // Down to the first segment.
-  while (e.lowerLink != 0) {
+  // Down to the first segment: without it there is no length.
+  bool down = read(first, e);
+  while (down && e.lowerLink != 0) {
     first = e.lowerLink & 0xFFFFFFu;
-    if (!read(first, e)) return walk;
+    down = read(first, e);
+  }
+  if (!down) {
+    walk.outcome.fail(step, why + ": the code's length is not known");
+    return walk;
   }
   uint64_t units = e.upperLimit;
-  bool complete = true;
   seen.clear();
   seen.insert(first);
   // Up through the segments above it.
   while (e.upperLink != 0) {
     if (!read(e.upperLink & 0xFFFFFFu, e)) {
-      complete = false;
+      walk.outcome.partial(step, why + ": the code's length counts the segments before it", 0, 0);
       break;
     }
     units += static_cast<uint64_t>(e.upperLimit) - std::min(e.lowerLimit, e.upperLimit);
   }
   walk.length = static_cast<uint32_t>(std::min<uint64_t>(units * 32, 0xFFFFFFFFull));
-  walk.complete = complete;
   return walk;
 }
 
@@ -121,71 +148,95 @@ void CodeView::clear() {
   selected_ = -1;
 }
 
-std::string CodeView::fill(Link& link, DebugSession& session, const InstructionDecoder& decode) {
-  clear();
-  const uint32_t selector = session.codeSelector();
-  session.CodeLength = WalkCodeLength(link, session.SessionPrefix, selector).length;
-  const uint32_t start = session.ip() & ~31u;
-  const int64_t count = std::min<int64_t>(kMaxRows, static_cast<int64_t>(session.CodeLength) - start);
-  if (count <= 0) return {};
-  std::vector<uint8_t> buf(static_cast<size_t>(count));
-  if (!link.ReadObject(selector, start, static_cast<uint16_t>(count), session.SessionPrefix, buf.data())) return {};
-  std::string error;
-  rows_ = DecodeCodeRows(buf, start, session, BreakpointBytes(session.x32()), decode, RowTextStyle::Fill, &error);
-  if (!selectOffset(session.ip()) && !rows_.empty()) selected_ = 0;
-  return error;
+namespace {
+
+// The code bytes [offset, offset + n) of the session's code object.
+Outcome readCode(Link& link, const DebugSession& session, uint32_t offset, std::vector<uint8_t>& buf) {
+  Outcome o;
+  if (!link.ReadObject(session.codeSelector(), offset, static_cast<uint16_t>(buf.size()), session.SessionPrefix,
+                       buf.data()))
+    o.fail("RO", "the code at " + Hex(offset, 8) + " (" + std::to_string(buf.size()) + " bytes) could not be read");
+  return o;
 }
 
-std::string CodeView::growTop(Link& link, const DebugSession& session, const InstructionDecoder& decode) {
+// Rows decoded from `buf`; a decoder error fails the outcome (the rows before it are kept).
+std::vector<CodeRow> decodeRows(const std::vector<uint8_t>& buf, uint32_t start, const DebugSession& session,
+                                const InstructionDecoder& decode, RowTextStyle style, Outcome& outcome) {
+  std::string error;
+  std::vector<CodeRow> rows = DecodeCodeRows(buf, start, session, BreakpointBytes(session.x32()), decode, style, &error);
+  if (!error.empty()) outcome.fail(kStepDecode, error);
+  return rows;
+}
+
+}  // namespace
+
+Outcome CodeView::fill(Link& link, DebugSession& session, const InstructionDecoder& decode) {
+  clear();
+  CodeLengthWalk walk = WalkCodeLength(link, session.SessionPrefix, session.codeSelector());
+  session.CodeLength = walk.length;
+  Outcome outcome = std::move(walk.outcome);
+  const uint32_t start = session.ip() & ~31u;
+  const int64_t count = std::min<int64_t>(kMaxRows, static_cast<int64_t>(session.CodeLength) - start);
+  if (count <= 0) {
+    if (outcome.done())
+      outcome.fail(kStepDescriptorChain, "the instruction pointer " + Hex(session.ip(), 8) +
+                                             " lies past the end of the code (" +
+                                             std::to_string(session.CodeLength) + " bytes)");
+    return outcome;
+  }
+  std::vector<uint8_t> buf(static_cast<size_t>(count));
+  const Outcome read = readCode(link, session, start, buf);
+  if (!read.done()) return outcome.done() ? read : outcome;
+  rows_ = decodeRows(buf, start, session, decode, RowTextStyle::Fill, outcome);
+  if (!selectOffset(session.ip()) && !rows_.empty()) selected_ = 0;
+  return outcome;
+}
+
+Outcome CodeView::growTop(Link& link, const DebugSession& session, const InstructionDecoder& decode) {
   if (rows_.empty() || rows_.front().offset == 0) return {};
   const uint32_t first = rows_.front().offset;
   const uint32_t base = first >= kGrowBytes ? first - kGrowBytes : 0;
-  const uint32_t n = first - base;
-  std::vector<uint8_t> buf(n);
-  if (!link.ReadObject(session.codeSelector(), base, static_cast<uint16_t>(n), session.SessionPrefix, buf.data()))
-    return {};
-  std::string error;
-  std::vector<CodeRow> added =
-      DecodeCodeRows(buf, base, session, BreakpointBytes(session.x32()), decode, RowTextStyle::Scroll, &error);
+  std::vector<uint8_t> buf(first - base);
+  Outcome outcome = readCode(link, session, base, buf);
+  if (!outcome.done()) return outcome;
+  std::vector<CodeRow> added = decodeRows(buf, base, session, decode, RowTextStyle::Scroll, outcome);
   rows_.insert(rows_.begin(), added.begin(), added.end());
   if (selected_ >= 0) selected_ += static_cast<int>(added.size());
   if (rows_.size() > kMaxRows) rows_.resize(kMaxRows);
   if (selected_ >= static_cast<int>(rows_.size())) selected_ = static_cast<int>(rows_.size()) - 1;
-  return error;
+  return outcome;
 }
 
-std::string CodeView::growBottom(Link& link, const DebugSession& session, const InstructionDecoder& decode) {
+Outcome CodeView::growBottom(Link& link, const DebugSession& session, const InstructionDecoder& decode) {
   if (rows_.empty()) return {};
   const CodeRow& last = rows_.back();
   const uint64_t next = static_cast<uint64_t>(last.offset) + last.code.size() / 2;
   const int64_t n = std::min<int64_t>(kGrowBytes, static_cast<int64_t>(session.CodeLength) - static_cast<int64_t>(next));
   if (n <= 0) return {};
   std::vector<uint8_t> buf(static_cast<size_t>(n));
-  if (!link.ReadObject(session.codeSelector(), static_cast<uint32_t>(next), static_cast<uint16_t>(n),
-                       session.SessionPrefix, buf.data()))
-    return {};
-  std::string error;
-  std::vector<CodeRow> added = DecodeCodeRows(buf, static_cast<uint32_t>(next), session,
-                                              BreakpointBytes(session.x32()), decode, RowTextStyle::Scroll, &error);
+  Outcome outcome = readCode(link, session, static_cast<uint32_t>(next), buf);
+  if (!outcome.done()) return outcome;
+  std::vector<CodeRow> added =
+      decodeRows(buf, static_cast<uint32_t>(next), session, decode, RowTextStyle::Scroll, outcome);
   if (rows_.size() >= kMaxRows) {
     const size_t drop = std::min(added.size(), rows_.size());
     rows_.erase(rows_.begin(), rows_.begin() + static_cast<ptrdiff_t>(drop));
     if (selected_ >= 0) selected_ = std::max(0, selected_ - static_cast<int>(drop));
   }
   rows_.insert(rows_.end(), added.begin(), added.end());
-  return error;
+  return outcome;
 }
 
-std::string CodeView::select(Link& link, const DebugSession& session, const InstructionDecoder& decode, int row) {
+Outcome CodeView::select(Link& link, const DebugSession& session, const InstructionDecoder& decode, int row) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
   selected_ = row;
-  std::string error;
-  if (row == 0) error = growTop(link, session, decode);
+  Outcome outcome;
+  if (row == 0) outcome = growTop(link, session, decode);
   if (row == static_cast<int>(rows_.size()) - 1) {
-    std::string e = growBottom(link, session, decode);
-    if (error.empty()) error = e;
+    Outcome bottom = growBottom(link, session, decode);
+    if (outcome.done()) outcome = std::move(bottom);
   }
-  return error;
+  return outcome;
 }
 
 std::vector<std::string> CodeView::saveRows() const {

@@ -16,10 +16,16 @@
 #include "debugger/debug_session.h"
 #include "debugger/instruction_decoder.h"
 #include "link/cpu_route.h"
+#include "link/outcome.h"
 
 namespace tv {
 
 class Link;
+
+// The step of a code view whose descriptor chain loops or runs too long, and
+// of one whose instruction set could not decode the code.
+inline constexpr const char* kStepDescriptorChain = "descriptor chain";
+inline constexpr const char* kStepDecode = "decode";
 
 // Decodes the instruction at `bytes` (the caller holds `available` bytes from
 // there) with the instruction set `setNumber`. May throw on a file or
@@ -47,8 +53,8 @@ enum class RowTextStyle {
 // Decodes `bytes` (code from offset `start`) into rows. Where a breakpoint
 // slot of the session stands, up to `restoreBytes` of its saved code are put
 // over the copy first (never past its end). Stops at the end of the bytes,
-// at an instruction of length 0, or at a decoder error, whose message goes to
-// `error` (the rows so far are kept).
+// or early at an instruction of length 0 or a decoder error; an early stop
+// says why in `error` (the rows so far are kept).
 std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t start, const DebugSession& session,
                                     size_t restoreBytes, const InstructionDecoder& decode, RowTextStyle style,
                                     std::string* error = nullptr);
@@ -59,8 +65,13 @@ std::vector<CodeRow> DecodeCodeRows(std::span<const uint8_t> bytes, uint32_t sta
 // chain that comes back to a segment already seen ends it too.
 struct CodeLengthWalk {
   uint32_t length = 0;
-  bool complete = false;  // every read came and the chain ended with a zero link
   int reads = 0;
+  // Done when every read came and the chain ended with a zero link. Failed
+  // when no length could be worked out (a read on the way down to the first
+  // segment failed, at "RO"; or that way came back on itself, at
+  // kStepDescriptorChain); partial when the way up stopped so (the length
+  // counts the segments before it).
+  Outcome outcome;
 };
 CodeLengthWalk WalkCodeLength(Link& link, CpuRoute prefix, uint32_t codeSelector);
 
@@ -80,13 +91,17 @@ class CodeView {
   void clear();
 
   // Fills the rows afresh around the session's instruction pointer (and
-  // works out its CodeLength). Returns a decoder error, or "".
-  std::string fill(Link& link, DebugSession& session, const InstructionDecoder& decode);
+  // works out its CodeLength). The outcome: failed or partial where the
+  // length walk stopped; failed at "RO" when the code could not be read;
+  // failed at kStepDecode with the decoder's message when it stopped on an
+  // error (the rows before it are kept).
+  Outcome fill(Link& link, DebugSession& session, const InstructionDecoder& decode);
 
   // Selects a row; when it is the first or the last, the rows grow by 32
-  // bytes above or below. The selection stays on the same instruction.
-  // Returns a decoder error, or "".
-  std::string select(Link& link, const DebugSession& session, const InstructionDecoder& decode, int row);
+  // bytes above or below. The selection stays on the same instruction. The
+  // outcome of the growth: failed at "RO" when the bytes could not be read
+  // (the rows stay as they were), at kStepDecode on a decoder error.
+  Outcome select(Link& link, const DebugSession& session, const InstructionDecoder& decode, int row);
 
   // Save and restore of the rows across a session change.
   std::vector<std::string> saveRows() const;
@@ -98,8 +113,8 @@ class CodeView {
   RowColour colour(size_t row, const DebugSession& session) const;
 
  private:
-  std::string growTop(Link& link, const DebugSession& session, const InstructionDecoder& decode);
-  std::string growBottom(Link& link, const DebugSession& session, const InstructionDecoder& decode);
+  Outcome growTop(Link& link, const DebugSession& session, const InstructionDecoder& decode);
+  Outcome growBottom(Link& link, const DebugSession& session, const InstructionDecoder& decode);
 
   std::vector<CodeRow> rows_;
   int selected_ = -1;

@@ -51,6 +51,19 @@ void Debugger::report(const DebugSession& s, const std::string& text) {
   log_.addLine("Debugger " + SessionCaption(s.ProcessSelector) + ": " + text);
 }
 
+void Debugger::notOpened(const DebugSession& s, const char* step, const std::string& why, bool refused) {
+  report(s, why);
+  if (refused)
+    openOutcome_.refuse(step, why);
+  else
+    openOutcome_.fail(step, why);
+}
+
+void Debugger::codeOutcome(const DebugSession& s, Outcome outcome) {
+  if (!outcome.done()) report(s, "the code view: " + outcome.verdict());
+  codeOutcome_ = std::move(outcome);
+}
+
 bool Debugger::readWord(const DebugSession& s, uint32_t selector, uint32_t offset, uint32_t& word) {
   uint8_t b[4];
   if (!link_.ReadObject(selector, offset, 4, s.SessionPrefix, b)) return false;
@@ -193,6 +206,7 @@ DebugProcessOutcome Debugger::DebugProcess(const DebugProcessTarget& target, Cpu
 
 int Debugger::openSession(uint32_t fullSelector) {
   DebuggerActive = true;
+  openOutcome_ = {};
   if (fullSelector == 0 || sessions_.full()) return -1;
   if (sessions_.valid(ShownSession)) sessions_[ShownSession].CodeRows = codeView_.saveRows();
   int t = sessions_.find(fullSelector);
@@ -206,30 +220,35 @@ int Debugger::openSession(uint32_t fullSelector) {
     if (link_.ReadObject(fullSelector & 0xFFFFFFu, kPsoSelectorField, 4, s.SessionPrefix, b)) {
       s.PsoSelector = static_cast<int32_t>(le32(b) & 0xFFFFFFu);
     } else {
-      report(s, "the PSO selector could not be read from the code object");
+      notOpened(s, "RO", "the PSO selector could not be read from the code object");
     }
   }
-  RefreshPSO(t);
-  const std::string error = codeView_.fill(link_, s, decode_);
-  if (!error.empty()) report(s, error);
+  const bool contextRead = RefreshPSO(t).done();
+  codeOutcome(s, codeView_.fill(link_, s, decode_));
   if (isNew) {
     const uint32_t ip = s.ip();
     const uint32_t selector = s.codeSelector();
     uint32_t saved = 0;
-    if (!readWord(s, selector, ip, saved)) {
-      report(s, "the code at the entry point " + Hex(ip, 8) + " could not be read; the process was not started");
+    if (!contextRead) {
+      // Without its context the entry point is not known: nothing is written.
+      if (openOutcome_.done()) notOpened(s, "RO", "the context could not be read; the process was not started");
+    } else if (!readWord(s, selector, ip, saved)) {
+      notOpened(s, "RO", "the code at the entry point " + Hex(ip, 8) + " could not be read; the process was not started");
     } else if (const int k = recordSlot(s, ip, saved); k >= 0) {
       const uint16_t n = BreakpointBytes(s.x32());
       const std::vector<uint8_t> bytes = WordBytes(EntryBreakpointWord(s.x32()), n);
       if (!s.Slots[static_cast<size_t>(k)].Own && !writeCode(false, s, selector, ip, bytes)) {
-        report(s, "the entry breakpoint at " + Hex(ip, 8) + " could not be written; the process was not started");
+        notOpened(s, "WB", "the entry breakpoint at " + Hex(ip, 8) + " could not be written; the process was not started",
+                  link_.lastWriteRefused());
       } else {
         // The X16 entry stop spins without an event; the X32 one reports its hit.
         s.HitsAtRelease = s.Hits;
         s.Released = IsBreakpointCode(EntryBreakpointWord(s.x32()), s.x32());
-        if (!link_.RunProcess(s.ProcessSelector)) {
+        const bool answered = link_.RunProcess(s.ProcessSelector);
+        if (!answered || link_.lastCommandRefused()) {
           s.Released = false;
-          report(s, "the process could not be started");
+          notOpened(s, "RP", answered ? "the target refused to start the process" : "the process could not be started",
+                    answered);
         }
       }
     }
@@ -243,32 +262,53 @@ int Debugger::openSession(uint32_t fullSelector) {
 
 // ----- sessions -----
 
-void Debugger::RefreshPSO(int index) {
-  if (!sessions_.valid(index)) return;
+Outcome Debugger::RefreshPSO(int index) {
+  if (!sessions_.valid(index)) return {};
   DebugSession& s = sessions_[index];
-  if (s.PsoSelector >= 0) {
+  Outcome outcome;
+  const std::string whose = "the context of process " + SessionCaption(s.ProcessSelector);
+  if (s.PsoSelector < 0) {
+    outcome.fail("RO", whose + " was not read: its PSO selector is not known");
+  } else {
     const uint32_t pso = static_cast<uint32_t>(s.PsoSelector);
     uint8_t head[12];
-    if (link_.ReadObject(pso, kContextStackField, 12, s.SessionPrefix, head)) {
+    if (!link_.ReadObject(pso, kContextStackField, 12, s.SessionPrefix, head)) {
+      outcome.fail("RO", whose + " could not be read: the context stack of PSO " + Hex(pso, 6) + " did not come");
+    } else {
       const uint32_t frame = le32(head) + le32(head + 8) + 8;
+      // The mode word, then the context image: what came of them is counted.
       uint8_t mode[4];
-      if (link_.ReadObject(pso, frame, 4, s.SessionPrefix, mode)) s.ModeByte = mode[3] & 0xF8;
-      const size_t total = ContextBytes(s.x32());
-      uint8_t buf[256];
-      for (size_t at = 0; at < total; at += 256) {
-        const uint16_t n = static_cast<uint16_t>(std::min<size_t>(256, total - at));
-        if (link_.ReadObject(pso, frame + static_cast<uint32_t>(at), n, s.SessionPrefix, buf))
-          std::copy(buf, buf + n, s.Image.begin() + static_cast<ptrdiff_t>(at));
+      size_t got = 0;
+      if (link_.ReadObject(pso, frame, 4, s.SessionPrefix, mode)) {
+        s.ModeByte = mode[3] & 0xF8;
+        got += 4;
       }
+      const size_t image = ContextBytes(s.x32());
+      uint8_t buf[256];
+      for (size_t at = 0; at < image; at += 256) {
+        const uint16_t n = static_cast<uint16_t>(std::min<size_t>(256, image - at));
+        if (!link_.ReadObject(pso, frame + static_cast<uint32_t>(at), n, s.SessionPrefix, buf)) continue;
+        std::copy(buf, buf + n, s.Image.begin() + static_cast<ptrdiff_t>(at));
+        got += n;
+      }
+      const size_t total = image + 4;
+      if (got == 0)
+        outcome.fail("RO", whose + " could not be read from PSO " + Hex(pso, 6));
+      else if (got < total)
+        outcome.partial("RO", whose + " was read in part; the rest is as it was", got, total);
     }
   }
+  if (!outcome.done()) report(s, "the context: " + outcome.verdict());
+  contextOutcome_ = outcome;
   showContext(index);
+  return outcome;
 }
 
 void Debugger::selectSession(int index) {
   if (sessions_.valid(ShownSession)) sessions_[ShownSession].CodeRows = codeView_.saveRows();
   if (sessions_.valid(index)) {
     codeView_.restoreRows(sessions_[index].CodeRows);
+    codeOutcome_ = {};  // the rows as they were kept
     codeView_.selectOffset(sessions_[index].ip());
     showContext(index);
     ShownSession = CurrentSession = index;
@@ -279,14 +319,15 @@ void Debugger::selectSession(int index) {
   codeChanged();
 }
 
-bool Debugger::closeSession(int index) {
+Outcome Debugger::closeSession(int index) {
   if (!sessions_.valid(index)) {
     CurrentSession = -1;
-    return true;
+    return {};
   }
   BusyLease busy(link_);
   DebugSession& s = sessions_[index];
-  link_.StopProcess(s.ProcessSelector);
+  const bool stopAnswered = link_.StopProcess(s.ProcessSelector);
+  const bool stopRefused = stopAnswered && link_.lastCommandRefused();
   std::vector<std::string> failed;
   for (int i = 0; i < kBreakpointSlots; ++i) {
     if (!s.inUse(i)) continue;
@@ -296,10 +337,21 @@ bool Debugger::closeSession(int index) {
     if (IsBreakpointCode(b.Saved, s.x32()) || !writeCode(true, s, s.codeSelector(), b.Offset, bytes))
       failed.push_back(Hex(b.Offset, 8) + " (" + hexBytes(bytes) + ")");
   }
+  // Code left with a breakpoint in it weighs more than a process that went on running.
+  Outcome outcome;
   if (!failed.empty()) {
     std::string list;
     for (const std::string& f : failed) list += (list.empty() ? "" : ", ") + f;
     report(s, "closed; the code could not be put back at " + list);
+    outcome.fail("WO", "the code could not be put back at " + list);
+  }
+  if (!stopAnswered || stopRefused) {
+    const std::string why = stopRefused ? "the target refused to stop the process" : "the process could not be stopped";
+    report(s, "closed; " + why);
+    if (stopRefused)
+      outcome.refuse("SP", why);
+    else
+      outcome.fail("SP", why);
   }
   sessions_.remove(index);
   ShownSession = -1;
@@ -314,13 +366,16 @@ bool Debugger::closeSession(int index) {
     if (onSessionsChanged) onSessionsChanged();
     selectSession(0);
   }
-  return failed.empty();
+  return outcome;
 }
 
-bool Debugger::closeAllSessions() {
-  bool ok = true;
-  while (sessions_.count() > 0) ok = closeSession(sessions_.count() - 1) && ok;
-  return ok;
+Outcome Debugger::closeAllSessions() {
+  Outcome outcome;
+  while (sessions_.count() > 0) {
+    Outcome one = closeSession(sessions_.count() - 1);
+    if (outcome.done()) outcome = std::move(one);
+  }
+  return outcome;
 }
 
 // ----- breakpoints and stepping -----
@@ -442,8 +497,7 @@ void Debugger::selectCodeRow(int row) {
   if (!sessions_.valid(ShownSession)) return;
   const DebugSession& s = sessions_[ShownSession];
   BusyLease busy(link_);
-  const std::string error = codeView_.select(link_, s, decode_, row);
-  if (!error.empty()) report(s, error);
+  codeOutcome(s, codeView_.select(link_, s, decode_, row));
   codeChanged();
 }
 
@@ -456,8 +510,7 @@ void Debugger::eventRefresh() {
     // The selection follows the instruction pointer; the rows are made
     // afresh around it when it has left them.
     if (!codeView_.selectOffset(shown.ip())) {
-      const std::string error = codeView_.fill(link_, shown, decode_);
-      if (!error.empty()) report(shown, error);
+      codeOutcome(shown, codeView_.fill(link_, shown, decode_));
     }
   }
   codeChanged();

@@ -72,6 +72,20 @@ class Debugger {
   const DebugSessionTable& sessions() const { return sessions_; }
   CodeView& codeView() { return codeView_; }
   const CodeView& codeView() const { return codeView_; }
+  // What the last fetch of the code view's rows came to (the fill around the
+  // instruction pointer, or the growth of a selected row); a failure is
+  // also in the message log.
+  const Outcome& codeOutcome() const { return codeOutcome_; }
+  // What the last openSession came to: done when the session was opened and
+  // its process started at the entry breakpoint (or an existing session was
+  // selected); failed or refused at the step where the process could not be
+  // read or started (the message log says it too).
+  const Outcome& openOutcome() const { return openOutcome_; }
+  // What the last read of the current session's context came to (at opening,
+  // at a hit, or asked for): failed at "RO" when nothing of it was read,
+  // partial there when only some of it was; the image keeps what it held for
+  // the parts that did not come. The message log says it too.
+  const Outcome& contextOutcome() const { return contextOutcome_; }
   const InstructionDecoder& decoder() const { return decode_; }
   void setDecoder(InstructionDecoder decode) { decode_ = std::move(decode); }
 
@@ -102,17 +116,20 @@ class Debugger {
 
   // ----- sessions -----
   // Reads the session's context into its image and mode byte, then shows it.
-  void RefreshPSO(int index);
+  // What the reads came to is also kept as contextOutcome().
+  Outcome RefreshPSO(int index);
   // The user chose another tab: save the shown rows, show the chosen
   // session's stored rows and context (nothing is read).
   void selectSession(int index);
   // Stops the process, puts back the code of every breakpoint (saying which
-  // could not be), removes the session and shows the first one left. False
-  // when some code could not be put back.
-  bool closeSession(int index);
-  // Closes every session the same way (the tool is closing). False when some
-  // code could not be put back.
-  bool closeAllSessions();
+  // could not be), removes the session and shows the first one left. Failed
+  // at "WO" when some code could not be put back; else failed or refused at
+  // "SP" when the process could not be stopped (the code is put back all
+  // the same). The message log says either.
+  Outcome closeSession(int index);
+  // Closes every session the same way (the tool is closing): the first
+  // verdict other than done of the closes.
+  Outcome closeAllSessions();
   // The window closed: the sessions stay.
   void windowClosed() { DebuggerActive = false; }
 
@@ -164,6 +181,11 @@ class Debugger {
   void codeChanged();
   void eventRefresh();
   void report(const DebugSession& s, const std::string& text);
+  // Reports why the session's process could not be read or started and
+  // settles openOutcome_ at `step` (refused: the target answered "ER").
+  void notOpened(const DebugSession& s, const char* step, const std::string& why, bool refused = false);
+  // Keeps the code view's outcome and reports it when it is not done.
+  void codeOutcome(const DebugSession& s, Outcome outcome);
   // WriteObject or WriteBlock of code bytes; false also when the target refused them.
   bool writeCode(bool writeObject, const DebugSession& s, uint32_t selector, uint32_t offset,
                  const std::vector<uint8_t>& bytes);
@@ -187,6 +209,9 @@ class Debugger {
   InstructionDecoder decode_;
   DebugSessionTable sessions_;
   CodeView codeView_;
+  Outcome codeOutcome_;
+  Outcome openOutcome_;
+  Outcome contextOutcome_;
   bool fetching_ = false;
   bool hookInstalled_ = false;
   uint64_t unmatched_ = 0;

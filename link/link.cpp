@@ -381,7 +381,9 @@ bool Link::GetPerfCounters(uint8_t dest[16], CpuRoute prefix) {
 
 bool Link::processCommand(const char* word, uint32_t fullSelector) {
   const std::string c = std::string(word) + " " + Hex(fullSelector & 0xFFFFFFu, 6) + "\r";
+  lastCommandRefused_ = false;
   if (Exchange(c, CpuRoute::OfFullSelector(fullSelector), 16) < 16) return false;
+  lastCommandRefused_ = replyRefused(c.size());
   if (RxBuffer[15] == EventMarker) signalEvent();
   return true;
 }

@@ -160,8 +160,13 @@ class Link {
   // bytes is the target's refusal: "\nER\r\n" after the echo (a command the
   // target carried out answers "\nOK\r\n" there).
   bool replyRefused(size_t commandLength) const;
+  // "RP"/"SP": false when the reply did not come whole. Whether the target
+  // refused the command is lastCommandRefused() (read before any later
+  // exchange: the event fetch a marker starts reuses RxBuffer).
   bool RunProcess(uint32_t fullSelector);
   bool StopProcess(uint32_t fullSelector);
+  // True when the last "RP"/"SP" was answered "ER".
+  bool lastCommandRefused() const { return lastCommandRefused_; }
 
   // Progress for the block loops: called after each block with (done, total);
   // returning false stops the loop as a failed block would.
@@ -188,6 +193,7 @@ class Link {
   bool inEventHook_ = false;
   bool eventPending_ = false;
   bool lastWriteRefused_ = false;
+  bool lastCommandRefused_ = false;
   bool maskPending_ = false;
   size_t maskOffset_ = 0;
   size_t maskCount_ = 0;

@@ -123,10 +123,12 @@ pyb::list DebugSessionHandle::breakpoints() {
 
 pyb::dict DebugSessionHandle::registers() {
   requireOpen();
+  tv::Outcome read;
   target_.exchange(cpu_, [&] {
-    dbg_->RefreshPSO(dbg_->CurrentSession);
+    read = dbg_->RefreshPSO(dbg_->CurrentSession);
     return 0;
   });
+  if (!read.done()) raiseFor(fromCore(read));
   const DebugSession& s = session();
   pyb::dict d;
   d["ip"] = s.ip();
@@ -148,6 +150,8 @@ pyb::list DebugSessionHandle::code() {
     d["instruction"] = r.instruction;
     out.append(d);
   }
+  // Rows that could not all be fetched or decoded: the error carries the ones there are.
+  if (const tv::Outcome& o = dbg_->codeOutcome(); !o.done()) raiseFor(fromCore(o), out);
   return out;
 }
 
@@ -235,15 +239,13 @@ std::optional<uint32_t> DebugSessionHandle::wait(int timeoutMs) {
 
 void DebugSessionHandle::close() {
   if (!open_) return;
-  bool restored = false;
-  pyb::list kept;
+  tv::Outcome closed;
   target_.exchange(cpu_, [&] {
-    restored = dbg_->closeSession(dbg_->CurrentSession);
+    closed = dbg_->closeSession(dbg_->CurrentSession);
     return 0;
   });
   open_ = false;
-  if (!restored)
-    raiseFor(Outcome::failed("close", "the code of some breakpoints could not be put back (see the message log)"));
+  if (!closed.done()) raiseFor(fromCore(closed));
 }
 
 pybind11::list decodeInstructions(const std::string& isa, const std::string& data, uint32_t base) {

@@ -70,6 +70,8 @@ class ProgressBridge {
   std::exception_ptr error_;
 };
 
+}  // namespace
+
 // The cores' verdict as the module's Outcome: the one mapping.
 Outcome fromCore(const tv::Outcome& o) {
   switch (o.kind) {
@@ -82,6 +84,8 @@ Outcome fromCore(const tv::Outcome& o) {
   if (o.step == kStepReadBack) failed.cause = Outcome::Cause::ReadBack;
   return failed;
 }
+
+namespace {
 
 Outcome outcomeOf(const TransferResult& r, const char*) { return fromCore(r.outcome); }
 Outcome outcomeOf(const ProcessCommandResult& r, uint32_t) { return fromCore(r.outcome); }
@@ -538,31 +542,28 @@ pyb::list Target::objectView(const std::string& view, uint32_t selector, std::op
                              std::optional<int> cpu) {
   if (view != "pso" && view != "process" && view != "exports" && view != "imports")
     throw pyb::value_error("view must be \"pso\", \"process\", \"exports\" or \"imports\": \"" + view + "\"");
-  ViewLines lines;
+  TextViewResult r;
   exchange(cpu, [&] {
     if (view == "pso") {
-      lines = PsoView(link_, prefix_, selector, receiver());
+      r = PsoView(link_, prefix_, selector, receiver());
     } else if (view == "exports") {
-      lines = ExportTableView(link_, prefix_, selector, receiver());
+      r = ExportTableView(link_, prefix_, selector, receiver());
     } else if (view == "imports") {
-      lines = ImportTableView(link_, prefix_, selector, receiver());
+      r = ImportTableView(link_, prefix_, selector, receiver());
     } else {
       std::string title = name.value_or("");
       if (!name) {
         // The title names the process: found in the process list.
         const ProcessListReply reply = ReadProcessList(link_, prefix_, receiver());
-        for (const ProcessRecord& r : reply.records)
-          if (r.codeSelector == selector) title = r.name;
+        for (const ProcessRecord& p : reply.records)
+          if (p.codeSelector == selector) title = p.name;
       }
-      lines = ProcessView(link_, prefix_, selector, title, receiver());
+      r = ProcessView(link_, prefix_, selector, title, receiver());
     }
     return 0;
   });
-  if (lines.empty())
-    raiseFor(Outcome::failed(view, "nothing of selector " + Hex(selector, 6) + " could be read"));
-  pyb::list out = lineList(lines);
-  if (IsShortened(lines))
-    raiseFor(Outcome::failed(view, "the view is incomplete (see the [Shortened: ...] line)"), out);
+  pyb::list out = lineList(r.lines);
+  raiseForView(r.outcome, out);
   return out;
 }
 

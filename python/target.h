@@ -25,6 +25,10 @@ namespace tv::py {
 
 namespace pyb = pybind11;
 
+// A verdict of the core as the module's Outcome: the one mapping, raised
+// with raiseFor().
+Outcome fromCore(const tv::Outcome& o);
+
 struct ConnectOptions {
   std::string device;
   std::optional<std::string> settingsFile;

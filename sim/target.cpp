@@ -602,11 +602,12 @@ void Target::injectNoise(std::string bytes, std::string word) {
   injectFault(std::move(f));
 }
 
-void Target::truncateNextReply(size_t keep, std::string word) {
+void Target::truncateNextReply(size_t keep, std::string word, unsigned after) {
   Fault f;
   f.kind = FaultKind::Truncate;
   f.keep = keep;
   f.word = std::move(word);
+  f.after = after;
   injectFault(std::move(f));
 }
 

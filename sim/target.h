@@ -140,7 +140,8 @@ class Target {
   // the earliest that matches.
   void injectFault(Fault fault);
   void injectNoise(std::string bytes, std::string word = {});
-  void truncateNextReply(size_t keep, std::string word = {});
+  // `after`: this many matching replies go out whole first.
+  void truncateNextReply(size_t keep, std::string word = {}, unsigned after = 0);
   void dropNextReply(std::string word = {});
   void delayNextReply(std::chrono::milliseconds delay, std::string word = {});
   // Applies `fault` to every `every`-th reply (its word and part filter which

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "views/text_view.h"
 #include "views/view_line.h"
 #include "views/view_session.h"
 
@@ -67,11 +68,6 @@ std::vector<DecodedRegister> GroupRegisterLines(const ViewLines& lines);
 // (offset 00h 56 bytes, 40h 4 bytes, 60h 32 bytes), each only after the one
 // before succeeded. Bytes not read are zero. False when a read failed.
 bool ReadSystemRegisters(const ViewSession& session, uint32_t systemRegistersSelector, SystemRegisterBlock& block);
-
-struct TextViewResult {
-  ViewLines lines;
-  Outcome outcome;  // done, partial (lines shown in part) or failed (no lines)
-};
 
 // The system registers view: receiver check, the three reads, the decoded
 // lines; no lines when a read fails.

@@ -61,6 +61,20 @@ inline ViewLine ShortenedLine(std::string_view reason) {
   return ViewLine{"[Shortened: " + std::string(reason) + "]", LineStyle::Strong, true};
 }
 
+// Why the first marked line of `lines` says the text stops: the reason given
+// to ShortenedLine; "" when no line is marked.
+inline std::string ShortenedReason(const ViewLines& lines) {
+  static constexpr std::string_view kOpen = "[Shortened: ";
+  for (const ViewLine& l : lines) {
+    if (!l.shortened) continue;
+    const size_t open = l.text.find(kOpen);
+    const size_t close = l.text.rfind(']');
+    if (open == std::string::npos || close == std::string::npos || close < open + kOpen.size()) return l.text;
+    return l.text.substr(open + kOpen.size(), close - open - kOpen.size());
+  }
+  return {};
+}
+
 // "Title", "Header", "Strong" or "Body" (for structured output).
 constexpr std::string_view LineStyleName(LineStyle style) {
   switch (style) {

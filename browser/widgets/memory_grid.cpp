@@ -290,17 +290,18 @@ std::string TMemoryGrid::goToOffset(const QString& typed) {
   return "Offset " + OffsetText(offset);
 }
 
-std::string TMemoryGrid::find(const FindQuery& query, bool next) {
-  if (!active()) return "Find: no object is shown in the grid";
+Outcome TMemoryGrid::find(const FindQuery& query, bool next) {
+  Outcome o;
+  if (!active()) return o.fail(kStepInput, "no object is shown in the grid");
   std::vector<uint8_t> pattern;
   if (query.hex) {
     std::string problem;
     auto bytes = ParseHexBytes(query.typed.toStdString(), &problem);
-    if (!bytes) return "Find: the bytes to find " + problem;
+    if (!bytes) return o.fail(kStepInput, "the bytes to find " + problem);
     pattern = std::move(*bytes);
   } else {
     const QByteArray text = query.typed.toUtf8();
-    if (text.isEmpty()) return "Find: the text to find is empty";
+    if (text.isEmpty()) return o.fail(kStepInput, "the text to find is empty");
     pattern.assign(text.begin(), text.end());
   }
   lastQuery_ = query;
@@ -314,7 +315,8 @@ std::string TMemoryGrid::find(const FindQuery& query, bool next) {
   lastFound_.reset();
 
   LinkMemorySource src = source();
-  view_.ensureLength(src);
+  if (view_.ensureLength(src) == 0)
+    return o.fail("GL", "the length of object " + Hex(view_.selector, 6) + " could not be read, or it holds no bytes");
   constexpr uint32_t kChunk = 64 * 1024;
   ProgressWindow progress(host_.dialogParent());
   TransferProgress report;
@@ -326,20 +328,12 @@ std::string TMemoryGrid::find(const FindQuery& query, bool next) {
   progress.finish();
   const std::string typed = query.typed.trimmed().toStdString();
   const std::string what = query.hex ? typed : "\"" + query.typed.toStdString() + "\"";
-  switch (r.kind) {
-    case FindResult::Kind::Found:
-      lastFound_ = r.offset;
-      if (!view_.cellOf(r.offset)) view_.goTo(r.offset, src);
-      showOffset(r.offset);
-      return "Found " + what + " at " + OffsetText(r.offset) + (r.wrapped ? " (searched on from the start)" : "");
-    case FindResult::Kind::NotFound:
-      return "Not found: " + what;
-    case FindResult::Kind::Cancelled:
-      return "Find cancelled";
-    case FindResult::Kind::ReadFailed:
-      return "Find stopped: the read at " + OffsetText(r.offset) + " failed";
-  }
-  return {};
+  if (!r.outcome.done()) return r.outcome;
+  if (r.kind == FindResult::Kind::NotFound) return o.addLog("Not found: " + what);
+  lastFound_ = r.offset;
+  if (!view_.cellOf(r.offset)) view_.goTo(r.offset, src);
+  showOffset(r.offset);
+  return o.addLog("Found " + what + " at " + OffsetText(r.offset) + (r.wrapped ? " (searched on from the start)" : ""));
 }
 
 void TMemoryGrid::askOffset() {
@@ -371,7 +365,7 @@ void TMemoryGrid::askFind() {
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   if (dialog.exec() != QDialog::Accepted) return;
-  host_.workspace().log.addLine(find({what->text(), kind->currentIndex() == 1}, false));
+  LogOutcome(host_.workspace().log, find({what->text(), kind->currentIndex() == 1}, false));
 }
 
 void TMemoryGrid::findNext() {
@@ -379,7 +373,7 @@ void TMemoryGrid::findNext() {
     askFind();
     return;
   }
-  host_.workspace().log.addLine(find(lastQuery_, true));
+  LogOutcome(host_.workspace().log, find(lastQuery_, true));
 }
 
 }  // namespace tv

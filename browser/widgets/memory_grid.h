@@ -85,8 +85,10 @@ class TMemoryGrid : public QObject {
   // Finds the query from the selected cell on (`next`: from the byte after
   // it), wrapping once; a match becomes the selected cell. A search of more
   // than one read shows the progress window, whose Cancel stops it. Returns
-  // the line for the log.
-  std::string find(const FindQuery& query, bool next);
+  // what the search came to, with the line for the log when it ran to its
+  // end (found or not); a query that cannot be searched for fails at
+  // kStepInput.
+  Outcome find(const FindQuery& query, bool next);
   const FindQuery& lastQuery() const { return lastQuery_; }
 
  protected:

@@ -106,6 +106,7 @@ int TObjectBrowser::gridCpu() const {
 }
 
 void TObjectBrowser::show(int cpu, std::function<void()> view) {
+  lastVerdict_.clear();  // a view newly chosen says what it came to
   view();
   host_.setViewRefresh(std::move(view), cpu);
 }
@@ -144,36 +145,41 @@ void TObjectBrowser::showLines(const ViewLines& lines) {
   host_.showLines(lines, LineLayout::LabelColumns);
 }
 
-ViewLines TObjectBrowser::run(const std::function<ViewLines()>& view) {
+void TObjectBrowser::showView(const std::function<TextViewResult()>& view) {
   host_.showLines({});
-  return view();
+  const TextViewResult r = view();
+  showLines(r.lines);
+  // A refresh that comes to the same as the fetch before it adds nothing to the log.
+  const std::string verdict = r.outcome.verdict();
+  if (verdict != lastVerdict_) LogOutcome(host_.workspace().log, r.outcome);
+  lastVerdict_ = verdict;
 }
 
 void TObjectBrowser::showPso(uint32_t selector, int cpu) {
   show(cpu, [this, selector, cpu] {
     Workspace& ws = host_.workspace();
-    showLines(run([&] { return PsoView(ws.link, ws.prefixFor(cpu), selector, ws.receiver()); }));
+    showView([&] { return PsoView(ws.link, ws.prefixFor(cpu), selector, ws.receiver()); });
   });
 }
 
 void TObjectBrowser::showProcess(uint32_t selector, const std::string& text, int cpu) {
   show(cpu, [this, selector, text, cpu] {
     Workspace& ws = host_.workspace();
-    showLines(run([&] { return ProcessView(ws.link, ws.prefixFor(cpu), selector, text, ws.receiver()); }));
+    showView([&] { return ProcessView(ws.link, ws.prefixFor(cpu), selector, text, ws.receiver()); });
   });
 }
 
 void TObjectBrowser::showExportTable(uint32_t codeSelector, int cpu) {
   show(cpu, [this, codeSelector, cpu] {
     Workspace& ws = host_.workspace();
-    showLines(run([&] { return ExportTableView(ws.link, ws.prefixFor(cpu), codeSelector, ws.receiver()); }));
+    showView([&] { return ExportTableView(ws.link, ws.prefixFor(cpu), codeSelector, ws.receiver()); });
   });
 }
 
 void TObjectBrowser::showImportTable(uint32_t codeSelector, int cpu) {
   show(cpu, [this, codeSelector, cpu] {
     Workspace& ws = host_.workspace();
-    showLines(run([&] { return ImportTableView(ws.link, ws.prefixFor(cpu), codeSelector, ws.receiver()); }));
+    showView([&] { return ImportTableView(ws.link, ws.prefixFor(cpu), codeSelector, ws.receiver()); });
   });
 }
 

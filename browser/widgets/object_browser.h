@@ -18,9 +18,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "browser/process_list.h"
 #include "host/view_host.h"
+#include "views/text_view.h"
 #include "views/view_line.h"
 
 class QMenu;
@@ -77,7 +79,8 @@ class TObjectBrowser : public QObject {
   void registerCommands();
   // The radix submenu of the table's menu, checked at the memory grid's radix.
   void fillRadixMenu(QMenu& radix);
-  ViewLines run(const std::function<ViewLines()>& view);
+  // Runs a text view on a cleared area, shows its lines and logs its outcome.
+  void showView(const std::function<TextViewResult()>& view);
   void showLines(const ViewLines& lines);
   // A table is on show: the memory grid or the host's.
   bool gridShown() const;
@@ -87,6 +90,8 @@ class TObjectBrowser : public QObject {
   ViewHost& host_;
   TMemoryGrid* grid_;
   bool building_ = false;
+  // The verdict the text view on show last logged ("" when it was done).
+  std::string lastVerdict_;
 };
 
 // Creates the object browser and plugs it into the host (owned by the

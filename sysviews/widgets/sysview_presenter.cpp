@@ -44,6 +44,11 @@ void TSysViews::TreeClick(const NodeRef& node) {
 }
 
 void TSysViews::runView(SystemView view, int cpu) {
+  lastVerdict_.clear();  // a view newly chosen says what it came to
+  present(view, cpu);
+}
+
+void TSysViews::present(SystemView view, int cpu) {
   switch (view) {
     case SystemView::None: return;
     case SystemView::CoreStatus: coreStatus(cpu); break;
@@ -55,7 +60,13 @@ void TSysViews::runView(SystemView view, int cpu) {
   }
   lastView_ = view;
   shownCpu_ = cpu;
-  host_.setViewRefresh([this, view, cpu] { runView(view, cpu); }, cpu);
+  host_.setViewRefresh([this, view, cpu] { present(view, cpu); }, cpu);
+}
+
+void TSysViews::logOutcome(const Outcome& outcome) {
+  const std::string verdict = outcome.verdict();
+  if (verdict != lastVerdict_) LogOutcome(host_.workspace().log, outcome);
+  lastVerdict_ = verdict;
 }
 
 void TSysViews::showText(const ViewLines& lines) { host_.showLines(lines); }
@@ -79,7 +90,7 @@ bool TSysViews::DescriptorListingShown() const { return shownTable() && host_.li
 
 void TSysViews::RefreshDT() {
   if (!DescriptorListingShown()) return;
-  runView(SystemView::DescriptorTable, shownCpu_);
+  present(SystemView::DescriptorTable, shownCpu_);
 }
 
 // ----- the views -----
@@ -87,6 +98,7 @@ void TSysViews::RefreshDT() {
 void TSysViews::coreStatus(int cpu) {
   const TextViewResult r = CoreStatusView(session(cpu));
   showText(r.lines);
+  logOutcome(r.outcome);
 }
 
 void TSysViews::systemRegisters(int cpu) {
@@ -94,6 +106,7 @@ void TSysViews::systemRegisters(int cpu) {
   const TextViewResult r =
       SystemRegistersView(session(cpu), host_.selectors().systemRegisters(), host_.workspace().decimalSeparator);
   showText(r.lines);
+  logOutcome(r.outcome);
 }
 
 void TSysViews::descriptorTable(int cpu) {
@@ -102,6 +115,7 @@ void TSysViews::descriptorTable(int cpu) {
   if (makeProgress) s.progress = makeProgress(QStringLiteral("Reading the descriptor table..."));
   auto table = std::make_shared<DescriptorTableView>(BuildDescriptorTableView(s));
   s.progress = nullptr;  // the progress window goes now
+  logOutcome(table->outcome);
   // Row r lists selector r; an entry read as an object can be viewed, saved and deleted.
   std::function<std::optional<ListedObject>(int)> listed = [table](int row) -> std::optional<ListedObject> {
     if (row < 0 || static_cast<size_t>(row) >= table->rowCount()) return std::nullopt;
@@ -119,6 +133,7 @@ void TSysViews::interruptTable(int cpu) {
   if (makeProgress) s.progress = makeProgress(QStringLiteral("Reading the interrupt table..."));
   auto table = std::make_shared<InterruptTableView>(BuildInterruptTableView(s));
   s.progress = nullptr;
+  logOutcome(table->outcome);
   if (table->outcome.kind == Outcome::Kind::Failed) return;  // the grid stays hidden
   showTable(std::move(table), true);
 }
@@ -126,6 +141,7 @@ void TSysViews::interruptTable(int cpu) {
 void TSysViews::errorLog(int cpu) {
   host_.clearDataArea();
   auto table = std::make_shared<ErrorLogView>(BuildErrorLogView(session(cpu), host_.selectors().errorLog()));
+  logOutcome(table->outcome);
   // The log could not be read: nothing is shown. (A clearing write that
   // failed comes after the rows were read; they are shown, the records show
   // again next time.)
@@ -137,6 +153,7 @@ void TSysViews::processList(int cpu) {
   host_.showLines({});
   const ProcessListResult r = ProcessListView(session(cpu), host_.selectors());
   showText(r.lines);
+  logOutcome(r.outcome);
   // The pending window events run once the last reply is in.
   host_.workspace().letWindowRun();
 }

@@ -12,12 +12,18 @@
 //
 // Every view belongs to the CPU of the node that showed it: a refresh re-runs
 // it for that CPU, whatever node is selected by then.
+//
+// What a view's reads came to goes to the message log through LogOutcome: a
+// view that failed or was shown in part says so there; one that is done adds
+// nothing. A refresh that comes to the same verdict as the run before it adds
+// no second line, so an auto-refreshed view that keeps failing is said once.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "host/view_host.h"
 #include "sysviews/dispatch.h"
@@ -39,7 +45,8 @@ class TSysViews : public QObject {
   // The tree-click dispatch: on the clicked node, routes the commands to its
   // CPU, runs the view of its kind, then repaints the tree.
   void TreeClick(const NodeRef& node);
-  // Runs one view for `cpu` (the dispatch's step 3).
+  // Runs one view for `cpu` (the dispatch's step 3) as newly chosen: its
+  // verdict is logged whatever the view on show came to before.
   void runView(SystemView view, int cpu);
 
   // The CPU node last clicked (its CPU number), -1 before the first click.
@@ -63,6 +70,10 @@ class TSysViews : public QObject {
 
  private:
   ViewSession session(int cpu) const;
+  // Runs the view and sets it up as the view a refresh re-runs.
+  void present(SystemView view, int cpu);
+  // Logs what the view came to, unless it is what the run before came to.
+  void logOutcome(const Outcome& outcome);
   void showText(const ViewLines& lines);
   // `listed`: what the rows of a listing of selectors are (none for other tables).
   void showTable(std::shared_ptr<const TableView> table, bool showGrid,
@@ -79,6 +90,8 @@ class TSysViews : public QObject {
   int currentCpu_ = -1;
   int shownCpu_ = -1;
   SystemView lastView_ = SystemView::None;
+  // The verdict the view on show last logged ("" when it was done).
+  std::string lastVerdict_;
 };
 
 // Creates the system views and plugs them into the host (owned by the

@@ -5,12 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
 #include "cli/confirm.h"
+#include "link/clock.h"
 #include "link/text_parse.h"
 #include "sim/sim_channel.h"
 #include "sim/world_processes.h"
@@ -92,7 +94,7 @@ TEST_F(BrowserCli, ViewsPrintOneLinePerViewLineWithTabsKept) {
 
   r = cli({"--json", "imports", Hex(monitor.codeObject, 6)});
   EXPECT_EQ(r.out.rfind("{\"schema\":1,\"view\":\"imports\",\"cpu\":1,\"selector\":" + std::to_string(monitor.codeObject) +
-                            ",\"lines\":[{\"style\":\"Title\",\"text\":\"Imported procedures\"},{\"style\":\"Body\",\"text\":\"\"},"
+                            ",\"outcome\":\"done\",\"lines\":[{\"style\":\"Title\",\"text\":\"Imported procedures\"},{\"style\":\"Body\",\"text\":\"\"},"
                         "{\"style\":\"Body\",\"text\":\"Process: NetService\\t\\t\\tEntry: Send\"},",
                         0),
             0u)
@@ -107,11 +109,85 @@ TEST_F(BrowserCli, ViewsPrintOneLinePerViewLineWithTabsKept) {
   r = cli({"pso", "20"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("[Shortened: "), std::string::npos);
-  EXPECT_NE(r.err.find("incomplete"), std::string::npos);
+  EXPECT_NE(r.err.find("tessvane-cli: partial at layout: "), std::string::npos) << r.err;
 
   r = cli({"pso", "13"});  // a free entry: nothing to read
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("tessvane-cli: failed at GL: the length of object 000013 could not be read"),
+            std::string::npos)
+      << r.err;
+}
+
+// A view whose read fails says at which exchange and why: failed when its
+// first read did not come, partial (its text marked) when a later one did not.
+TEST_F(BrowserCli, ViewsSayWhatTheirReadsCameTo) {
+  target->setClock(std::make_shared<VirtualClock>());  // lost replies time out at once
+  const sim::ProcessInfo monitor = sim::Processes(cpu(1))[0];
+  const std::string code = Hex(monitor.codeObject, 6), pso = Hex(monitor.pso, 6);
+  // The replies to each word that the connection takes before the view's own.
+  target->clearRecord();
+  ASSERT_EQ(cli({"connect"}).code, 0);
+  const std::map<std::string, unsigned> connecting = {{"RO", static_cast<unsigned>(linesSent("RO "))},
+                                                      {"GL", static_cast<unsigned>(linesSent("GL "))}};
+  // The view's reply to `word` after `after` whole ones comes cut short.
+  auto cutShort = [&](const char* word, unsigned after) {
+    target->clearFaults();
+    sim::Fault fault;
+    fault.kind = sim::FaultKind::Truncate;
+    fault.keep = 5;
+    fault.word = word;
+    fault.after = connecting.at(word) + after;
+    target->injectFault(fault);
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* word;  // the reply cut short
+    unsigned after;    // replies to `word` that come whole first
+    std::string verdict;
+    bool shortened;  // the text shown ends in the mark
+  };
+  const Case cases[] = {
+      {{"process", code, "--name", "M"}, "RO", 0, "failed at RO: the code object's bytes 0000004Ch to 0000007Fh", true},
+      {{"exports", code}, "RO", 1, "partial at RO: the code object's bytes 00000080h to ", true},
+      {{"imports", code}, "GL", 0, "partial at GL: the length of code object " + code, true},
+      {{"pso", pso}, "GL", 0, "failed at GL: the length of object " + pso, false},
+      {{"pso", pso}, "RO", 0, "failed at RO: nothing of the PSO's ", false},
+      // In blocks of 16 bytes: the first two came.
+      {{"--block-size", "16", "pso", pso}, "RO", 2, "partial at RO (32 of ", true},
+  };
+  for (const Case& c : cases) {
+    std::string run;
+    for (const std::string& a : c.args) run += a + " ";
+    SCOPED_TRACE(run + "with " + c.word + " cut short after " + std::to_string(c.after));
+    cutShort(c.word, c.after);
+    const Result r = cli(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("tessvane-cli: " + c.verdict), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("[Shortened: ") != std::string::npos, c.shortened) << r.out;
+  }
+  // With --json the view says "partial" and the error object ends the run;
+  // a view with nothing to show gives the error object alone.
+  struct JsonCase {
+    std::vector<std::string> args;
+    const char* word;
+    unsigned after;
+    std::string start;
+  };
+  const JsonCase json[] = {
+      {{"--json", "exports", code}, "RO", 1,
+       "{\"schema\":1,\"view\":\"exports\",\"cpu\":1,\"selector\":" + std::to_string(monitor.codeObject) +
+           ",\"outcome\":\"partial\",\"lines\":["},
+      {{"--json", "pso", pso}, "GL", 0, "{\"schema\":1,\"error\":{\"message\":\"failed at GL: "},
+  };
+  for (const JsonCase& c : json) {
+    SCOPED_TRACE(c.args[1]);
+    cutShort(c.word, c.after);
+    const Result r = cli(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"error\":{\"message\":"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(BrowserCli, ReadWithARadixPrintsSixteenBytesALine) {

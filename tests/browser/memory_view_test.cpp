@@ -509,6 +509,7 @@ TEST(FindInObject, FindsBytesAcrossReadsAndWrapsOnce) {
     EXPECT_EQ(r.kind, c.kind) << c.from;
     EXPECT_EQ(r.offset, c.offset) << c.from;
     EXPECT_EQ(r.wrapped, c.wrapped) << c.from;
+    EXPECT_TRUE(r.outcome.done()) << c.from << ": " << r.outcome.verdict();
     EXPECT_FALSE(src.busy);
     for (const FakeSource::Read& read : src.reads) EXPECT_LE(read.count, 16u + 3u);
   }
@@ -517,6 +518,7 @@ TEST(FindInObject, FindsBytesAcrossReadsAndWrapsOnce) {
   const std::vector<uint8_t> absent = {0xCA, 0xFE, 0x00};
   const FindResult none = FindInObject(src, 5, 1000, absent, 500, {}, 64);
   EXPECT_EQ(none.kind, FindResult::Kind::NotFound);
+  EXPECT_TRUE(none.outcome.done()) << none.outcome.verdict();  // the search ran to its end
   uint64_t read = 0;
   for (const FakeSource::Read& r : src.reads) read += r.count;
   EXPECT_LE(read, 1000u + 2u * src.reads.size());
@@ -529,27 +531,46 @@ TEST(FindInObject, FindsBytesAcrossReadsAndWrapsOnce) {
 }
 
 TEST(FindInObject, AFailedReadOrACancelEndsTheSearchAndSaysSo) {
-  FakeSource src(1000);
   const std::vector<uint8_t> pattern = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  src.failReads = true;
-  const FindResult failed = FindInObject(src, 5, 1000, pattern, 100, {}, 64);
-  EXPECT_EQ(failed.kind, FindResult::Kind::ReadFailed);
-  EXPECT_EQ(failed.offset, 100u);
-  EXPECT_FALSE(src.busy);
-
-  src.failReads = false;
-  src.reads.clear();
-  std::vector<std::pair<uint64_t, uint64_t>> progress;
-  const FindResult cancelled = FindInObject(
-      src, 5, 1000, pattern, 0,
-      [&](uint64_t done, uint64_t total) {
+  struct Case {
+    const char* what;
+    bool failReads;
+    size_t readsBeforeCancel;  // 0: the progress never stops the search
+    Outcome::Kind kind;
+    const char* step;
+    std::string inReason;
+    uint64_t bytesDone, bytesTotal;
+    size_t reads;
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+  };
+  const Case cases[] = {
+      {"a failed read", true, 0, Outcome::Kind::Failed, "RO", "at offset 00000064h of object 000005", 0, 0, 1, {}},
+      {"a cancel after three reads", false, 3, Outcome::Kind::Partial, kStepCancel, "cancelled", 192, 1000, 3,
+       {{64, 1000}, {128, 1000}, {192, 1000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSource src(1000);
+    src.failReads = c.failReads;
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+    TransferProgress report;
+    if (c.readsBeforeCancel > 0)
+      report = [&](uint64_t done, uint64_t total) {
         progress.emplace_back(done, total);
-        return progress.size() < 3;
-      },
-      64);
-  EXPECT_EQ(cancelled.kind, FindResult::Kind::Cancelled);
-  EXPECT_EQ(src.reads.size(), 3u);  // no read after the cancel
-  EXPECT_EQ(progress, (std::vector<std::pair<uint64_t, uint64_t>>{{64, 1000}, {128, 1000}, {192, 1000}}));
+        return progress.size() < c.readsBeforeCancel;
+      };
+    const FindResult r = FindInObject(src, 5, 1000, pattern, c.failReads ? 100 : 0, report, 64);
+    EXPECT_EQ(r.outcome.kind, c.kind) << r.outcome.verdict();
+    EXPECT_EQ(r.outcome.step, c.step);
+    EXPECT_NE(r.outcome.reason.find(c.inReason), std::string::npos) << r.outcome.reason;
+    EXPECT_EQ(r.outcome.bytesDone, c.bytesDone);
+    EXPECT_EQ(r.outcome.bytesTotal, c.bytesTotal);
+    // A search that did not get to its end shows no match.
+    EXPECT_EQ(r.kind, FindResult::Kind::NotFound);
+    EXPECT_EQ(src.reads.size(), c.reads);  // no read after the failure or the cancel
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_FALSE(src.busy);
+  }
 }
 
 }  // namespace

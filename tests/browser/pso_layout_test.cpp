@@ -198,6 +198,9 @@ TEST(DescribePso, CorruptPsosGiveAMarkedShortenedText) {
     ASSERT_FALSE(lines.empty()) << c.what;
     EXPECT_EQ(lines.back().text, c.lastLine) << c.what;
     EXPECT_EQ(lines.back().style, LineStyle::Strong) << c.what;
+    // The reason the mark gives, as a view's outcome names it.
+    EXPECT_TRUE(lines.back().shortened) << c.what;
+    EXPECT_EQ("[Shortened: " + ShortenedReason(lines) + "]", c.lastLine) << c.what;
     EXPECT_EQ(lines.size(), c.lines) << c.what;
   }
 }
@@ -211,6 +214,7 @@ TEST(DescribePso, EveryPrefixIsDescribedAsFarAsItsBytesGo) {
   const std::vector<uint8_t> whole = BuildPso(d);
   const ViewLines full = DescribePso(whole);
   ASSERT_FALSE(std::any_of(full.begin(), full.end(), IsMark));
+  EXPECT_EQ(ShortenedReason(full), "");
   size_t shortened = 0;
   for (size_t n = 0; n <= whole.size(); ++n) {
     const std::vector<uint8_t> prefix(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));

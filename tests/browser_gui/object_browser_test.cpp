@@ -95,6 +95,14 @@ class ObjectBrowserTest : public ::testing::Test {
     return n;
   }
   QString cell(int row, int column) const { return form->gridCell(row, column); }
+  // The lines an outcome leaves in the message log, one text.
+  static std::string logged(const Outcome& o) {
+    std::string text;
+    for (const std::string& line : OutcomeLogLines(o)) text += (text.empty() ? "" : "\n") + line;
+    return text;
+  }
+  void cutShort(const std::string& word, unsigned after) { test::CutReplyShort(*target, word, after); }
+  std::string logSince(size_t from) const { return form->messageLog().text().substr(from); }
   void settle() {
     QApplication::processEvents();
     browser->memoryGrid().rebuildNow();
@@ -478,12 +486,100 @@ TEST_F(ObjectBrowserTest, TheMemoryGridShowsTextGoesToAnOffsetAndFindsBytes) {
   EXPECT_NE(cell(row, textColumn).indexOf("Tessvane"), -1) << cell(row, textColumn).toStdString();
 
   // Hex bytes; what is not there, and what is not hex, are said so.
-  EXPECT_EQ(g.find({"54 65 73 73", true}, true).substr(0, 6), "Found ");
+  EXPECT_EQ(logged(g.find({"54 65 73 73", true}, true)).substr(0, 6), "Found ");
   EXPECT_EQ(selected(), 0x17F00u);
-  EXPECT_EQ(g.find({"DE AD BE EF 00 11", true}, false), "Not found: DE AD BE EF 00 11");
-  EXPECT_EQ(g.find({"DE AD Q", true}, false), "Find: the bytes to find holds a character that is not hexadecimal: 'Q'");
+  EXPECT_EQ(logged(g.find({"DE AD BE EF 00 11", true}, false)), "Not found: DE AD BE EF 00 11");
+  EXPECT_EQ(logged(g.find({"DE AD Q", true}, false)),
+            "Failed at input: the bytes to find holds a character that is not hexadecimal: 'Q'.");
   EXPECT_EQ(selected(), 0x17F00u);
   save("grid_find");
+}
+
+// A view or a find whose reads do not come says so in the message log: the
+// exchange and why, the text marked where it stops.
+TEST_F(ObjectBrowserTest, AViewOrAFindWhoseReadsFailSaysSoInTheLog) {
+  expandProcesses(0);
+  QTreeWidgetItem* monitor = process(0, "Monitor");
+  ASSERT_NE(monitor, nullptr);
+  monitor->setExpanded(true);
+  struct Case {
+    int kind;           // the node clicked
+    const char* word;   // its reply cut short
+    unsigned after;     // replies to `word` that come whole first
+    std::string logged; // the line the log gets
+    bool shortened;     // the text shown ends in the mark
+    bool empty;         // nothing is shown
+  };
+  const Case cases[] = {
+      {NodePso, "RO", 0, "Failed at RO: nothing of the PSO's ", false, true},
+      {NodePso, "GL", 0, "Failed at GL: the length of object ", false, true},
+      {NodeExportTable, "RO", 1, "Partial at RO: the code object's bytes 00000080h to ", true, false},
+      {NodeImportTable, "GL", 0, "Partial at GL: the length of code object ", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + c.word);
+    click(monitor);  // away from the node, so that clicking it shows its view again
+    const size_t before = form->messageLog().text().size();
+    cutShort(c.word, c.after);
+    click(child(monitor, c.kind));
+    const std::string log = logSince(before);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    const QString text = form->rEdit()->toPlainText();
+    EXPECT_EQ(text.contains("[Shortened: "), c.shortened) << text.toStdString();
+    EXPECT_EQ(text.isEmpty(), c.empty) << text.toStdString();
+    target->clearFaults();
+    save(("view_failed_" + std::to_string(&c - cases)).c_str());
+  }
+  // A view whose reads all came logs nothing.
+  click(monitor);
+  size_t before = form->messageLog().text().size();
+  click(child(monitor, NodeImportTable));
+  EXPECT_EQ(logSince(before), "");
+
+  // A refresh logs what its fetch came to once, not at every turn.
+  click(child(monitor, NodePso));
+  struct Refresh {
+    const char* cut;  // the reply cut short, or nullptr
+    std::string logged;
+  };
+  const Refresh refreshes[] = {
+      {"GL", "Failed at GL: the length of object "},
+      {"GL", ""},  // the same again
+      {nullptr, ""},
+      {"GL", "Failed at GL: the length of object "},  // failed again after a fetch that was done
+  };
+  for (const Refresh& f : refreshes) {
+    SCOPED_TRACE(f.cut ? f.cut : "whole");
+    const size_t from = form->messageLog().text().size();
+    if (f.cut) cutShort(f.cut, 0);
+    form->refreshView();
+    const std::string log = logSince(from);
+    EXPECT_EQ(log.substr(0, f.logged.size()), f.logged) << log;
+    EXPECT_EQ(log.empty(), f.logged.empty()) << log;
+    EXPECT_EQ(form->rEdit()->toPlainText().isEmpty(), f.cut != nullptr);
+    target->clearFaults();
+  }
+
+  // The find in the memory grid: a read that fails ends it, at its offset.
+  browser->viewObject(sim::sel::ThreeSegment, 1);
+  settle();
+  TMemoryGrid& g = browser->memoryGrid();
+  ASSERT_TRUE(g.active());
+  cutShort("RO", 0);
+  const Outcome o = g.find({"no such text here", false}, false);
+  EXPECT_EQ(o.kind, Outcome::Kind::Failed) << o.verdict();
+  EXPECT_EQ(o.step, "RO");
+  EXPECT_NE(o.reason.find("at offset 00000000h of object " + Hex(sim::sel::ThreeSegment, 6)), std::string::npos)
+      << o.reason;
+  target->clearFaults();
+  // From the keyboard, F3 searches again and the log says what came of it.
+  before = form->messageLog().text().size();
+  cutShort("RO", 0);
+  QTest::keyClick(form->grid(), Qt::Key_F3);
+  settle();
+  EXPECT_EQ(logSince(before).rfind("Failed at RO: the read of ", 0), 0u) << logSince(before);
+  target->clearFaults();
+  save("find_failed");
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "dap/adapter.h"
+#include "debugger/instruction_set_file.h"
 #include "debugger/stepping.h"
 #include "link/clock.h"
 #include "link/text_parse.h"
@@ -578,6 +581,102 @@ TEST_F(DapSim, LaunchCreatesAProcessButARefusedEntryBreakpointEndsTheSession) {
 namespace tv::dap {
 namespace {
 
+TEST_F(DapSim, AProcessTheTargetDoesNotStartEndsTheSession) {
+  const Demo d = kDemos[0];
+  const std::vector<uint8_t> before = code(d);
+  request("initialize");
+  target->setRefusedWords({"RP"});
+  const Json r = request("attach", attachArgs(d));
+  target->setRefusedWords({});
+  EXPECT_FALSE(r["success"]);
+  EXPECT_EQ("refused by the target at RP: the target refused to start the process; the session was closed",
+            r.value("message", ""))
+      << r.dump();
+  EXPECT_EQ(-1, adapter.session());
+  EXPECT_TRUE(events("stopped").empty());
+  // The entry breakpoint was put back when the session closed.
+  EXPECT_EQ(before, code(d));
+}
+
+TEST_F(DapSim, CodeThatCannotBeReadOrDecodedIsSaidInTheOutput) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  const InstructionDecoder decoder = adapter.debugger()->decoder();
+  // A decoder that decodes `whole` instructions, then fails.
+  auto failingAfter = [&decoder](int whole) -> InstructionDecoder {
+    auto calls = std::make_shared<int>(0);
+    return [decoder, calls, whole](const uint8_t* bytes, size_t available, int setNumber) {
+      if ((*calls)++ >= whole) throw InstructionSetError("the instruction set went away");
+      return decoder(bytes, available, setNumber);
+    };
+  };
+
+  // The frame at the IP: its name says why it names no instruction.
+  struct Frame {
+    bool readFails;
+    bool decodeFails;
+    std::string nameEnds;  // after the IP
+    std::string said;      // in the output
+  };
+  const Frame frames[] = {
+      {true, false, "  (the code could not be read)", ": the code at IP " + Hex(at, 8) + " could not be read"},
+      {false, true, "  (not decoded)",
+       ": the instruction at IP " + Hex(at, 8) + " could not be decoded: the instruction set went away"},
+  };
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.nameEnds);
+    adapter.debugger()->setDecoder(f.decodeFails ? failingAfter(0) : decoder);
+    if (f.readFails) target->truncateNextReply(5, "RO");
+    const size_t before = output().size();
+    const Json st = request("stackTrace", {{"threadId", 1}});
+    target->clearFaults();
+    ASSERT_TRUE(st["success"]) << st.dump();
+    const Json& frame = st["body"]["stackFrames"][0];
+    EXPECT_EQ(Hex(at, 8) + f.nameEnds, frame["name"]) << frame.dump();
+    EXPECT_EQ(MemoryReference(fullCode(d), at), frame["instructionPointerReference"]);
+    EXPECT_NE(std::string::npos, output().find(f.said, before)) << output().substr(before);
+  }
+
+  // The disassembly from a 32-byte boundary: three rows decode, then the
+  // decoder fails; the rows after them say so, and so does the output.
+  adapter.debugger()->setDecoder(failingAfter(3));
+  const uint32_t from = at & ~31u;
+  const size_t before = output().size();
+  const Json dis = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), from)},
+                                           {"instructionCount", 8}});
+  ASSERT_TRUE(dis["success"]) << dis.dump();
+  const Json& ins = dis["body"]["instructions"];
+  ASSERT_EQ(8u, ins.size());
+  for (size_t i = 0; i < ins.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(ins[i]["address"].is_string());
+    if (i < 3) {
+      EXPECT_FALSE(ins[i].contains("presentationHint")) << ins[i].dump();
+      EXPECT_TRUE(ins[i]["instructionBytes"].is_string()) << ins[i].dump();
+    } else {
+      EXPECT_EQ("?? (not decoded)", ins[i]["instruction"]);
+      EXPECT_EQ("invalid", ins[i]["presentationHint"]);
+    }
+  }
+  EXPECT_NE(std::string::npos,
+            output().find("Disassembly: the code after " + ins[2]["address"].get<std::string>() +
+                              " could not be decoded: the instruction set went away",
+                          before))
+      << output().substr(before);
+  // Past the end of the object the place holders are plain ones, and nothing is said.
+  adapter.debugger()->setDecoder(decoder);
+  const uint32_t length = static_cast<uint32_t>(code(d).size());
+  const size_t quiet = output().size();
+  const Json end = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), length)},
+                                           {"instructionCount", 2}});
+  ASSERT_TRUE(end["success"]) << end.dump();
+  for (const Json& i : end["body"]["instructions"]) EXPECT_EQ("??", i["instruction"]) << i.dump();
+  EXPECT_EQ(output().size(), quiet) << output().substr(quiet);
+  request("disconnect");
+}
+
 TEST_F(DapSim, MalformedRequestsAreAnsweredWithTheReason) {
   struct Row {
     const char* what;
@@ -627,6 +726,152 @@ TEST_F(DapSim, MalformedRequestsAreAnsweredWithTheReason) {
   adapter.handle(Json::array({1, 2}));
   adapter.handle({{"type", "response"}, {"seq", 9}});
   EXPECT_EQ(before, sent.size());
+}
+
+}  // namespace
+}  // namespace tv::dap
+
+namespace tv::dap {
+namespace {
+
+TEST_F(DapSim, RegistersOfAContextThatDidNotComeWholeAreAnsweredFalseWithTheReason) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  // The context is read again (as a hit reads it) with one of its "RO"
+  // replies cut short: the context stack, or the second part of the image.
+  struct Case {
+    std::optional<unsigned> cutRead;
+    std::string message;  // "" when the registers are answered
+  };
+  const std::string whose = "the context of process " + SessionCaption(fullCode(d));
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {0, "the registers are not current: failed at RO: " + whose +
+              " could not be read: the context stack of PSO 000048 did not come"},
+      {3, "the registers are not current: partial at RO (340 of 596 bytes): " + whose +
+              " was read in part; the rest is as it was"},
+      {std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    if (c.cutRead) {
+      target->truncateNextReply(3, "RO", *c.cutRead);
+    }
+    const size_t before = output().size();
+    adapter.debugger()->RefreshPSO(adapter.session());
+    target->clearFaults();
+    const Json vars = request("variables", {{"variablesReference", 1}});
+    const Json eval = request("evaluate", {{"expression", "R1"}});
+    for (const Json& r : {vars, eval}) {
+      EXPECT_EQ(c.message.empty(), r["success"]) << r.dump();
+      EXPECT_EQ(c.message, r.value("message", "")) << r.dump();
+    }
+    if (c.message.empty()) {
+      EXPECT_FALSE(vars["body"]["variables"].empty()) << vars.dump();
+      continue;
+    }
+    // The output says it as well, as the message log has it.
+    EXPECT_NE(std::string::npos, output().find(c.message.substr(c.message.find(": ") + 2), before))
+        << output().substr(before);
+  }
+  EXPECT_TRUE(request("disconnect")["success"]);
+}
+
+TEST_F(DapSim, AProcessTheTargetDoesNotStopAtTheEndIsSaidAndAnsweredFalse) {
+  struct Case {
+    Demo demo;  // a process of its own: one the target did not stop stays active
+    bool refuse;
+    bool cut;
+    std::string message;  // "" when the end is answered true
+  };
+  const Case cases[] = {
+      {kDemos[0], false, false, ""},
+      {kDemos[1], true, false, "refused by the target at SP: the target refused to stop the process"},
+      {kDemos[2], false, true, "failed at SP: the process could not be stopped"},
+  };
+  request("initialize");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.demo.name);
+    const std::vector<uint8_t> original = code(c.demo);
+    attachAtEntry(c.demo);
+    if (c.refuse) target->setRefusedWords({"SP"});
+    if (c.cut) target->truncateNextReply(3, "SP");
+    const size_t said = output().size();
+    const Json end = request("terminate");
+    target->setRefusedWords({});
+    target->clearFaults();
+    EXPECT_EQ(c.message.empty(), end["success"]) << end.dump();
+    EXPECT_EQ(c.message, end.value("message", "")) << end.dump();
+    EXPECT_EQ(-1, adapter.session());
+    if (!c.message.empty()) {
+      const std::string why = c.message.substr(c.message.find(": ") + 2);
+      EXPECT_NE(std::string::npos, output().find("closed; " + why, said)) << output().substr(said);
+    }
+    // The entry breakpoint is put back whatever became of the stop.
+    EXPECT_EQ(original, code(c.demo));
+    EXPECT_EQ(c.refuse, target->world().cpu(c.demo.cpu)->runningProcesses().count(c.demo.code) != 0);
+  }
+}
+
+TEST_F(DapSim, ADisassemblyStoppedByAnInstructionOfNoLengthSaysWhy) {
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const InstructionDecoder decoder = adapter.debugger()->decoder();
+  const uint32_t from = ip() & ~31u;
+  // A decoder that decodes `whole` instructions, then gives the next no length.
+  struct Case {
+    int whole;     // -1: the decoder as it is
+    bool hasText;  // the zero-length answer names an instruction (else: no file for the set)
+    std::string said;
+  };
+  const Case cases[] = {
+      {-1, true, ""},
+      {2, true, "instruction set 0 gives the instruction at "},
+      {0, false, "instruction set 0 has no file to decode "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    auto calls = std::make_shared<int>(0);
+    adapter.debugger()->setDecoder(c.whole < 0 ? decoder : InstructionDecoder([=](const uint8_t* b, size_t n, int set) {
+      if ((*calls)++ < c.whole) return decoder(b, n, set);
+      return DecodedInstruction{c.hasText ? "HALT" : "", 0u};
+    }));
+    const size_t before = output().size();
+    const Json dis = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), from)},
+                                             {"instructionCount", 4}});
+    const std::string said = output().substr(before);
+    if (c.whole == 0) {
+      // Nothing decodes: the request is answered false with the reason.
+      EXPECT_FALSE(dis["success"]) << dis.dump();
+      EXPECT_NE(std::string::npos, dis.value("message", "").find(c.said + Hex(from, 8) + " with")) << dis.dump();
+      continue;
+    }
+    ASSERT_TRUE(dis["success"]) << dis.dump();
+    const Json& ins = dis["body"]["instructions"];
+    ASSERT_EQ(4u, ins.size());
+    if (c.whole < 0) {
+      for (const Json& i : ins) EXPECT_FALSE(i.contains("presentationHint")) << i.dump();
+      EXPECT_EQ(std::string::npos, said.find("could not be decoded")) << said;
+      continue;
+    }
+    for (size_t i = 0; i < ins.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(i >= 2u, ins[i].value("instruction", "") == "?? (not decoded)") << ins[i].dump();
+      EXPECT_EQ(i >= 2u, ins[i].contains("presentationHint")) << ins[i].dump();
+    }
+    // The stop is said with where it was and what the set gave there.
+    const auto stop = ParseMemoryReference(ins[1]["address"].get<std::string>());
+    ASSERT_TRUE(stop.has_value());
+    const uint32_t third = stop->offset + static_cast<uint32_t>(ins[1]["instructionBytes"].get<std::string>().size() / 2);
+    EXPECT_NE(std::string::npos,
+              said.find("Disassembly: the code after " + ins[1]["address"].get<std::string>() + " could not be decoded: " +
+                        c.said + Hex(third, 8) + " (HALT) no length"))
+        << said;
+  }
+  adapter.debugger()->setDecoder(decoder);
+  request("disconnect");
 }
 
 }  // namespace

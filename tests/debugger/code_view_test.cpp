@@ -2,6 +2,8 @@
 // and restore, and the walk of the code object's descriptor chain.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "debugger/code_view.h"
@@ -47,7 +49,8 @@ TEST_F(CodeViewTest, FillListsFromTheAlignedIpUpToTheEndOfTheCode) {
   DebugSession s = sessionAt(0x1234);
   expectEntry(0x36, descriptor(0, 0, 0, 0x94));  // 94h units: 1280h bytes
   script.read("", 0x36, 0x1220, DebugScript::Code(0x1220, 0x60));
-  EXPECT_EQ("", view.fill(script.link, s, test::FakeDecode));
+  const Outcome filled = view.fill(script.link, s, test::FakeDecode);
+  EXPECT_TRUE(filled.done()) << filled.verdict();
   EXPECT_EQ(0x1280u, s.CodeLength);
   ASSERT_EQ(0x30u, view.rows().size());
   EXPECT_EQ(0x1220u, view.rows()[0].offset);
@@ -95,18 +98,114 @@ TEST_F(CodeViewTest, TheProcesssOwnBreakpointShowsAsItStands) {
   EXPECT_EQ(RowColour::Breakpoint, view.colour(4, s));
 }
 
-TEST_F(CodeViewTest, FailedReadOrNoCodeLeavesTheViewEmpty) {
-  DebugSession s = sessionAt(0x124);
-  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
-  script.readFails("", 0x36, 0x120, 256);
-  view.fill(script.link, s, test::FakeDecode);
-  EXPECT_TRUE(view.rows().empty());
-  // An IP past the end of the code: nothing is read.
-  DebugSession past = sessionAt(0x900);
-  expectEntry(0x36, descriptor(0, 0, 0, 0x40));
-  view.fill(script.link, past, test::FakeDecode);
-  EXPECT_TRUE(view.rows().empty());
-  EXPECT_EQ(-1, view.selectedRow());
+// FakeDecode, but a decoder error at the byte 5Eh.
+DecodedInstruction DecodeStoppingAt5E(const uint8_t* b, size_t available, int set) {
+  if (available > 0 && b[0] == 0x5E) throw std::runtime_error("no such instruction: 5E");
+  return test::FakeDecode(b, available, set);
+}
+
+// What a fetch of rows is to come to.
+struct Expected {
+  Outcome::Kind kind;
+  const char* step;
+  std::string inReason;
+};
+
+void ExpectOutcome(const Outcome& o, const Expected& e) {
+  EXPECT_EQ(e.kind, o.kind) << o.verdict();
+  EXPECT_EQ(e.step, o.step);
+  EXPECT_NE(o.reason.find(e.inReason), std::string::npos) << o.reason;
+}
+
+// A fetch of rows: the exchanges it is to meet, the rows the view has after
+// it and what it is to come to.
+struct RowsCase {
+  const char* what;
+  std::function<void(DebugScript&)> exchanges;
+  size_t rows;
+  Expected outcome;
+  uint32_t ip = 0x124;  // a fill: around this IP
+  bool top = false;     // a growth: above the rows, else below
+};
+
+// Every way a fill can fall short: what the view keeps, and what it says.
+TEST_F(CodeViewTest, AFillThatFallsShortSaysWhereAndWhy) {
+  std::vector<uint8_t> stops = DebugScript::Code(0x120, 256);
+  stops[8] = 0x5E;  // the fifth instruction
+  auto length = [](DebugScript& d) { d.read("", 0x0B, 0x36 * 32 + 8, descriptor(0, 0, 0, 0x40)); };
+  const RowsCase cases[] = {
+      {.what = "every read came",
+       .exchanges = [&](DebugScript& d) { length(d); d.read("", 0x36, 0x120, DebugScript::Code(0x120, 256)); },
+       .rows = 128,
+       .outcome = {Outcome::Kind::Done, "", ""}},
+      {.what = "the code could not be read",
+       .exchanges = [&](DebugScript& d) { length(d); d.readFails("", 0x36, 0x120, 256); },
+       .rows = 0,
+       .outcome = {Outcome::Kind::Failed, "RO", "the code at 00000120 (256 bytes) could not be read"}},
+      {.what = "an IP past the end of the code: nothing is read",
+       .exchanges = length,
+       .rows = 0,
+       .outcome = {Outcome::Kind::Failed, kStepDescriptorChain, "00000900 lies past the end of the code (2048 bytes)"},
+       .ip = 0x900},
+      {.what = "the descriptor could not be read: no length, nothing more is read",
+       .exchanges = [](DebugScript& d) { d.readFails("", 0x0B, 0x36 * 32 + 8, 16); },
+       .rows = 0,
+       .outcome = {Outcome::Kind::Failed, "RO", "segment 000036 could not be read"}},
+      {.what = "a decoder error keeps the rows before it",
+       .exchanges = [&](DebugScript& d) { length(d); d.read("", 0x36, 0x120, stops); },
+       .rows = 4,
+       .outcome = {Outcome::Kind::Failed, kStepDecode, "no such instruction: 5E"}},
+  };
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DebugSession s = sessionAt(c.ip);
+    c.exchanges(script);
+    const Outcome o = view.fill(script.link, s, DecodeStoppingAt5E);
+    EXPECT_EQ(c.rows, view.rows().size());
+    ExpectOutcome(o, c.outcome);
+    if (c.rows == 0) EXPECT_EQ(-1, view.selectedRow());
+  }
+}
+
+// Growth that falls short keeps the rows it had (a failed read) or the rows
+// decoded before the error, and says so.
+TEST_F(CodeViewTest, GrowthThatFallsShortSaysWhereAndWhy) {
+  std::vector<uint8_t> stops = DebugScript::Code(0x100, 32);
+  stops[4] = 0x5E;  // the third instruction above
+  const RowsCase cases[] = {
+      {.what = "the bytes above could not be read",
+       .exchanges = [](DebugScript& d) { d.readFails("", 0x36, 0x100, 32); },
+       .rows = 128,
+       .outcome = {Outcome::Kind::Failed, "RO", "the code at 00000100 (32 bytes) could not be read"},
+       .top = true},
+      {.what = "the bytes below could not be read",
+       .exchanges = [](DebugScript& d) { d.readFails("", 0x36, 0x220, 32); },
+       .rows = 128,
+       .outcome = {Outcome::Kind::Failed, "RO", "the code at 00000220 (32 bytes) could not be read"}},
+      {.what = "a decoder error above keeps the rows before it",
+       .exchanges = [&stops](DebugScript& d) { d.read("", 0x36, 0x100, stops); },
+       .rows = 130,
+       .outcome = {Outcome::Kind::Failed, kStepDecode, "no such instruction: 5E"},
+       .top = true},
+      {.what = "the bytes below came",
+       .exchanges = [](DebugScript& d) { d.read("", 0x36, 0x220, DebugScript::Code(0x220, 32)); },
+       .rows = 144,
+       .outcome = {Outcome::Kind::Done, "", ""}},
+  };
+  for (const RowsCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    DebugSession s = sessionAt(c.ip);
+    expectEntry(0x36, descriptor(0, 0, 0, 0x40));
+    script.read("", 0x36, 0x120, DebugScript::Code(0x120, 256));
+    ASSERT_TRUE(view.fill(script.link, s, DecodeStoppingAt5E).done());
+    c.exchanges(script);
+    const int row = c.top ? 0 : static_cast<int>(view.rows().size()) - 1;
+    const Outcome o = view.select(script.link, s, DecodeStoppingAt5E, row);
+    EXPECT_EQ(c.rows, view.rows().size());
+    ExpectOutcome(o, c.outcome);
+    // The selection stays on the row chosen.
+    EXPECT_EQ(c.top ? 0x120u : 0x21Eu, view.rows()[static_cast<size_t>(view.selectedRow())].offset);
+  }
 }
 
 TEST_F(CodeViewTest, GrowsAtTheTopWithScrollTextsAndRestoresTwoBytesInX16) {
@@ -199,7 +298,8 @@ TEST(DecodeCodeRows, StopsAtLengthZeroAndKeepsRowsOnADecoderError) {
   };
   std::string error;
   EXPECT_EQ(3u, DecodeCodeRows(bytes, 0, s, 4, decode, RowTextStyle::Fill, &error).size());
-  EXPECT_EQ("", error);
+  // The stop at length 0 says where and why.
+  EXPECT_EQ("instruction set 0 gives the instruction at 00000003 (I) no length", error);
   const std::vector<uint8_t> tail = {1, 5, 1};
   EXPECT_EQ(1u, DecodeCodeRows(tail, 0, s, 4, decode, RowTextStyle::Fill, &error).size());
   EXPECT_EQ("Cannot open file \"x.isa\"", error);
@@ -210,6 +310,40 @@ TEST(DecodeCodeRows, StopsAtLengthZeroAndKeepsRowsOnADecoderError) {
   EXPECT_EQ("060500030201", rows[0].code);
 }
 
+TEST(DecodeCodeRows, AWalkThatStopsShortSaysWhyAndOneThatEndsWithTheBytesSaysNothing) {
+  // Byte 0 decodes to length 0, with text (the set gives it no length) or
+  // without (no file for the set); every other byte is one instruction.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint8_t mode;  // the session's mode byte: its set number is mode >> 3
+    bool hasText;
+    size_t rows;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no length", {1, 2, 0, 4}, 0x00, true, 2, "instruction set 0 gives the instruction at 00000022 (Z) no length"},
+      {"no file", {1, 0, 3}, 0x18, false, 1, "instruction set 3 has no file to decode 00000021 with"},
+      {"first row", {0, 1}, 0x00, true, 0, "instruction set 0 gives the instruction at 00000020 (Z) no length"},
+      {"to the end", {1, 2, 3}, 0x00, true, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebugSession s;
+    s.ModeByte = c.mode;
+    int setSeen = -1;
+    const InstructionDecoder decode = [&](const uint8_t* b, size_t, int set) {
+      setSeen = set;
+      if (b[0] != 0) return DecodedInstruction{"I", 1u};
+      return DecodedInstruction{c.hasText ? "Z" : "", 0u};
+    };
+    std::string error;
+    EXPECT_EQ(c.rows, DecodeCodeRows(c.bytes, 0x20, s, 4, decode, RowTextStyle::Fill, &error).size());
+    EXPECT_EQ(c.error, error);
+    EXPECT_EQ(c.mode >> 3, setSeen);
+  }
+}
+
 TEST_F(CodeViewTest, CodeLengthWalksTheSegmentChain) {
   // 22h is the middle segment; 21h the first, 23h the last.
   expectEntry(0x22, descriptor(0x21, 0x23, 0x10, 0x18));
@@ -218,26 +352,46 @@ TEST_F(CodeViewTest, CodeLengthWalksTheSegmentChain) {
   script.read("", 0x0B, 0x23 * 32 + 8, descriptor(0x22, 0, 0x18, 0x30));
   const CodeLengthWalk w = WalkCodeLength(script.link, CpuRoute(), 0x22);
   EXPECT_EQ((0x10u + 0x8u + 0x18u) * 32, w.length);
-  EXPECT_TRUE(w.complete);
+  EXPECT_TRUE(w.outcome.done()) << w.outcome.verdict();
 }
 
 TEST_F(CodeViewTest, CodeLengthWalkEndsOnALoopAndOnAFailedRead) {
-  // An upper link back to the first segment.
-  expectEntry(0x21, descriptor(0, 0x22, 0, 0x10));
-  expectEntry(0x22, descriptor(0x21, 0x21, 0x10, 0x18));
-  CodeLengthWalk w = WalkCodeLength(script.link, CpuRoute(), 0x21);
-  EXPECT_EQ(0x18u * 32, w.length);
-  EXPECT_FALSE(w.complete);
-  // A lower link to itself.
-  expectEntry(0x25, descriptor(0x25, 0, 0, 0x10));
-  EXPECT_EQ(0u, WalkCodeLength(script.link, CpuRoute(), 0x25).length);
-  // A failed read in the middle.
-  expectEntry(0x21, descriptor(0, 0x22, 0, 0x10));
-  script.readFails("", 0x0B, 0x22 * 32 + 8, 16);
-  w = WalkCodeLength(script.link, CpuRoute(), 0x21);
-  EXPECT_EQ(0x10u * 32, w.length);
-  EXPECT_FALSE(w.complete);
-  EXPECT_EQ(2, w.reads);
+  // Each entry read: the selector and its descriptor, or nullopt for a read that fails.
+  using Entry = std::pair<uint32_t, std::optional<std::vector<uint8_t>>>;
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    uint32_t start;
+    uint32_t length;
+    Expected outcome;
+    int reads;
+  };
+  const Case cases[] = {
+      {"an upper link back to the first segment",
+       {{0x21, descriptor(0, 0x22, 0, 0x10)}, {0x22, descriptor(0x21, 0x21, 0x10, 0x18)}},
+       0x21, 0x18u * 32, {Outcome::Kind::Partial, kStepDescriptorChain, "comes back to segment 000021"}, 2},
+      {"a lower link to itself", {{0x25, descriptor(0x25, 0, 0, 0x10)}}, 0x25, 0, {Outcome::Kind::Failed,
+       kStepDescriptorChain, "comes back to segment 000025"}, 1},
+      {"a failed read on the way up", {{0x21, descriptor(0, 0x22, 0, 0x10)}, {0x22, std::nullopt}}, 0x21, 0x10u * 32,
+       {Outcome::Kind::Partial, "RO", "segment 000022 could not be read"}, 2},
+      {"a failed read of the first entry", {{0x21, std::nullopt}}, 0x21, 0, {Outcome::Kind::Failed, "RO",
+       "segment 000021 could not be read"}, 1},
+      {"a failed read on the way down", {{0x22, descriptor(0x21, 0, 0x10, 0x18)}, {0x21, std::nullopt}}, 0x22, 0,
+       {Outcome::Kind::Failed, "RO", "segment 000021 could not be read"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Entry& e : c.entries) {
+      if (e.second)
+        expectEntry(e.first, *e.second);
+      else
+        script.readFails("", 0x0B, e.first * 32 + 8, 16);
+    }
+    const CodeLengthWalk w = WalkCodeLength(script.link, CpuRoute(), c.start);
+    EXPECT_EQ(c.length, w.length);
+    ExpectOutcome(w.outcome, c.outcome);
+    EXPECT_EQ(c.reads, w.reads);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <istream>
+#include <optional>
 #include <streambuf>
 
 #include "cli/confirm.h"
@@ -242,6 +243,7 @@ TEST_P(DebugCli, AScriptWithAFailedCommandFailsTheRun) {
     std::vector<std::string> script;
     int code;
     std::string says;  // in the output or the error output
+    bool codeUnreadable = false;  // the code object does not let its bytes be read
   };
   const std::vector<Case> cases = {
       {{"help", "close"}, 0, "commands: list, regs, adr, csr, break OFFSET, run, step, until OFFSET, wait [MS], close, help"},
@@ -249,13 +251,193 @@ TEST_P(DebugCli, AScriptWithAFailedCommandFailsTheRun) {
       {{"break XYZ", "close"}, 1, "break takes one hexadecimal offset"},
       {{"wait soon", "close"}, 1, "wait takes a time in milliseconds"},
       {{"list", "regs", "close"}, 0, "closed"},
+      // Nothing of the process could be read, so no rows either: the listing
+      // says so and fails the run.
+      {{"list", "close"}, 1,
+       "tessvane-cli: the code rows are incomplete: failed at descriptor chain: the instruction pointer 00000000 lies "
+       "past the end of the code (0 bytes)",
+       true},
   };
+  const sim::DescriptorEntry readable = *cpu(1).entry(0x36);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script[0]);
+    if (c.codeUnreadable) {
+      sim::DescriptorEntry e = readable;
+      e.typeByte &= static_cast<uint8_t>(~sim::kAttrRE);
+      cpu(1).setEntry(0x36, e);
+    }
     LineInput input(c.script);
     const auto r = debug({"debug", "36", "--isa", wordsIsa()}, input);
+    cpu(1).setEntry(0x36, readable);
     EXPECT_EQ(c.code, r.code) << r.err;
     EXPECT_NE(std::string::npos, (r.out + r.err).find(c.says)) << r.out << r.err;
+  }
+}
+
+TEST_P(DebugCli, AProcessThatCouldNotBeReadOrStartedFailsTheRun) {
+  makeWritable(1, 0x36);
+  const std::vector<uint8_t> original = code(1, 0x36);
+  struct Case {
+    std::vector<std::string> refused;  // the words the target answers "ER"
+    bool codeUnreadable;               // the code object does not let its bytes be read
+    std::vector<std::string> script;
+    std::string says;                  // the verdict on standard error
+    bool psoUnreadable = false;        // the PSO does not let its bytes be read
+  };
+  const std::vector<Case> cases = {
+      // Without its context the entry point is not known: nothing is written there.
+      {{}, false, {"regs", "close"}, "tessvane-cli: failed at RO: the context could not be read; the process was not started\n",
+       true},
+      {{"WB"}, false, {"close"},
+       "tessvane-cli: refused by the target at WB: the entry breakpoint at 00000148 could not be written; the process "
+       "was not started\n"},
+      {{"RP"}, false, {"regs", "close"}, "tessvane-cli: refused by the target at RP: the target refused to start the process\n"},
+      {{}, true, {"regs"}, "tessvane-cli: failed at RO: the PSO selector could not be read from the code object\n"},
+      {{}, true, {}, "tessvane-cli: failed at RO: the PSO selector could not be read from the code object\n"},
+  };
+  const sim::DescriptorEntry readable = *cpu(1).entry(0x36);
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(c.says + (json ? " --json" : ""));
+      target->setRefusedWords(c.refused);
+      const sim::DescriptorEntry pso = *cpu(1).entry(0x37);
+      if (c.psoUnreadable) {
+        sim::DescriptorEntry e = pso;
+        e.typeByte &= static_cast<uint8_t>(~sim::kAttrRE);
+        cpu(1).setEntry(0x37, e);
+      }
+      if (c.codeUnreadable) {
+        sim::DescriptorEntry e = readable;
+        e.typeByte &= static_cast<uint8_t>(~sim::kAttrRE);
+        cpu(1).setEntry(0x36, e);
+      }
+      LineInput input(c.script);
+      std::vector<std::string> args = {"debug", "36", "--isa", wordsIsa()};
+      if (json) args.insert(args.begin(), "--json");
+      const auto r = debug(args, input);
+      target->setRefusedWords({});
+      cpu(1).setEntry(0x37, pso);
+      cpu(1).setEntry(0x36, readable);
+      EXPECT_EQ(1, r.code) << r.out << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+      EXPECT_FALSE(cpu(1).runningProcesses().count(0x36));
+      // The session was closed: no breakpoint stays at the entry point.
+      const std::vector<uint8_t> now = code(1, 0x36);
+      EXPECT_EQ(original[0x148], now[0x148]);
+      EXPECT_EQ(original[0x149], now[0x149]);
+      if (json) {
+        // The run ends with the error object.
+        const auto out = lines(r.out);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(0u, out.back().find("{\"schema\":1,\"error\":{\"message\":")) << r.out;
+        EXPECT_NE(std::string::npos, out.back().find("\"exit\":1}")) << r.out;
+      }
+    }
+  }
+}
+
+TEST_P(DebugCli, RegistersOfAContextThatDidNotComeWholeFailTheRun) {
+  makeWritable(1, 0x36);
+  // A hit at the entry point makes the session read its context again; one
+  // "RO" reply of that read comes cut short: the first (the context stack),
+  // or the fourth (the second part of the image).
+  struct Case {
+    const char* word;                 // the grid asked for
+    bool json;
+    std::optional<unsigned> cutRead;  // the RO reply of the refresh that is cut
+    std::string says;                 // on standard error ("" when done)
+  };
+  const std::string failed =
+      "tessvane-cli: the context is not current: failed at RO: the context of process 00000036 could not be read: "
+      "the context stack of PSO 000037 did not come\n";
+  const std::string partial =
+      "tessvane-cli: the context is not current: partial at RO (340 of 596 bytes): the context of process 00000036 "
+      "was read in part; the rest is as it was\n";
+  const std::vector<Case> cases = {
+      {"regs", false, std::nullopt, ""}, {"csr", true, std::nullopt, ""}, {"regs", false, 0, failed},
+      {"adr", true, 0, failed},          {"csr", false, 3, partial},      {"regs", true, 3, partial},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + (c.json ? " --json " : " ") + c.says);
+    LineInput input({"wait 500", c.word, "close"}, [&](size_t i) {
+      if (i != 0) return;
+      cpu(1).addBreakpointEvent({0x148, 0x37});
+      if (!c.cutRead) return;
+      target->truncateNextReply(3, "RO", *c.cutRead);
+    });
+    std::vector<std::string> args = {"debug", "36", "--isa", wordsIsa()};
+    if (c.json) args.insert(args.begin(), "--json");
+    const auto r = debug(args, input);
+    target->clearFaults();
+    EXPECT_NE(std::string::npos, r.out.find(c.json ? "{\"schema\":1,\"command\":\"wait\",\"hit\":328}" : "00000148\n"))
+        << r.out;
+    if (c.says.empty()) {
+      EXPECT_EQ(0, r.code) << r.err;
+      EXPECT_EQ(std::string::npos, r.err.find("not current")) << r.err;
+      continue;
+    }
+    EXPECT_EQ(1, r.code) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+    if (c.json) {
+      EXPECT_NE(std::string::npos, lines(r.out).back().find("\"error\":{\"message\":\"the context is not current"))
+          << r.out;
+    }
+  }
+}
+
+TEST_P(DebugCli, AProcessThatIsNotStoppedAtTheCloseFailsTheRun) {
+  makeWritable(1, 0x36);
+  const std::vector<uint8_t> original = code(1, 0x36);
+  struct Case {
+    bool closeCommand;  // else the end of input closes the session
+    bool refuseStop;    // "SP" is answered "ER"
+    bool cutStop;       // the reply to "SP" comes cut short
+    std::string says;   // on standard error ("" when done)
+  };
+  const std::vector<Case> cases = {
+      {true, false, false, ""},
+      {false, false, false, ""},
+      {true, true, false, "tessvane-cli: refused by the target at SP: the target refused to stop the process\n"},
+      {false, true, false, "tessvane-cli: refused by the target at SP: the target refused to stop the process\n"},
+      {true, false, true, "tessvane-cli: failed at SP: the process could not be stopped\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.closeCommand ? "close" : "end of input") + (c.refuseStop ? " refused" : "") +
+                   (c.cutStop ? " cut" : "") + (json ? " --json" : ""));
+      LineInput input(c.closeCommand ? std::vector<std::string>{"list", "close"} : std::vector<std::string>{"list"},
+                      [&](size_t i) {
+                        if (i != 0) return;
+                        if (c.refuseStop) target->setRefusedWords({"SP"});
+                        if (c.cutStop) target->truncateNextReply(3, "SP");
+                      });
+      std::vector<std::string> args = {"debug", "36", "--isa", wordsIsa()};
+      if (json) args.insert(args.begin(), "--json");
+      const auto r = debug(args, input);
+      target->setRefusedWords({});
+      target->clearFaults();
+      // The code is put back all the same.
+      const std::vector<uint8_t> now = code(1, 0x36);
+      EXPECT_EQ(original[0x148], now[0x148]);
+      EXPECT_EQ(original[0x149], now[0x149]);
+      if (c.says.empty()) {
+        EXPECT_EQ(0, r.code) << r.err;
+        EXPECT_FALSE(cpu(1).runningProcesses().count(0x36));
+        continue;
+      }
+      EXPECT_EQ(1, r.code) << r.out << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+      if (json) {
+        EXPECT_NE(std::string::npos, lines(r.out).back().find("{\"schema\":1,\"error\":{\"message\":")) << r.out;
+      }
+      // The process goes on where it was let go; the next case starts afresh.
+      if (c.refuseStop) {
+        EXPECT_TRUE(cpu(1).runningProcesses().count(0x36));
+      }
+      SimCliTest::TearDown();
+      SetUp();
+      makeWritable(1, 0x36);
+    }
   }
 }
 

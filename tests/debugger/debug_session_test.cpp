@@ -113,7 +113,7 @@ TEST_F(DebuggerTest, SavedCodeThatIsABreakpointIsNeverWrittenBack) {
   session().setInUse(2, true);
   script.process("SP", p.code);
   script.write("WO", "", p.code, p.ip, DebugScript::Code(p.ip, 2));
-  EXPECT_FALSE(dbg.closeSession(0));
+  EXPECT_FALSE(dbg.closeSession(0).done());
   EXPECT_NE(std::string::npos, script.log.text().find("the code could not be put back at 00000150 (F0 2F)"));
 }
 
@@ -138,7 +138,7 @@ TEST_F(DebuggerTest, AHitWhereThisToolWroteNothingIsTheProcesssOwnAndIsNeverWrit
   // Close puts back the entry code only.
   script.process("SP", p.code);
   script.write("WO", "", p.code, p.ip, DebugScript::Code(p.ip, 2));
-  EXPECT_TRUE(dbg.closeSession(0));
+  EXPECT_TRUE(dbg.closeSession(0).done());
   EXPECT_EQ("", script.log.text());
 }
 
@@ -313,7 +313,7 @@ TEST_F(DebuggerTest, CloseStopsTheProcessPutsBackEveryBreakpointAndShowsTheFirst
   script.process("SP", a.code);
   script.write("WO", "", a.code, a.ip, DebugScript::Code(a.ip, 2));
   script.write("WO", "", a.code, 0x130, DebugScript::Code(0x130, 2));
-  EXPECT_TRUE(dbg.closeSession(0));
+  EXPECT_TRUE(dbg.closeSession(0).done());
   ASSERT_EQ(1, dbg.sessions().count());
   EXPECT_EQ(0x50u, session().ProcessSelector);
   EXPECT_TRUE(session().x32());
@@ -323,7 +323,7 @@ TEST_F(DebuggerTest, CloseStopsTheProcessPutsBackEveryBreakpointAndShowsTheFirst
   EXPECT_FALSE(allClosed);
   script.process("SP", b.code);
   script.write("WO", "", b.code, b.ip, DebugScript::Code(b.ip, 4), "ER");
-  EXPECT_FALSE(dbg.closeSession(0));
+  EXPECT_FALSE(dbg.closeSession(0).done());
   EXPECT_TRUE(allClosed);
   EXPECT_EQ(0, dbg.sessions().count());
   EXPECT_EQ(-1, dbg.CurrentSession);
@@ -339,7 +339,7 @@ TEST_F(DebuggerTest, ClosingTheToolPutsBackTheBreakpointsOfEverySession) {
   script.write("WO", "", b.code, b.ip, DebugScript::Code(b.ip, 2));
   script.process("SP", a.code);
   script.write("WO", "", a.code, a.ip, DebugScript::Code(a.ip, 2));
-  EXPECT_TRUE(dbg.closeAllSessions());
+  EXPECT_TRUE(dbg.closeAllSessions().done());
   EXPECT_EQ(0, dbg.sessions().count());
 }
 

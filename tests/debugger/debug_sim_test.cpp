@@ -189,7 +189,7 @@ TEST_P(DebugSim, StepsRunsAndRunsToCursorLeaveTheCodeAsItWas) {
     EXPECT_EQ(after, session().ip());
     expectSoundSlots("second run");
 
-    EXPECT_TRUE(dbg.closeSession(dbg.CurrentSession));
+    EXPECT_TRUE(dbg.closeSession(dbg.CurrentSession).done());
     EXPECT_EQ(before, code(d)) << "the code object changed";
   }
   EXPECT_EQ("", log.text());
@@ -240,7 +240,7 @@ TEST_P(DebugSim, StepsOverFarBranchesAndHaltsLeaveTheCodeAsItWas) {
     }
     EXPECT_TRUE(rules.count("halt"));
     EXPECT_EQ(!x32, rules.count("conditional branch, far") == 1);
-    EXPECT_TRUE(dbg.closeSession(dbg.CurrentSession));
+    EXPECT_TRUE(dbg.closeSession(dbg.CurrentSession).done());
     EXPECT_EQ(before, code(d)) << "the code object changed";
   }
   EXPECT_EQ("", log.text());

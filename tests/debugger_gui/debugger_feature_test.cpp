@@ -4,6 +4,7 @@
 // pointer.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QTableView>
 #include <fstream>
 #include <map>
@@ -82,8 +83,36 @@ TEST_F(DebuggerFeatureTest, TheHitOfARunShowsOnTheNextTickAndTheSelectionFollows
   EXPECT_EQ(QString::fromStdString(Hex(looped, 8)), shownRow());
   EXPECT_FALSE(dbg().awaitingHit());
 
-  EXPECT_TRUE(dbg().closeSession(dbg().CurrentSession));
+  EXPECT_TRUE(dbg().closeSession(dbg().CurrentSession).done());
   EXPECT_EQ(std::string::npos, form->workspace().log.text().find("could not")) << form->workspace().log.text();
+}
+
+TEST_F(DebuggerFeatureTest, ClosingASessionWhoseProcessTheTargetDoesNotStopSaysSoInTheLog) {
+  uint32_t demo = 0;
+  for (const sim::ProcessInfo& p : sim::Processes(*target->world().cpu(1)))
+    if (p.name == "Demo16") demo = p.codeObject;
+  ASSERT_NE(0u, demo);
+  QAction* close = debugger->form()->findChild<QAction*>("CloseItem");
+  ASSERT_NE(nullptr, close);
+  const std::string refused = "closed; the target refused to stop the process";
+  struct Case {
+    bool refuse;  // the target answers "SP" with ER
+    bool running;  // the process runs after the close
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.refuse);
+    Link& link = form->workspace().link;
+    ASSERT_TRUE(link.StopProcess(demo));
+    ASSERT_EQ(0, debugger->form()->openSession(demo));
+    const size_t before = form->workspace().log.text().size();
+    if (c.refuse) target->setRefusedWords({"SP"});
+    close->trigger();
+    target->setRefusedWords({});
+    EXPECT_EQ(0, dbg().sessions().count());
+    const std::string said = form->workspace().log.text().substr(before);
+    EXPECT_EQ(c.refuse, said.find(refused) != std::string::npos) << said;
+    EXPECT_EQ(c.running, target->world().cpu(1)->runningProcesses().count(demo) != 0);
+  }
 }
 
 }  // namespace

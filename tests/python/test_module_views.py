@@ -88,6 +88,25 @@ def test_object_views_are_the_cli_views(target, view, selector):
     assert target.object_view(view, selector) == theirs and theirs
 
 
+@pytest.mark.parametrize("selector,error,step,shown", [
+    (0x13, tessvane.Failed, "GL", False),      # a free entry: nothing to read
+    (0x20, tessvane.Partial, "layout", True),  # bytes that are no PSO: shown up to the mark
+])
+def test_an_object_view_that_falls_short_raises_at_its_step(target, selector, error, step, shown):
+    with pytest.raises(error) as raised:
+        target.object_view("pso", selector)
+    assert raised.value.step == step
+    # The command-line tool says the same of the same view.
+    theirs = cli("pso", "%X" % selector, check=False)
+    assert theirs[-1]["error"]["message"].startswith(("failed" if error is tessvane.Failed else "partial") + " at " + step)
+    if shown:
+        lines = raised.value.data
+        assert lines == theirs[0]["lines"] and theirs[0]["outcome"] == "partial"
+        assert lines[-1]["text"].startswith("[Shortened: ")
+    else:
+        assert raised.value.data is None and len(theirs) == 1
+
+
 def test_a_process_view_takes_the_title_given(target):
     assert target.object_view("process", MONITOR_CODE, name="Other")[0]["text"] == "Process: Other"
 

@@ -66,6 +66,8 @@ class SysViewsTest : public ::testing::Test {
     form->grab().save(QString::fromLocal8Bit(dirName) + "/" + name + ".png");
   }
   QString text() const { return form->rEdit()->toPlainText(); }
+  std::string logSince(size_t from) const { return form->messageLog().text().substr(from); }
+  void cutShort(const std::string& word, unsigned after) { test::CutReplyShort(*target, word, after); }
   const TableView* table() const { return views->shownTable(); }
 
   test::TempDir dir;
@@ -202,6 +204,79 @@ TEST_F(SysViewsTest, FailuresHideTheGridAndMarkedRowsShow) {
   ASSERT_EQ(form->grid()->model()->rowCount(), 4);
   EXPECT_EQ(form->gridCell(0, 0), "Invalid selector");
   EXPECT_EQ(form->gridCell(0, 3), "00000007");
+}
+
+TEST_F(SysViewsTest, EachViewLogsWhatItsReadsCameTo) {
+  struct Case {
+    int kind;
+    const char* word;        // the reply cut short
+    unsigned after;          // whole replies to it first
+    bool refused;            // the target refuses `word` instead
+    std::string logged;      // the start of the line the view leaves in the log
+  };
+  const Case cases[] = {
+      {NodeCpu, "GS", 0, false, "Failed at GS: the target sent no status report."},
+      {NodeSystemRegisters, "RO", 0, false, "Failed at RO: the system register block could not be read."},
+      {NodeDescriptorTable, "RR", 0, false, "Failed at RR: the DTR register could not be read."},
+      {NodeDescriptorTable, "RR", 3, false, "Partial at RR: some replies came short: "},
+      {NodeInterruptTable, "RR", 0, false, "Failed at RR: the INTCR register could not be read."},
+      {NodeSystemErrors, "WO", 0, true, "Refused by the target at WO: "},
+      {NodeSystemErrors, "RO", 0, false, "Failed at RO: the error log could not be read."},
+      {NodeProcesses, "PL", 0, false, "Failed at PL: the process list did not come."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + c.word);
+    click(0, NodeFiles);  // away from the node, so that clicking it runs its view again
+    const size_t before = form->messageLog().text().size();
+    if (c.refused)
+      target->setRefusedWords({c.word});
+    else
+      cutShort(c.word, c.after);
+    click(0, c.kind);
+    const std::string log = logSince(before);
+    EXPECT_EQ(log.rfind(c.logged, 0), 0u) << log;
+    // One line, however many reads went wrong.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    target->clearFaults();
+    target->setRefusedWords({});
+
+    // The same view again, its reads whole: nothing new in the log.
+    const size_t whole = form->messageLog().text().size();
+    click(0, NodeFiles);
+    click(0, c.kind);
+    EXPECT_EQ(logSince(whole), "");
+  }
+}
+
+TEST_F(SysViewsTest, ARefreshLogsTheSameVerdictOnce) {
+  click(0, NodeInterruptTable);
+  struct Refresh {
+    bool cut;  // INTCR's reply cut short
+    std::string logged;
+  };
+  const Refresh refreshes[] = {
+      {true, "Failed at RR: the INTCR register could not be read."},
+      {true, ""},  // the same again
+      {false, ""},
+      {true, "Failed at RR: the INTCR register could not be read."},  // failed again after a run that was done
+  };
+  for (const Refresh& f : refreshes) {
+    SCOPED_TRACE(f.logged);
+    const size_t from = form->messageLog().text().size();
+    if (f.cut) cutShort("RR", 0);
+    form->refreshView();
+    const std::string log = logSince(from);
+    EXPECT_EQ(log.rfind(f.logged, 0), 0u) << log;
+    EXPECT_EQ(log.empty(), f.logged.empty()) << log;
+    EXPECT_EQ(form->grid()->isHidden(), f.cut);
+    target->clearFaults();
+  }
+  // A click on the node is a new choice: the same failure is logged again.
+  cutShort("RR", 0);
+  const size_t from = form->messageLog().text().size();
+  click(0, NodeInterruptTable, "interrupts_failed");
+  EXPECT_EQ(logSince(from).rfind("Failed at RR: the INTCR register", 0), 0u) << logSince(from);
+  target->clearFaults();
 }
 
 TEST_F(SysViewsTest, RefreshDtRedrawsTheListing) {

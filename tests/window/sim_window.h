@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "link/clock.h"
 #include "sim/sim_channel.h"
 #include "window/features.h"
 #include "window/gui_test_util.h"
@@ -35,6 +36,18 @@ inline Features OpenOnSim(std::unique_ptr<TMainForm>& form, std::shared_ptr<sim:
   form->resize(width, height);
   form->show();
   return features;
+}
+
+// The next reply to `word` after `after` whole ones comes cut short; the
+// target's clock turns virtual, so the bytes lost time out at once.
+inline void CutReplyShort(sim::Target& target, const std::string& word, unsigned after) {
+  target.setClock(std::make_shared<VirtualClock>());
+  sim::Fault fault;
+  fault.kind = sim::FaultKind::Truncate;
+  fault.keep = 5;
+  fault.word = word;
+  fault.after = after;
+  target.injectFault(fault);
 }
 
 // The supervisor has connected and built the branches of the three CPUs.
