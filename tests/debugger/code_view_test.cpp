@@ -163,7 +163,9 @@ TEST_F(CodeViewTest, AFillThatFallsShortSaysWhereAndWhy) {
     const Outcome o = view.fill(script.link, s, DecodeStoppingAt5E);
     EXPECT_EQ(c.rows, view.rows().size());
     ExpectOutcome(o, c.outcome);
-    if (c.rows == 0) EXPECT_EQ(-1, view.selectedRow());
+    if (c.rows == 0) {
+      EXPECT_EQ(-1, view.selectedRow());
+    }
   }
 }
 

@@ -29,8 +29,8 @@ struct Step {
   RowState state = RowState::Complete;
 };
 
-Step rows(size_t n) { return {Step::Resize, n}; }
-Step cell(size_t r, size_t c, std::string text) { return {Step::Cell, r, c, std::move(text)}; }
+Step rows(size_t n) { return {Step::Resize, n, 0, {}, RowState::Complete}; }
+Step cell(size_t r, size_t c, std::string text) { return {Step::Cell, r, c, std::move(text), RowState::Complete}; }
 Step state(size_t r, RowState s) { return {Step::State, r, 0, {}, s}; }
 
 TEST(TextTableTest, CellsReadBackAsSetInAnyOrder) {
