@@ -27,13 +27,23 @@ bool VerifyReadBack(Link& link, uint32_t selector, uint32_t offset, const uint8_
 }
 
 ObjectWrite WriteObjectBytes(Link& link, uint32_t selector, uint32_t offset, const uint8_t* bytes, uint64_t size,
-                             CpuRoute prefix, bool verify) {
+                             CpuRoute prefix, bool verify, const std::function<bool(uint64_t, uint64_t)>& progress) {
   ObjectWrite w;
+  bool cancelled = false;
+  if (progress) {
+    link.setProgress([&progress, &cancelled](uint64_t done, uint64_t total) {
+      cancelled = !progress(done, total);
+      return !cancelled;
+    });
+  }
   w.written = link.WriteBlocks(selector, offset, size, prefix, bytes);
+  if (progress) link.setProgress({});
   if (w.written < size) {
     w.stoppedAt = offset + w.written;
     const std::string at = " at offset " + Hex(offset + w.written, 8);
-    if (link.lastWriteRefused()) {
+    if (cancelled) {
+      w.outcome.partial(kStepCancel, "cancelled", w.written, size);
+    } else if (link.lastWriteRefused()) {
       w.outcome.refuse("WO", "the target refused the data (ER)" + at);
     } else {
       const std::string why =
@@ -78,27 +88,7 @@ ObjectWrite WriteWithinObject(Link& link, uint32_t selector, uint32_t offset, co
     return w;
   }
   if (size == 0) return w;
-  if (!progress) return WriteObjectBytes(link, selector, offset, bytes, size, prefix, verify);
-  bool cancelled = false;
-  link.setProgress([&progress, &cancelled](uint64_t done, uint64_t total) {
-    cancelled = !progress(done, total);
-    return !cancelled;
-  });
-  w = WriteObjectBytes(link, selector, offset, bytes, size, prefix, false);
-  link.setProgress({});
-  if (cancelled && w.written < size) {
-    w.outcome = Outcome{};
-    w.outcome.partial(kStepCancel, "cancelled", w.written, size);
-    return w;
-  }
-  if (verify && w.outcome.done()) {
-    ReadBackMismatch mismatch;
-    if (!VerifyReadBack(link, selector, offset, bytes, size, prefix, w.outcome, &mismatch)) {
-      w.stoppedAt = mismatch.offset;
-      w.readBack = mismatch;
-    }
-  }
-  return w;
+  return WriteObjectBytes(link, selector, offset, bytes, size, prefix, verify, progress);
 }
 
 }  // namespace tv

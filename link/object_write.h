@@ -43,15 +43,16 @@ struct ObjectWrite {
 
 // WriteBlocks of `size` bytes at `offset`, then, with `verify`, the read-back.
 // A block answered "ER" is a refusal; a failure after some blocks is partial.
+// `progress`, when given, is called after each written block (not during the
+// read-back); returning false stops the write there, partial at "cancel".
 ObjectWrite WriteObjectBytes(Link& link, uint32_t selector, uint32_t offset, const uint8_t* bytes, uint64_t size,
-                             CpuRoute prefix, bool verify);
+                             CpuRoute prefix, bool verify,
+                             const std::function<bool(uint64_t, uint64_t)>& progress = {});
 
 // A write into an existing object as `write` asks for it: the object's
 // length first ("GL"; none is a failure), and bytes that would pass its end
 // are refused before any is sent (failed at "WO", nothing written); then
-// WriteObjectBytes. Writing nothing only asks the length. `progress` is
-// called after each written block (not during the read-back); returning
-// false stops the write there, partial at "cancel".
+// WriteObjectBytes, with its `progress`. Writing nothing only asks the length.
 ObjectWrite WriteWithinObject(Link& link, uint32_t selector, uint32_t offset, const uint8_t* bytes, uint64_t size,
                               CpuRoute prefix, bool verify,
                               const std::function<bool(uint64_t, uint64_t)>& progress = {});
