@@ -31,10 +31,18 @@ DeleteResult DeleteObject(Link& link, CpuRoute prefix, uint32_t selector,
   const std::string command = DeleteCommand(selector);
   const size_t got = link.Exchange(command, prefix, kDeleteReplyLength);
   if (got < kDeleteReplyLength) {
-    r.outcome.fail("DO", "the reply to " + command.substr(0, command.size() - 1) + " came short");
+    if (link.lastExchangeFault() == LinkFault::Refused)
+      r.outcome.refuse("DO", "the target refused to delete object " + Hex(selector, 6));
+    else
+      r.outcome.fail("DO", "the reply to " + command.substr(0, command.size() - 1) + " came short");
     return r;
   }
-  if (link.replyRefused(command.size())) {
+  const Link::Answer answer = link.checkAnswer(command);
+  if (answer == Link::Answer::Garbled) {
+    r.outcome.fail("DO", "the reply to " + command.substr(0, command.size() - 1) + " is not an answer");
+    return r;
+  }
+  if (answer == Link::Answer::Refused) {
     r.outcome.refuse("DO", "the target refused to delete object " + Hex(selector, 6));
   } else {
     r.outcome.addLog(DeletedLogLine(selector));

@@ -157,7 +157,15 @@ class Session {
     ctx.prefix = ws_.prefix();
     // Stale target output goes to the log, not into the command's reply.
     sup_.CheckReceiver();
-    return runner(ctx);
+    link_.clearLastFailure();
+    int rc = runner(ctx);
+    // A link that went away makes the run a lost device, whatever the
+    // command made of its failed exchanges.
+    if (rc != kOk && rc != kUsage && link_.connectionLost()) {
+      if (rc != kNoDevice) err_ << "tessvane-cli: " << link_.lostReason() << "\n";
+      rc = kNoDevice;
+    }
+    return rc;
   }
 
  private:
@@ -201,7 +209,9 @@ class Session {
     const ConnectionStateValue state = sup_.connect(o_.timeoutMs);
     const std::string& id = sup_.deviceId;
     if (state == Connected && !sup_.cpuListRead()) {
-      err_ << "tessvane-cli: the target on " << id << " answered but its CPU list did not come whole\n";
+      const LinkFailure& why = link_.lastFailure();
+      err_ << "tessvane-cli: the target on " << id << " answered but its CPU list did not come whole"
+           << (why.failed() ? " (" + why.text() + ")" : std::string()) << "\n";
       link_.closeDevice();
       return kExchangeFailed;
     }
@@ -215,15 +225,26 @@ class Session {
       }
       return kOk;
     }
-    if (state == Disconnected) {
+    if (sup_.serverBusy()) {
+      std::string message = sup_.openError();
+      if (!message.empty()) message[0] = 'c';
+      err_ << "tessvane-cli: " << message << " (still so after " << o_.timeoutMs << " ms)\n";
+    } else if (!sup_.lostError().empty()) {
+      err_ << "tessvane-cli: " << sup_.lostError() << " while connecting\n";
+    } else if (state == Disconnected) {
       std::string message = sup_.openError().empty() ? "Cannot open device " + id : sup_.openError();
       message[0] = 'c';  // "cannot open device ...", as the tool's other messages start
       err_ << "tessvane-cli: " << message << serialNodeHint(id) << "\n";
     } else if (state == PortOpened) {
       err_ << "tessvane-cli: the target on " << id << " does not answer (no reply to the wake-up prompt within "
-           << o_.timeoutMs << " ms)\n";
+           << o_.timeoutMs << " ms"
+           << (sup_.wakeInput().empty() ? std::string()
+                                        : "; what came is not the target's prompt: \"" + QuoteBytes(sup_.wakeInput()) + "\"")
+           << ")\n";
     } else {
-      err_ << "tessvane-cli: the target on " << id << " answered but its CPU number could not be read\n";
+      const LinkFailure& why = link_.lastFailure();
+      err_ << "tessvane-cli: the target on " << id << " answered but its CPU number could not be read"
+           << (why.failed() ? " (" + why.text() + ")" : std::string()) << "\n";
     }
     link_.closeDevice();
     return kNoDevice;

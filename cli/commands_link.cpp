@@ -17,9 +17,7 @@ namespace tv::cli {
 namespace {
 
 int failNoLength(Context& c, uint32_t sel) {
-  c.err << "tessvane-cli: no length for selector " << Hex(sel, 6) << " on CPU " << c.cpuName()
-        << " (no such object, or the reply did not come)\n";
-  return kExchangeFailed;
+  return reportOutcome(c, NoObjectLength(c.link, sel, c.cpu), OutcomeLines::Stderr);
 }
 
 std::string cpuListText(const Supervisor& s) {

@@ -8,13 +8,18 @@ namespace tv::cli {
 
 int exitStatus(const Outcome& o) {
   if (o.done()) return kOk;
+  // The device went away or its server would not give it: nothing was
+  // learnt about the target.
+  if (o.fault == LinkFault::ConnectionLost || o.fault == LinkFault::ServerBusy) return kNoDevice;
   // A host file that could not be used before anything was moved, or a name
   // the command cannot carry: the command line asked for what cannot be.
   if (o.kind == Outcome::Kind::Failed && (o.step == kStepHostFile || o.step == kStepInput)) return kUsage;
   return kExchangeFailed;
 }
 
-int reportOutcome(Context& c, const Outcome& o, OutcomeLines lines, const std::string& fields) {
+int reportOutcome(Context& c, const Outcome& outcome, OutcomeLines lines, const std::string& fields) {
+  Outcome o = outcome;
+  SettleLinkFault(o, c.link);
   if (c.json) {
     // A failure is said once, by the error object that ends the run.
     if (o.done() && lines != OutcomeLines::None) {

@@ -33,6 +33,11 @@ class Channel {
   // opened; openError() then says why, in the system's words.
   virtual bool open() = 0;
   virtual std::string openError() const { return {}; }
+  // True when the open failed because the server in front of the device
+  // says another connection holds it (a serial-to-network server's "in use"
+  // answer): openError() then quotes the server's own words. Such an open is
+  // worth trying again shortly; another failure is not.
+  virtual bool openBusy() const { return false; }
   virtual bool isOpen() const = 0;
   // Line set-up; backends without a line (TCP, the simulated target) accept and ignore.
   virtual void setBaudRate(uint32_t baud) = 0;

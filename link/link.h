@@ -26,12 +26,15 @@
 
 #include "link/channel.h"
 #include "link/cpu_route.h"
+#include "link/link_fault.h"
 
 namespace tv {
 
 inline constexpr size_t kLinkBufferSize = 32768;
 inline constexpr uint8_t EventMarker = 0xBB;
 inline constexpr uint8_t ReadyStatus = 0x9B;
+// The last byte of every reply: ready, or ready with events waiting.
+inline bool IsStatusByte(uint8_t b) { return b == ReadyStatus || b == EventMarker; }
 
 // One observed exchange step, for protocol traces.
 struct TraceEvent {
@@ -78,6 +81,29 @@ class Link {
   int busyDepth() const { return busyDepth_; }
 
   bool isOpen() const { return DeviceHandle && DeviceHandle->isOpen(); }
+
+  // ----- what went wrong -----
+  // The fault of the most recent exchange that failed (a later exchange that
+  // succeeds leaves it standing; clearLastFailure() forgets it, as a front
+  // end does before each operation it runs).
+  const LinkFailure& lastFailure() const { return lastFailure_; }
+  void clearLastFailure() { lastFailure_ = LinkFailure{}; }
+  // The fault of the latest exchange or primitive alone: None when it was
+  // answered (GetObjectLength's 0 for a selector the target holds no object
+  // under is an answer; its 0 after a fault is not).
+  LinkFault lastExchangeFault() const { return exchangeFault_; }
+  // Records a fault found above the framing (a reply whose fields are not
+  // what the command's answer holds), in the same vocabulary.
+  void noteFailure(LinkFault fault, std::string command, std::string detail);
+  // Once the peer has closed the connection or the device has gone away the
+  // link is lost: nothing more is sent on it, every exchange fails at once
+  // with ConnectionLost, until the device is closed and another opened.
+  bool connectionLost() const { return lost_; }
+  // "the connection to tcp:127.0.0.1:5555 was lost (the peer closed it)".
+  const std::string& lostReason() const { return lostReason_; }
+  // Checks the device after a read came up short: a device that has gone
+  // makes the link lost. True when it is lost.
+  bool checkLost();
   // The time every wait of the link and of the operations runs on: the one
   // set here, else the open device's, else the host's steady clock.
   Clock& clock() const {
@@ -121,6 +147,10 @@ class Link {
   // Every reply starts with the echo of C: bytes before it (line noise, a
   // message of the target, the late tail of an earlier reply) are dropped
   // and as many more are read; a reply without the echo counts as none (0).
+  // The target's refusal ("\r\nError\r\n" and the status byte after the
+  // echo) ends the exchange as soon as it is seen: it counts as none (0),
+  // lastFailure() says Refused, and it is never sent again. Only a reply that
+  // did not come in time is sent again (ReadRetries).
   size_t Exchange(const std::string& command, CpuRoute prefix, size_t expected);
   // Raw write of bytes (from TxBuffer); no reply is read.
   size_t WriteRaw(const void* data, size_t n);
@@ -160,6 +190,12 @@ class Link {
   // bytes is the target's refusal: "\nER\r\n" after the echo (a command the
   // target carried out answers "\nOK\r\n" there).
   bool replyRefused(size_t commandLength) const;
+  // The answer of a command carried out or not: "\nOK\r\n" or "\nER\r\n"
+  // and the status byte right after the echo of a command of `commandLength`
+  // bytes. Anything else is a garbled reply (noted in lastFailure(), as a
+  // refusal is).
+  enum class Answer { Ok, Refused, Garbled };
+  Answer checkAnswer(const std::string& command);
   // "RP"/"SP": false when the reply did not come whole. Whether the target
   // refused the command is lastCommandRefused() (read before any later
   // exchange: the event fetch a marker starts reuses RxBuffer).
@@ -176,6 +212,10 @@ class Link {
   Link(std::vector<uint8_t> tx, std::vector<uint8_t> rx);
   Link& operator=(Link&&) = default;
   size_t exchangeOnce(const std::string& command, CpuRoute prefix, size_t expected);
+  // Records a short read: NoReply, or ConnectionLost when the device has gone.
+  void noteShort(const std::string& word, size_t got, size_t expected);
+  // The reply to a block command checked: marker, data, status byte.
+  bool checkReadReply(const std::string& word, size_t L, size_t n, bool binary, uint16_t count, uint8_t* dest);
   bool writeTransfer(const char* word, uint32_t selector, uint32_t offset, uint16_t count,
                      CpuRoute prefix, const uint8_t* src, bool setStatus);
   bool processCommand(const char* word, uint32_t fullSelector);
@@ -194,6 +234,12 @@ class Link {
   bool eventPending_ = false;
   bool lastWriteRefused_ = false;
   bool lastCommandRefused_ = false;
+  bool lost_ = false;
+  bool holdTrace_ = false;
+  std::vector<uint8_t> heldTrace_;
+  std::string lostReason_;
+  LinkFailure lastFailure_;
+  LinkFault exchangeFault_ = LinkFault::None;
   bool maskPending_ = false;
   size_t maskOffset_ = 0;
   size_t maskCount_ = 0;
@@ -201,6 +247,17 @@ class Link {
   size_t receiveMaskOffset_ = 0;
   size_t receiveMaskCount_ = 0;
 };
+
+struct Outcome;
+// Gives a verdict the fault of the link behind it, in the one place each
+// front end maps an outcome: an outcome that is not done and names as its
+// step the command of the link's last failure takes that fault (a refusal
+// makes it Refused) and says it in its reason. After the connection was lost
+// every outcome that is not done is a ConnectionLost with the loss as its
+// reason, whatever step it names: nothing more it would claim about the
+// target (that an object is missing, a process unknown) can be known. A
+// partial transfer keeps what it says of the bytes that moved.
+void SettleLinkFault(Outcome& outcome, const Link& link);
 
 // Holds the link busy for its lifetime: LinkIdle is clear while any lease
 // is held and set when the outermost one ends. Leases nest, so an operation

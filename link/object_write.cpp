@@ -64,10 +64,16 @@ ObjectWrite WriteObjectBytes(Link& link, uint32_t selector, uint32_t offset, con
   return w;
 }
 
-Outcome NoObjectLength(uint32_t selector, int cpu) {
+Outcome NoObjectLength(const Link& link, uint32_t selector, int cpu) {
   Outcome o;
-  o.fail("GL", "no length for selector " + Hex(selector, 6) + " on CPU " + Hex(static_cast<uint64_t>(cpu & 0xFF), 2) +
-                   " (no such object, or the reply did not come)");
+  const std::string where = "selector " + Hex(selector, 6) + " on CPU " + Hex(static_cast<uint64_t>(cpu & 0xFF), 2);
+  if (link.lastExchangeFault() == LinkFault::None && !link.connectionLost()) {
+    // The target answered: it holds no object there (or an empty one).
+    o.fail("GL", "no object under " + where + " (the target gives it no length)");
+  } else {
+    o.fail("GL", "the length of the object under " + where + " could not be read");
+    SettleLinkFault(o, link);
+  }
   return o;
 }
 
@@ -77,7 +83,7 @@ ObjectWrite WriteWithinObject(Link& link, uint32_t selector, uint32_t offset, co
   ObjectWrite w;
   const int32_t length = link.GetObjectLength(prefix, selector);
   if (length <= 0) {
-    w.outcome = NoObjectLength(selector, prefix.cpuOr(link.LocalCpu));
+    w.outcome = NoObjectLength(link, selector, prefix.cpuOr(link.LocalCpu));
     return w;
   }
   w.stoppedAt = offset;

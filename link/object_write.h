@@ -30,7 +30,7 @@ bool VerifyReadBack(Link& link, uint32_t selector, uint32_t offset, const uint8_
 
 // "no length for selector 000020 on CPU 01 (no such object, or the reply did
 // not come)": an object length that did not come, failed at "GL".
-Outcome NoObjectLength(uint32_t selector, int cpu);
+Outcome NoObjectLength(const Link& link, uint32_t selector, int cpu);
 
 struct ObjectWrite {
   uint64_t written = 0;  // bytes acknowledged "OK" before the first failure

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "link/link_fault.h"
+
 namespace tv {
 
 class MessageLog;
@@ -31,6 +33,9 @@ struct Outcome {
   uint64_t bytesDone = 0;   // Partial: the bytes that got through
   uint64_t bytesTotal = 0;  // Partial: the bytes there were to move (0: a view shown in part, no bytes counted)
   std::vector<std::string> log;  // lines for the message log, in order
+  // The link's fault behind a verdict that is not done (None: the operation
+  // judged what the target answered, or nothing was exchanged).
+  LinkFault fault = LinkFault::None;
 
   bool done() const { return kind == Kind::Done; }
 

@@ -35,8 +35,20 @@ MemoryRead ReadMemory(Link& link, uint64_t address, uint32_t count, CpuRoute pre
   const std::string c = ReadMemoryCommand(address, count);
   const size_t n = ReadMemoryReplyLength(c.size(), count);
   const size_t got = link.Exchange(c, prefix, n);
-  result.complete = got >= n;
-  result.bytes = ParseHexDump(std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()), got), dest, count);
+  const std::string_view reply(reinterpret_cast<const char*>(link.RxBuffer.data()), got);
+  const size_t L = c.size();
+  if (got >= n) {
+    const std::string why = CheckTextDump(reply.substr(L, n - L), "RR", dest, count);
+    if (why.empty()) {
+      result.complete = true;
+      result.bytes = count;
+    } else {
+      link.noteFailure(LinkFault::Garbled, "RR", why);
+    }
+    return result;
+  }
+  // Cut short: what came well formed is true data.
+  if (got > L) result.bytes = TextDumpPrefix(reply.substr(L), "RR", dest, count);
   return result;
 }
 

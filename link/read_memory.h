@@ -1,7 +1,7 @@
 // The raw physical memory read "RR": bytes at a physical byte address of the
 // CPU the prefix selects. Its reply is always a text hex dump in the layout of
-// the text-mode object read, whatever the transfer mode; the status byte at
-// its end is not looked at.
+// the text-mode object read, whatever the transfer mode; the whole reply,
+// status byte included, is checked before a byte of it is used.
 #pragma once
 
 #include <cstddef>

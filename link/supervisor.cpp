@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cstring>
 #include <thread>
 
@@ -33,14 +34,24 @@ void Supervisor::disconnected() {
 
 size_t Supervisor::drainInput() {
   size_t total = 0;
-  for (;;) {
+  // Bounded: a peer that never stops sending cannot hold the tick.
+  for (int round = 0; round < 64; ++round) {
     size_t waiting = link_.DeviceHandle ? link_.DeviceHandle->queueCount() : 0;
     if (waiting == 0) break;
     size_t got = link_.ReadRaw(0, std::min(waiting, kLinkBufferSize - 1));
     total += got;
     if (got == 0) break;
+    wakeInput_.append(reinterpret_cast<const char*>(link_.RxBuffer.data()), got);
+    if (wakeInput_.size() > 256) wakeInput_.erase(0, wakeInput_.size() - 256);
   }
   return total;
+}
+
+void Supervisor::linkLost() {
+  link_.closeDevice();
+  clearTree();
+  disconnected();
+  ConnectionState = Disconnected;
 }
 
 void Supervisor::tick() {
@@ -57,14 +68,19 @@ void Supervisor::tick() {
       auto channel = makeChannel ? makeChannel(deviceId, &error) : DeviceFactory::instance().make(deviceId, &error);
       if (!channel || !channel->open()) {
         const std::string reason = channel ? channel->openError() : error;
+        busy_ = channel && channel->openBusy();
         openError_ = "Cannot open device " + deviceId + (reason.empty() ? "" : ": " + reason);
         // Said once, not at every retry.
         if (openError_ != loggedOpenError_) log_.addLine(openError_);
         loggedOpenError_ = openError_;
         return;
       }
-      openError_.clear();
+      // A busy server's words stay until a target answers.
+      if (!busy_) openError_.clear();
       loggedOpenError_.clear();
+      lostError_.clear();
+      wakeInput_.clear();
+      prompted_ = false;
       channel->setBaudRate(kLinkBaudRate);
       channel->setDataCharacteristics(8, 0, 0);
       // A network device gets its longer time-out and one more try of a read
@@ -78,17 +94,50 @@ void Supervisor::tick() {
     }
     case PortOpened: {
       setStatus(kStatusPortOpened);
-      if (drainInput() > 0) {
+      // The target is awake once its prompt answers ours; anything else that
+      // comes (a message of a serial server, noise, output of a program that
+      // ran before) is kept to be quoted, never taken as the answer.
+      const size_t got = drainInput();
+      if (prompted_ && wakeInput_.find("\r\n>") != std::string::npos) {
+        wakeInput_.clear();
+        if (busy_) openError_.clear();
+        busy_ = false;
         ConnectionState = TargetAnswered;
-      } else {
+        return;
+      }
+      if (link_.checkLost()) {
+        // Words and then a closed connection: a serial server that will not
+        // give this connection its device (another one holds it).
+        std::string words(wakeInput_);
+        while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' ')) words.pop_back();
+        if (!words.empty()) {
+          busy_ = true;
+          openError_ = "Cannot open device " + deviceId + ": the serial server says its device is in use by another connection: \"" +
+                       QuoteBytes(words, 200) + "\"";
+          if (openError_ != loggedOpenError_) log_.addLine(openError_);
+          loggedOpenError_ = openError_;
+        } else {
+          lostError_ = link_.lostReason();
+        }
+        linkLost();
+        return;
+      }
+      if (got == 0) {
         static const uint8_t prompt[2] = {' ', '\r'};
         link_.WriteRaw(prompt, sizeof prompt);
+        prompted_ = true;
       }
       return;
     }
     case TargetAnswered: {
       uint8_t cpu = 0;
-      if (!link_.ReadObject(systemRegistersSelector, 8, 1, CpuRoute::Attached(), &cpu)) return;
+      if (!link_.ReadObject(systemRegistersSelector, 8, 1, CpuRoute::Attached(), &cpu)) {
+        if (link_.connectionLost()) {
+          lostError_ = link_.lostReason();
+          linkLost();
+        }
+        return;
+      }
       link_.LocalCpu = cpu;
       link_.CpuList.fill(0);
       link_.CpuList[0] = cpu;
@@ -121,23 +170,50 @@ void Supervisor::tick() {
 
 bool Supervisor::readCpuList() {
   if (link_.Exchange("CL \r", CpuRoute::Attached(), 23) < 23) return false;
-  // The 4-character echo and one more character, then 16 hex digits: the
-  // length of the list that follows.
+  // "\n" after the 4-character echo, then 16 hex digits, the length of the
+  // list that follows, and "\r\n".
   std::string_view head(reinterpret_cast<const char*>(link_.RxBuffer.data()), 23);
-  const uint32_t n = static_cast<uint32_t>(HexToInt64(head.substr(5, 16)) & 0xFFFFFFFFu);
+  const std::string_view digits = head.substr(5, 16);
+  if (head[4] != '\n' || digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos ||
+      head.substr(21, 2) != "\r\n") {
+    link_.noteFailure(LinkFault::Garbled, "CL", "\"" + QuoteBytes(head.substr(4)) + "\" is not a list length");
+    return false;
+  }
+  const uint64_t n = HexToInt64(digits);
   if (n == 0) {
-    link_.ReadRaw(0, 1);  // the status byte
+    // The status byte.
+    if (link_.ReadRaw(0, 1) < 1) {
+      link_.noteFailure(LinkFault::NoReply, "CL", "the status byte of the empty CPU list did not come");
+      return false;
+    }
     return true;
   }
-  // A length the buffer cannot hold is not a list this tool can read.
-  if (n >= kLinkBufferSize) return false;
-  if (link_.ReadRaw(0, n) < n) return false;
-  link_.RxBuffer[n - 1] = 0;
-  std::string text(reinterpret_cast<const char*>(link_.RxBuffer.data()));
+  // Each other CPU as "hh\r\n", the last as "hh\r" and the status byte: 4
+  // bytes a CPU, and at most 255 other CPUs.
+  if (n % 4 != 0 || n / 4 > 255) {
+    link_.noteFailure(LinkFault::Garbled, "CL", "a CPU list of " + std::to_string(n) + " bytes is not a list of CPUs");
+    return false;
+  }
+  if (link_.ReadRaw(0, n) < n) {
+    link_.noteFailure(LinkFault::NoReply, "CL", "the CPU list did not come whole");
+    return false;
+  }
+  const uint8_t* list = link_.RxBuffer.data();
+  std::vector<uint8_t> found;
+  for (size_t at = 0; at < n; at += 4) {
+    const bool last = at + 4 == n;
+    const std::string_view entry(reinterpret_cast<const char*>(list) + at, 4);
+    const bool hex = std::isxdigit(static_cast<unsigned char>(entry[0])) && std::isxdigit(static_cast<unsigned char>(entry[1]));
+    const bool end = last ? entry[2] == '\r' && IsStatusByte(static_cast<uint8_t>(entry[3])) : entry.substr(2) == "\r\n";
+    if (!hex || !end) {
+      link_.noteFailure(LinkFault::Garbled, "CL", "the CPU list entry \"" + QuoteBytes(entry) + "\" is not a CPU number");
+      return false;
+    }
+    found.push_back(static_cast<uint8_t>(HexToInt64(entry.substr(0, 2))));
+  }
   size_t count = 1;
-  while (!text.empty() && count < link_.CpuList.size()) {
-    const uint8_t cpu = static_cast<uint8_t>(HexToInt64(std::string_view(text).substr(0, 2)));
-    text.erase(0, std::min<size_t>(4, text.size()));
+  for (uint8_t cpu : found) {
+    if (count >= link_.CpuList.size()) break;
     const bool known = std::find(cpus_.begin(), cpus_.end(), cpu) != cpus_.end();
     if (cpu != link_.LocalCpu && !known) {
       addCpu(cpu);
@@ -168,6 +244,7 @@ void Supervisor::CheckReceiver() {
 
 void Supervisor::restart() {
   link_.closeDevice();
+  busy_ = false;
   loggedOpenError_.clear();
   ConnectionState = Disconnected;
 }
@@ -181,7 +258,9 @@ ConnectionStateValue Supervisor::connect(int timeoutMs, int stepMs) {
   const auto deadline = link_.clock().now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (ConnectionState == Connected) break;
-    if (ConnectionState == Disconnected) break;  // the open failed
+    // The open failed, or the link went away: over, unless a serial server
+    // only said its device is busy for now.
+    if (ConnectionState == Disconnected && !busy_) break;
     Clock& clock = link_.clock();
     if (clock.now() >= deadline) break;
     clock.sleepMs(stepMs);

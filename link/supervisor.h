@@ -81,6 +81,16 @@ class Supervisor {
   // "Cannot open device X: reason" when the last open failed (the log gets
   // it once), empty otherwise.
   const std::string& openError() const { return openError_; }
+  // An open or wake-up since the last restart met a serial server whose
+  // device another connection holds, and no target has answered since;
+  // openError() quotes what the server said. connect() tries again until
+  // its time-out.
+  bool serverBusy() const { return busy_; }
+  // What came in answer to the wake-up prompt that was not the target's
+  // prompt (at most the last 256 bytes): quoted when the target never answers.
+  const std::string& wakeInput() const { return wakeInput_; }
+  // Why the last connection attempt lost its link ("" when it did not).
+  const std::string& lostError() const { return lostError_; }
 
  private:
   void setStatus(const std::string& text);
@@ -97,7 +107,13 @@ class Supervisor {
   std::string status_;
   std::string openError_;
   std::string loggedOpenError_;
+  // Gives up the link that went away during the connection's set-up.
+  void linkLost();
   bool cpuListRead_ = false;
+  bool busy_ = false;
+  bool prompted_ = false;
+  std::string wakeInput_;
+  std::string lostError_;
   uint64_t ticks_ = 0;
   std::vector<uint8_t> cpus_;
   std::vector<std::function<void()>> tickListeners_;

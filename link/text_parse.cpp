@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace tv {
 
@@ -83,6 +84,104 @@ size_t ParseHexDump(std::string_view reply, uint8_t* dest, size_t count) {
     p += 2;
   }
   return i;
+}
+
+namespace {
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+size_t TextDumpLength(size_t count) { return 6 + 3 * count + 2 * ((count + 15) / 16); }
+
+namespace {
+
+// Walks the dump layout over as much of `r` as there is; `parsed` counts the
+// bytes of well-formed lines and pairs before the first fault or the end.
+std::string walkTextDump(std::string_view r, std::string_view word, std::string& bytes, size_t count) {
+  auto at = [](size_t p) { return "at byte " + std::to_string(p) + " after the echo"; };
+  auto quote = [&](size_t p, size_t n) { return "\"" + QuoteBytes(r.substr(std::min(p, r.size()), n)) + "\""; };
+  const size_t head = word.size() + 2;
+  if (r.size() < head) return "short";
+  if (r.substr(0, word.size()) != word || r.substr(word.size(), 2) != "\r\n")
+    return "the dump does not start with " + std::string(word) + " and a line end: " + quote(0, 8);
+  size_t p = head;
+  for (size_t i = 0; i < count; ++i) {
+    if (r.size() < p + 3) return "short";
+    const int hi = hexValue(static_cast<unsigned char>(r[p]));
+    const int lo = hexValue(static_cast<unsigned char>(r[p + 1]));
+    if (hi < 0 || lo < 0) return quote(p, 2) + " " + at(p) + " is not a byte in hexadecimal";
+    if (r[p + 2] != ' ') return quote(p + 2, 1) + " " + at(p + 2) + " where a blank separates the bytes";
+    bytes.push_back(static_cast<char>((hi << 4) | lo));
+    p += 3;
+    if (i % 16 == 15 || i + 1 == count) {
+      if (r.size() < p + 2) return "short";
+      if (r.substr(p, 2) != "\r\n") return quote(p, 2) + " " + at(p) + " where a line of the dump ends";
+      p += 2;
+    }
+  }
+  if (r.size() < p + 2) return "short";
+  if (r[p] != '>') return quote(p, 1) + " " + at(p) + " where the dump ends with >";
+  const auto status = static_cast<unsigned char>(r[p + 1]);
+  if (status != 0x9B && status != 0xBB) return "the status byte is " + Hex(status, 2) + "h";
+  return {};
+}
+
+}  // namespace
+
+std::string CheckTextDump(std::string_view r, std::string_view word, uint8_t* dest, size_t count) {
+  if (r.size() != TextDumpLength(count)) return "the dump is not as long as its byte count asks";
+  std::string bytes;
+  bytes.reserve(count);
+  const std::string why = walkTextDump(r, word, bytes, count);
+  if (!why.empty()) return why;
+  std::memcpy(dest, bytes.data(), count);
+  return {};
+}
+
+size_t TextDumpPrefix(std::string_view r, std::string_view word, uint8_t* dest, size_t count) {
+  std::string bytes;
+  bytes.reserve(count);
+  walkTextDump(r.substr(0, std::min(r.size(), TextDumpLength(count))), word, bytes, count);
+  // A pair is taken only once the blank after it came: a cut reply's last
+  // digits may be half a byte.
+  std::memcpy(dest, bytes.data(), bytes.size());
+  return bytes.size();
+}
+
+std::string QuoteBytes(const uint8_t* data, size_t n, size_t limit) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n && i < limit; ++i) {
+    const uint8_t c = data[i];
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 0xF];
+    }
+  }
+  if (n > limit) out += "...";
+  return out;
+}
+
+std::string QuoteBytes(std::string_view text, size_t limit) {
+  return QuoteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), limit);
 }
 
 std::string Hex(uint64_t value, int width) {

@@ -31,6 +31,24 @@ uint64_t HexToInt64(std::string_view text);
 // bytes stored.
 size_t ParseHexDump(std::string_view reply, uint8_t* dest, size_t count);
 
+// The hex dump of a text reply, checked as the protocol lays it out: after
+// the echo come the command word and CR LF, then `count` bytes as two hex
+// digits and a blank each, 16 to a line, every line ended by CR LF, then ">"
+// and the status byte. `afterEcho` is the reply from the end of the echo on,
+// exactly as long as that layout. Returns "" and fills dest[0..count) when it
+// is well formed; else says what is wrong, and dest is left as it was.
+std::string CheckTextDump(std::string_view afterEcho, std::string_view word, uint8_t* dest, size_t count);
+// For a reply cut short: the bytes of the well-formed pairs from the start
+// of the dump, stored into dest; returns how many.
+size_t TextDumpPrefix(std::string_view afterEcho, std::string_view word, uint8_t* dest, size_t count);
+// The length of CheckTextDump's layout for `count` bytes.
+size_t TextDumpLength(size_t count);
+
+// Bytes as they can be quoted in a message: printable ASCII as it is, the
+// rest as \r, \n, \t or \xNN; at most `limit` bytes, then "...".
+std::string QuoteBytes(const uint8_t* data, size_t n, size_t limit = 48);
+std::string QuoteBytes(std::string_view text, size_t limit = 48);
+
 // Formatting helpers for command fields: upper-case hex, zero-padded to a
 // minimum width (wider values keep all their digits).
 std::string Hex(uint64_t value, int width);

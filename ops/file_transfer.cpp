@@ -268,7 +268,7 @@ TransferResult loadObject(Link& link, CpuRoute prefix, const std::string& path,
       // An object that does not hold the file is no load: it goes again.
       const std::string remove = "DO " + object + "\r";
       if (checkReceiver) checkReceiver();
-      const bool removed = link.Exchange(remove, prefix, 16) >= 16 && !link.replyRefused(remove.size());
+      const bool removed = link.Exchange(remove, prefix, 16) >= 16 && link.checkAnswer(remove) == Link::Answer::Ok;
       r.outcome.log.push_back(removed ? "Object " + object + " removed again: it does not hold the file"
                                       : "Object " + object + " holds the first " + std::to_string(r.done) + " of " +
                                             std::to_string(size) + " bytes; it could not be removed");

@@ -27,7 +27,7 @@ ObjectDump DumpObject(Link& link, CpuRoute route, uint32_t selector, const std::
   const int32_t got = link.ReadWholeObject(selector, route, d.bytes, &length);
   if (length <= 0) {
     d.bytes.clear();
-    d.outcome = NoObjectLength(selector, route.cpuOr(link.LocalCpu));
+    d.outcome = NoObjectLength(link, selector, route.cpuOr(link.LocalCpu));
     return d;
   }
   d.length = static_cast<uint64_t>(length);

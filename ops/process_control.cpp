@@ -13,17 +13,19 @@ uint32_t le32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-enum class Reply { Short, Refused, Ok };
+enum class Reply { Short, Refused, Garbled, Ok };
 
 // Sends one process command and reads its reply; `markerTest` looks at the
 // status byte of a complete reply.
 Reply send(Link& link, CpuRoute prefix, const std::string& command, size_t replyLength, bool markerTest,
            const std::function<void()>& checkReceiver) {
   if (checkReceiver) checkReceiver();
-  if (link.Exchange(command, prefix, replyLength) < replyLength) return Reply::Short;
-  const bool refused = link.replyRefused(command.size());
+  if (link.Exchange(command, prefix, replyLength) < replyLength)
+    return link.lastExchangeFault() == LinkFault::Refused ? Reply::Refused : Reply::Short;
+  const Link::Answer answer = link.checkAnswer(command);
+  if (answer == Link::Answer::Garbled) return Reply::Garbled;
   if (markerTest && link.RxBuffer[replyLength - 1] == EventMarker) link.signalEvent();
-  return refused ? Reply::Refused : Reply::Ok;
+  return answer == Link::Answer::Refused ? Reply::Refused : Reply::Ok;
 }
 
 struct Sequence {
@@ -42,6 +44,8 @@ struct Sequence {
     const std::string what = word + " " + Hex(selector & 0xFFFFFFu, 6);
     if (reply == Reply::Refused) {
       result.outcome.refuse(word, "the target refused " + what + "; the commands after it were not sent");
+    } else if (reply == Reply::Garbled) {
+      result.outcome.fail(word, "the reply to " + what + " is not an answer; the commands after it were not sent");
     } else {
       result.outcome.fail(word, "the reply to " + what + " came short; the commands after it were not sent");
     }

@@ -277,9 +277,9 @@ std::string Target::cpuName() const { return Hex(static_cast<uint64_t>(cpu_), 2)
 
 namespace {
 
-Outcome noLength(uint32_t selector, const std::string& cpu) {
-  return Outcome::failed("length", "no length for selector " + Hex(selector, 6) + " on CPU " + cpu +
-                                       " (no such object, or the reply did not come)");
+Outcome noLength(const Link& link, uint32_t selector, const std::string& cpu) {
+  const tv::Outcome o = NoObjectLength(link, selector, static_cast<int>(HexToInt64(cpu)));
+  return Outcome::failed("length", o.reason);
 }
 
 }  // namespace
@@ -292,7 +292,7 @@ int64_t Target::length(uint32_t selector, std::optional<int> cpu) {
     cpuText = cpuName();
     return 0;
   });
-  if (len <= 0) raiseFor(noLength(selector, cpuText));
+  if (len <= 0) raiseFor(noLength(link_, selector, cpuText));
   return len;
 }
 
@@ -303,7 +303,7 @@ pyb::bytes Target::read(uint32_t selector, uint32_t offset, std::optional<uint64
   const Outcome outcome = exchange(cpu, [&]() -> Outcome {
     // Where the object's length settles the read, or explains why it fell short.
     auto checkBounds = [&](int32_t len, uint64_t n) -> Outcome {
-      if (len <= 0) return noLength(selector, cpuName());
+      if (len <= 0) return noLength(link_, selector, cpuName());
       const uint64_t length = static_cast<uint64_t>(len);
       if (offset > length)
         return Outcome::failed("read", "offset " + Hex(offset, 8) + " is past the end of the object (length " +

@@ -281,7 +281,7 @@ TEST_F(CliTest, ErrorsHaveTheirExitStatus) {
        "cannot open device /dev/tessvane-no-such-node: no such file or directory"},
       {{"--device", "rfc2217:127.0.0.1:1", "connect"}, 3, "connection refused (127.0.0.1:1)"},
       {{"--device", "rfc2217:127.0.0.1", "connect"}, 3, "use rfc2217:HOST:PORT"},
-      {{"--device", "sim", "length", "1FFF"}, 1, "no length for selector 001FFF"},
+      {{"--device", "sim", "length", "1FFF"}, 1, "no object under selector 001FFF"},
       {{"--device", "sim", "read", "20", "3FF", "2"}, 1, "pass the end of the object (length 1024)"},
       {{"--device", "sim", "write", "20", "3FF", "0102"}, 1, "nothing was written"},
       // A read-only object: the target refuses the data, so nothing was written.

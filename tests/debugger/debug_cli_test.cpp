@@ -286,14 +286,23 @@ TEST_P(DebugCli, AProcessThatCouldNotBeReadOrStartedFailsTheRun) {
   };
   const std::vector<Case> cases = {
       // Without its context the entry point is not known: nothing is written there.
-      {{}, false, {"regs", "close"}, "tessvane-cli: failed at RO: the context could not be read; the process was not started\n",
+      // The target refuses the reads of an object that is not readable.
+      {{},
+       false,
+       {"regs", "close"},
+       "tessvane-cli: refused by the target at RO: the context could not be read; the process was not started (the "
+       "target answered Error)\n",
        true},
       {{"WB"}, false, {"close"},
        "tessvane-cli: refused by the target at WB: the entry breakpoint at 00000148 could not be written; the process "
        "was not started\n"},
       {{"RP"}, false, {"regs", "close"}, "tessvane-cli: refused by the target at RP: the target refused to start the process\n"},
-      {{}, true, {"regs"}, "tessvane-cli: failed at RO: the PSO selector could not be read from the code object\n"},
-      {{}, true, {}, "tessvane-cli: failed at RO: the PSO selector could not be read from the code object\n"},
+      {{}, true, {"regs"},
+       "tessvane-cli: refused by the target at RO: the PSO selector could not be read from the code object (the target "
+       "answered Error)\n"},
+      {{}, true, {},
+       "tessvane-cli: refused by the target at RO: the PSO selector could not be read from the code object (the target "
+       "answered Error)\n"},
   };
   const sim::DescriptorEntry readable = *cpu(1).entry(0x36);
   for (const Case& c : cases) {
@@ -399,7 +408,9 @@ TEST_P(DebugCli, AProcessThatIsNotStoppedAtTheCloseFailsTheRun) {
       {false, false, false, ""},
       {true, true, false, "tessvane-cli: refused by the target at SP: the target refused to stop the process\n"},
       {false, true, false, "tessvane-cli: refused by the target at SP: the target refused to stop the process\n"},
-      {true, false, true, "tessvane-cli: failed at SP: the process could not be stopped\n"},
+      {true, false, true,
+       "tessvane-cli: failed at SP: the process could not be stopped (no reply in time to SP: 3 of 16 bytes came "
+       "within the read time-out)\n"},
   };
   for (const Case& c : cases) {
     for (const bool json : {false, true}) {

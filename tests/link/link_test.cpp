@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/outcome.h"
 #include "link/text_parse.h"
 #include "support/scripted_channel.h"
 
@@ -137,10 +138,10 @@ TEST_F(LinkTest, EveryExchangeAlignsOnItsWholeEcho) {
   // echo, the late tail of an earlier reply) is skipped up to the echo of the
   // command that was sent.
   const std::string echo = "GL 000020\r";
-  const std::string reply = echo + "\n        1024\r\n>";
+  const std::string reply = echo + "\n        1024\r\n\x9B";
   const std::string cases[] = {
       std::string("\x00\xFF#>GL 00\n", 11),       // a piece of a GL echo
-      "GL 000021\r\n        7\r\n>",             // a whole reply to another GL
+      "GL 000021\r\n        7\r\n\x9B",         // a whole reply to another GL
       "GL 0000",                                     // noise ending in the echo's first bytes
   };
   for (const std::string& noise : cases) {
@@ -151,6 +152,123 @@ TEST_F(LinkTest, EveryExchangeAlignsOnItsWholeEcho) {
   // A full-length reply without the echo is none at all.
   channel->expect(echo, std::string(reply.size(), 'x'));
   EXPECT_EQ(link.GetObjectLength(CpuRoute(), 0x20), 0);
+}
+
+TEST_F(LinkTest, EveryReplyIsCheckedBeforeAByteOfItIsUsed) {
+  // A reply of the right length is no answer until its fixed parts are what
+  // the protocol lays down: nothing of a malformed one reaches the caller,
+  // and the fault is named.
+  const std::string bin = "RO R000020 00000000 4\r", txt = "RO 000020 00000000 4\r";
+  const std::string okBin = binaryReply(bin, {1, 2, 3, 4}), okTxt = textReply(txt, {0x60, 0xA1, 3, 4});
+  auto with = [](std::string s, size_t at, char c) { s[at] = c; return s; };
+  struct Case {
+    std::string name;
+    bool binary;
+    std::string echo, reply;
+    LinkFault fault;  // None: read whole
+  };
+  const Case cases[] = {
+      {"binary, whole", true, bin, okBin, LinkFault::None},
+      {"binary, no data marker", true, bin, with(okBin, bin.size() + 2, '$'), LinkFault::Garbled},
+      {"binary, a status byte that is none", true, bin, with(okBin, okBin.size() - 1, '>'), LinkFault::Garbled},
+      // The refusal is as long as a 4-byte binary read's reply: it is never data.
+      {"binary, refused", true, bin, bin + "\r\nError\r\n" + kReady, LinkFault::Refused},
+      {"text, whole", false, txt, okTxt, LinkFault::None},
+      {"text, a digit that is none", false, txt, with(okTxt, txt.size() + 5, 'G'), LinkFault::Garbled},
+      {"text, a pair without its blank", false, txt, with(okTxt, txt.size() + 6, '-'), LinkFault::Garbled},
+      {"text, the line end missing", false, txt, with(okTxt, okTxt.size() - 4, ' '), LinkFault::Garbled},
+      {"text, no closing prompt", false, txt, with(okTxt, okTxt.size() - 2, '#'), LinkFault::Garbled},
+      {"text, refused", false, txt, txt + "\r\nError\r\n" + kReady, LinkFault::Refused},
+      {"no echo", false, txt, std::string(okTxt.size(), 'x'), LinkFault::Garbled},
+      {"nothing", false, txt, "", LinkFault::NoReply},
+  };
+  for (const auto& c : cases) {
+    link.BinaryMode = c.binary;
+    channel->expect(c.echo, c.reply);
+    uint8_t dest[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    const bool ok = link.ReadObject(0x20, 0, 4, CpuRoute(), dest);
+    EXPECT_EQ(ok, c.fault == LinkFault::None) << c.name;
+    EXPECT_EQ(link.lastExchangeFault(), c.fault) << c.name;
+    if (!ok) {
+      EXPECT_EQ(std::vector<uint8_t>(dest, dest + 4), std::vector<uint8_t>(4, 0xEE)) << c.name;
+      EXPECT_EQ(link.lastFailure().command, "RO") << c.name;
+    }
+    // A refusal is over at once: nothing of it is left to spill into the next reply.
+    EXPECT_EQ(channel->pendingInput(), 0u) << c.name;
+  }
+}
+
+TEST_F(LinkTest, TheFixedFieldsOfEveryAnswerAreChecked) {
+  const std::string gl = "GL 000020\r", gp = "GP \r", rp = "RP 000047\r";
+  const std::string counters = "\n0000000000000010 0000000000000020\r\n";
+  struct Case {
+    std::string name;
+    std::string echo, reply;
+    LinkFault fault;
+    std::function<bool()> call;  // true when the primitive said it was answered
+  };
+  uint8_t perf[16];
+  auto length = [&] { return link.GetObjectLength(CpuRoute(), 0x20) == 1024; };
+  auto none = [&] { return link.GetObjectLength(CpuRoute(), 0x20) == 0 && link.lastExchangeFault() == LinkFault::None; };
+  auto counts = [&] { return link.GetPerfCounters(perf, CpuRoute()); };
+  auto run = [&] { return link.RunProcess(0x47); };
+  const Case cases[] = {
+      {"GL, a length", gl, gl + "\n        1024\r\n" + kReady, LinkFault::None, length},
+      {"GL, no object is an answer", gl, gl + "\n   No object\r\n" + kReady, LinkFault::None, none},
+      {"GL, control bytes in the field", gl, gl + "\n      \x01\x02\x03\x04\x05\x06\r\n" + kReady, LinkFault::Garbled, length},
+      {"GL, no line end", gl, gl + "\n        1024\r\r" + kReady, LinkFault::Garbled, length},
+      {"GL, too large", gl, gl + "\n999999999999\r\n" + kReady, LinkFault::Garbled, length},
+      {"GP, two counters", gp, gp + counters + kReady, LinkFault::None, counts},
+      {"GP, a digit that is none", gp, gp + "\n00000000000000Z0 0000000000000020\r\n" + kReady, LinkFault::Garbled, counts},
+      {"GP, no status byte", gp, gp + counters + "x", LinkFault::Garbled, counts},
+      {"RP, OK", rp, rp + "\nOK\r\n" + kReady, LinkFault::None, run},
+      {"RP, ER is answered and refused", rp, rp + "\nER\r\n" + kReady, LinkFault::Refused, run},
+      {"RP, neither", rp, rp + "\nOX\r\n" + kReady, LinkFault::Garbled, run},
+  };
+  for (const auto& c : cases) {
+    channel->expect(c.echo, c.reply);
+    const bool answered = c.call();
+    EXPECT_EQ(link.lastExchangeFault(), c.fault) << c.name;
+    EXPECT_EQ(answered, c.fault == LinkFault::None || c.name.find("ER is answered") != std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(link.lastCommandRefused() == false);
+}
+
+TEST_F(LinkTest, ALostLinkSendsNothingMoreAndSaysSo) {
+  link.BinaryMode = true;
+  const std::string cmd = "RO R000020 00000000 8\r";
+  channel->expect(cmd, cmd + "\r\n#abc");  // cut in the middle, then the peer is gone
+  channel->closeAfterInput = true;
+  uint8_t dest[8] = {};
+  EXPECT_FALSE(link.ReadObject(0x20, 0, 8, CpuRoute(), dest));
+  EXPECT_EQ(link.lastExchangeFault(), LinkFault::ConnectionLost);
+  EXPECT_TRUE(link.connectionLost());
+  const size_t writes = channel->writes().size();
+  EXPECT_EQ(link.GetObjectLength(CpuRoute(), 0x20), 0);
+  EXPECT_EQ(link.lastExchangeFault(), LinkFault::ConnectionLost);
+  EXPECT_EQ(channel->writes().size(), writes) << "a lost link sent more";
+
+  // Every later verdict says the connection was lost, not what the target holds.
+  Outcome o;
+  o.fail("GL", "no object under selector 000020");
+  SettleLinkFault(o, link);
+  EXPECT_EQ(o.fault, LinkFault::ConnectionLost);
+  EXPECT_EQ(o.reason.find("no object"), std::string::npos) << o.reason;
+  EXPECT_NE(o.verdict().find("was lost"), std::string::npos) << o.verdict();
+}
+
+TEST_F(LinkTest, ARefusalIsNeverSentAgainATimeOutIs) {
+  link.ReadRetries = 1;
+  const std::string cmd = "RO 000020 00000000 4\r";
+  channel->expect(cmd, cmd + "\r\nError\r\n" + kReady);
+  uint8_t dest[4];
+  EXPECT_FALSE(link.ReadObject(0x20, 0, 4, CpuRoute(), dest));
+  EXPECT_EQ(channel->writes().size(), 1u);
+  // No reply in time: once more.
+  channel->expect(cmd, "");
+  channel->expect(cmd, textReply(cmd, {1, 2, 3, 4}));
+  EXPECT_TRUE(link.ReadObject(0x20, 0, 4, CpuRoute(), dest));
+  EXPECT_EQ(channel->writes().size(), 3u);
 }
 
 TEST_F(LinkTest, EventMarkerRunsTheHookAfterTheCallersDataAreSafe) {

@@ -120,6 +120,9 @@ TEST_F(SupervisorTest, AMissingOrShortCpuListLeavesOnlyTheAttachedCpu) {
       {"empty list reads the status byte", clHeader(0), kReady, 0},
       {"short header", "CL \r\n0000", "", 0},
       {"short list", clHeader(8), "02\r\n0", 0},
+      {"an entry that is no CPU number", clHeader(8), "ZZ\r\n03\r" + kReady, 0},
+      {"a list length that is no number", "CL \r\n00000000000000G8\r\n", "", 0},
+      {"a length that is no whole number of entries", clHeader(6), "02\r\n0\r", 6},
       {"absurd length", clHeader(0xFFFFFF), "02\r" + kReady, 4},
   };
   for (const auto& c : cases) {
@@ -136,13 +139,72 @@ TEST_F(SupervisorTest, AMissingOrShortCpuListLeavesOnlyTheAttachedCpu) {
 TEST_F(SupervisorTest, FailedCpuNumberReadIsRetried) {
   sup.deviceId = "S123";
   sup.tick();
-  channel->inject("garbage");
+  channel->expect(" \r", " \r\r\n>");
+  sup.tick();
   sup.tick();
   ASSERT_EQ(sup.ConnectionState, TargetAnswered);
   channel->expect(kCpuRead, "RO 0");  // short
   sup.tick();
   EXPECT_EQ(sup.ConnectionState, TargetAnswered);
   EXPECT_TRUE(branches.empty());
+}
+
+TEST_F(SupervisorTest, OnlyTheTargetsPromptWakesTheConnection) {
+  // Bytes that are not the answer to the prompt (noise, the tail of an
+  // earlier session, a server's message) are kept to be quoted, and the
+  // target is prompted until it answers.
+  sup.deviceId = "S123";
+  sup.tick();
+  channel->inject("garbage");
+  sup.tick();  // stale bytes drained: not an answer
+  EXPECT_EQ(sup.ConnectionState, PortOpened);
+  channel->expect(" \r", "noise again");
+  sup.tick();  // nothing waited: prompt
+  sup.tick();  // the answer is no prompt
+  EXPECT_EQ(sup.ConnectionState, PortOpened);
+  EXPECT_EQ(sup.wakeInput(), "garbagenoise again");
+  channel->expect(" \r", " \r\r\n>");
+  sup.tick();
+  sup.tick();
+  EXPECT_EQ(sup.ConnectionState, TargetAnswered);
+}
+
+TEST_F(SupervisorTest, AServerThatSpeaksAndClosesIsBusyAndTriedAgain) {
+  // A serial server whose device another connection holds says so and closes:
+  // its words are quoted, whatever they are, and connect() keeps trying
+  // until the server lets this connection have the device.
+  VirtualClock clock;
+  link.setClock(&clock);
+  sup.deviceId = "S123";
+  int busyOpens = 2;
+  sup.makeChannel = [&](const std::string&, std::string*) -> std::unique_ptr<Channel> {
+    ++opens;
+    auto ch = std::make_unique<ScriptedChannel>();
+    channel = ch.get();
+    if (busyOpens-- > 0) {
+      ch->inject("Device held elsewhere\r\n");
+      ch->closeAfterInput = true;
+    } else {
+      ch->expect(" \r", " \r\r\n>");
+      ch->expect(kCpuRead, kCpuRead + "RO\r\n05 \r\n>" + kReady);
+      ch->expect("CL \r", clHeader(0) + kReady);
+    }
+    return ch;
+  };
+  EXPECT_EQ(sup.connect(5000, 10), Connected);
+  EXPECT_EQ(opens, 3);
+  EXPECT_NE(log.text().find("\"Device held elsewhere\""), std::string::npos) << log.text();
+  EXPECT_FALSE(sup.serverBusy());
+
+  // Still busy at the time-out: the connection is not made and says why.
+  link.closeDevice();
+  sup.restart();
+  busyOpens = 1000;
+  EXPECT_NE(sup.connect(200, 10), Connected);
+  EXPECT_TRUE(sup.serverBusy());
+  EXPECT_NE(sup.openError().find("in use by another connection: \"Device held elsewhere\""), std::string::npos)
+      << sup.openError();
+  link.setClock(nullptr);
 }
 
 TEST_F(SupervisorTest, ReceiverMovesTargetOutputIntoTheLog) {

@@ -187,7 +187,7 @@ def test_the_command_table_is_covered():
 
 # A failure: one line, the error object, and the exit status of the run.
 FAILURES = [
-    (["length", "77"], 1, "no length for selector 000077"),
+    (["length", "77"], 1, "no object under selector 000077"),
     (["read", "20", "400"], 1, "past the end"),
     (["write", "24", "0", "01"], 1, "refused"),
     (["run", "7FFF"], 1, "no process"),

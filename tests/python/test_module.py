@@ -111,7 +111,7 @@ def test_read_without_a_count_reads_to_the_end(target):
 
 
 @pytest.mark.parametrize("sel,offset,count,step,words", [
-    (0x7FFF, 0, 1, "length", "no length for selector 007FFF"),
+    (0x7FFF, 0, 1, "length", "no object under selector 007FFF"),
     (SMALL, 0x401, None, "read", "past the end"),
     (SMALL, 0x3FF, 2, "read", "pass the end"),
 ])

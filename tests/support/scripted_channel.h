@@ -64,7 +64,10 @@ class ScriptedChannel : public Channel {
     inject(step.reply);
     return n;
   }
-  bool alive() override { return alive_; }
+  // Once what it sent has been read, the peer closes (a server that speaks
+  // and hangs up).
+  bool closeAfterInput = false;
+  bool alive() override { return alive_ && !(closeAfterInput && input_.empty()); }
   void close() override { open_ = false; }
   std::string id() const override { return "scripted"; }
 
