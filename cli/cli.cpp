@@ -162,7 +162,7 @@ class Session {
     // A link that went away makes the run a lost device, whatever the
     // command made of its failed exchanges.
     if (rc != kOk && rc != kUsage && link_.connectionLost()) {
-      if (rc != kNoDevice) err_ << "tessvane-cli: " << link_.lostReason() << "\n";
+      if (!ctx.lossReported) err_ << "tessvane-cli: " << link_.lostReason() << "\n";
       rc = kNoDevice;
     }
     return rc;

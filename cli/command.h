@@ -62,6 +62,7 @@ struct Context {
   std::vector<int> cpus = {};     // every --cpu given, in order (empty: none)
   bool progress = false;          // --progress: transfer progress even on a pipe
   bool stderrIsTerminal = false;
+  bool lossReported = false;      // a verdict has said that the connection was lost
   std::string cpuName() const;
 };
 

@@ -78,7 +78,8 @@ Runner prepareTree(Args& args) {
     if (!build.ownersRead) c.err << "tessvane-cli: the descriptor table could not be read: no owned objects shown\n";
     if (!build.activeSet) c.err << "tessvane-cli: the process table could not be read: no process shows as active\n";
     if (!build.reply.complete) {
-      c.err << "tessvane-cli: the process list reply came short; the list ends with the processes parsed so far\n";
+      c.err << "tessvane-cli: the process list reply came " << (build.reply.garbled ? "garbled" : "short") << " ("
+            << build.reply.problem << "); the list ends with the processes parsed so far\n";
       return static_cast<int>(kExchangeFailed);
     }
     // Shown in part: what is missing was said above.
@@ -107,6 +108,11 @@ Runner prepareProcess(Args& args) {
                              [&](const ProcessRecord& r) { return r.codeSelector == sel; });
       if (it != reply.records.end()) {
         text = it->name;
+      } else if (c.link.connectionLost()) {
+        return static_cast<int>(kNoDevice);
+      } else if (c.link.lastFailure().failed()) {
+        c.err << "tessvane-cli: the process list of CPU " << c.cpuName() << " could not be read ("
+              << c.link.lastFailure().text() << "); the title shows no name (give --name NAME)\n";
       } else {
         c.err << "tessvane-cli: no process of CPU " << c.cpuName() << " has the code object " << Hex(sel, 6)
               << "; the title shows no name (give --name NAME)\n";

@@ -40,6 +40,14 @@ std::optional<TreeNode> findProcess(Context& c, uint32_t selector) {
 }
 
 int noProcess(Context& c, uint32_t selector) {
+  // A list that did not come says nothing of the processes the target has.
+  if (c.link.connectionLost()) return kNoDevice;
+  const LinkFailure& why = c.link.lastFailure();
+  if (why.failed()) {
+    c.err << "tessvane-cli: the process list of CPU " << c.cpuName() << " could not be read (" << why.text()
+          << "): process " << Hex(selector, 6) << " was not found\n";
+    return kExchangeFailed;
+  }
   c.err << "tessvane-cli: no process of CPU " << c.cpuName() << " has the code object " << Hex(selector, 6)
         << " ('tessvane-cli tree --json' shows the selectors)\n";
   return kExchangeFailed;

@@ -35,6 +35,7 @@ int reportOutcome(Context& c, const Outcome& outcome, OutcomeLines lines, const 
       if (line != ">") where << line << "\n";
   }
   if (!o.done()) c.err << "tessvane-cli: " << o.verdict() << "\n";
+  if (o.fault == LinkFault::ConnectionLost) c.lossReported = true;
   return exitStatus(o);
 }
 

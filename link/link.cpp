@@ -136,7 +136,7 @@ bool Link::checkLost() {
   if (lost_) return true;
   if (DeviceHandle && DeviceHandle->isOpen() && DeviceHandle->alive()) return false;
   lost_ = true;
-  lostReason_ = DeviceHandle ? "the connection to " + DeviceHandle->id() + " was lost (the peer closed it or the device went away)"
+  lostReason_ = DeviceHandle ? "the connection to " + DeviceHandle->id() + " was lost: the peer closed it or the device went away"
                              : "no device is open";
   return true;
 }

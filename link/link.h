@@ -99,7 +99,8 @@ class Link {
   // link is lost: nothing more is sent on it, every exchange fails at once
   // with ConnectionLost, until the device is closed and another opened.
   bool connectionLost() const { return lost_; }
-  // "the connection to tcp:127.0.0.1:5555 was lost (the peer closed it)".
+  // "the connection to tcp:127.0.0.1:5555 was lost: the peer closed it or the
+  // device went away".
   const std::string& lostReason() const { return lostReason_; }
   // Checks the device after a read came up short: a device that has gone
   // makes the link lost. True when it is lost.

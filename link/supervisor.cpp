@@ -112,8 +112,10 @@ void Supervisor::tick() {
         while (!words.empty() && (words.back() == '\r' || words.back() == '\n' || words.back() == ' ')) words.pop_back();
         if (!words.empty()) {
           busy_ = true;
-          openError_ = "Cannot open device " + deviceId + ": the serial server says its device is in use by another connection: \"" +
-                       QuoteBytes(words, 200) + "\"";
+          const size_t colon = deviceId.find(':');
+          const std::string where = colon == std::string::npos ? deviceId : deviceId.substr(colon + 1);
+          openError_ = "Cannot open device " + deviceId + ": the serial server at " + where +
+                       " says its device is in use by another connection: \"" + QuoteBytes(words, 200) + "\"";
           if (openError_ != loggedOpenError_) log_.addLine(openError_);
           loggedOpenError_ = openError_;
         } else {
@@ -149,9 +151,10 @@ void Supervisor::tick() {
       return;
     }
     case Connected: {
-      if (!link_.DeviceHandle || !link_.DeviceHandle->alive()) {
+      if (!link_.DeviceHandle || link_.connectionLost() || !link_.DeviceHandle->alive()) {
         // The device has gone: forget it and start over.
         link_.DeviceHandle.reset();
+        link_.closeDevice();
         clearTree();
         disconnected();
         if (onDeviceLost) onDeviceLost();

@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include "link/block_size.h"
+#include "link/outcome.h"
 #include "settings/settings.h"
 
 namespace tv {
@@ -54,6 +55,12 @@ void Workspace::letWindowRun() {
   if (!processEvents) return;
   BusyLease lease = busy();
   processEvents();
+}
+
+void Workspace::logOutcome(const Outcome& outcome) {
+  Outcome o = outcome;
+  SettleLinkFault(o, link);
+  LogOutcome(log, o);
 }
 
 }  // namespace tv

@@ -67,7 +67,15 @@ class Workspace {
   std::string decimalSeparator = ".";
 
   // ----- busy -----
-  [[nodiscard]] BusyLease busy() { return BusyLease(link); }
+  // An operation's exchanges begin: the outermost lease forgets the link's
+  // last failure, so that no earlier one is blamed for what comes.
+  [[nodiscard]] BusyLease busy() {
+    if (link.busyDepth() == 0) link.clearLastFailure();
+    return BusyLease(link);
+  }
+  // The window's one way of showing what an operation came to: the link's
+  // fault behind it settled (SettleLinkFault), then its lines in the log.
+  void logOutcome(const Outcome& outcome);
   bool idle() const { return link.LinkIdle(); }
   bool operationRunning() const { return link.busyDepth() > 0; }
   // The window's event pump (the GUI sets it; the command-line tool has none).

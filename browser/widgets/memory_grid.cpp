@@ -365,7 +365,7 @@ void TMemoryGrid::askFind() {
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   if (dialog.exec() != QDialog::Accepted) return;
-  LogOutcome(host_.workspace().log, find({what->text(), kind->currentIndex() == 1}, false));
+  host_.workspace().logOutcome(find({what->text(), kind->currentIndex() == 1}, false));
 }
 
 void TMemoryGrid::findNext() {
@@ -373,7 +373,7 @@ void TMemoryGrid::findNext() {
     askFind();
     return;
   }
-  LogOutcome(host_.workspace().log, find(lastQuery_, true));
+  host_.workspace().logOutcome(find(lastQuery_, true));
 }
 
 }  // namespace tv

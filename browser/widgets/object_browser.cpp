@@ -151,7 +151,7 @@ void TObjectBrowser::showView(const std::function<TextViewResult()>& view) {
   showLines(r.lines);
   // A refresh that comes to the same as the fetch before it adds nothing to the log.
   const std::string verdict = r.outcome.verdict();
-  if (verdict != lastVerdict_) LogOutcome(host_.workspace().log, r.outcome);
+  if (verdict != lastVerdict_) host_.workspace().logOutcome(r.outcome);
   lastVerdict_ = verdict;
 }
 
@@ -224,7 +224,7 @@ void TObjectBrowser::Deleteobject1Click() {
   // The CPU the object belongs to: that of the view it was chosen in.
   const int cpu = fromGrid ? gridCpu() : (selected ? selected->cpu : ws.selectedCpu());
   const DeleteResult r = DeleteObject(ws.link, ws.prefixFor(cpu), *selector, ws.receiver());
-  LogOutcome(ws.log, r.outcome);
+  ws.logOutcome(r.outcome);
   if (r.outcome.done() && grid_->active() && grid_->view().selector == *selector && grid_->cpu() == cpu) {
     // The object on show is gone: its bytes are not shown any longer.
     host_.hideDataViews();

@@ -162,7 +162,7 @@ std::optional<QString> TOpsFeature::askEntry(const QString& caption, const QStri
   return askText(caption, prompt, text, secret);
 }
 
-void TOpsFeature::logOutcome(const Outcome& outcome) { LogOutcome(host_.workspace().log, outcome); }
+void TOpsFeature::logOutcome(const Outcome& outcome) { host_.workspace().logOutcome(outcome); }
 
 void TOpsFeature::refreshAfter(int cpu) {
   if (host_.shownViewCpu() == cpu) host_.refreshView();
@@ -330,7 +330,7 @@ void TOpsFeature::refreshFiles() {
   host_.showFiles({});
   const FlashFileList list = RefreshFiles(ws.link, ws.prefixFor(filesCpu_), ws.receiver());
   host_.showFiles(list.names);
-  LogOutcome(ws.log, list.outcome);
+  ws.logOutcome(list.outcome);
 }
 
 void TOpsFeature::saveToFlash() {

@@ -69,7 +69,7 @@ void TSnapshotFeature::saveSnapshot() {
   const snapshot::CaptureResult r =
       snapshot::CaptureSnapshot(ws.link, file, o, progress, [&ws] { ws.supervisor.CheckReceiver(); });
   progress_->finish();
-  LogOutcome(log, r.outcome);
+  ws.logOutcome(r.outcome);
 }
 
 void TSnapshotFeature::openSnapshot() {

@@ -65,7 +65,7 @@ void TSysViews::present(SystemView view, int cpu) {
 
 void TSysViews::logOutcome(const Outcome& outcome) {
   const std::string verdict = outcome.verdict();
-  if (verdict != lastVerdict_) LogOutcome(host_.workspace().log, outcome);
+  if (verdict != lastVerdict_) host_.workspace().logOutcome(outcome);
   lastVerdict_ = verdict;
 }
 
