@@ -164,7 +164,9 @@ class Session {
     if (rc != kOk && rc != kUsage && link_.connectionLost()) {
       if (!ctx.lossReported) err_ << "tessvane-cli: " << link_.lostReason() << "\n";
       rc = kNoDevice;
+      ctx.fault = LinkFault::ConnectionLost;
     }
+    if (rc != kOk) noteFault(ctx.fault);
     return rc;
   }
 
@@ -205,8 +207,21 @@ class Session {
     }
   }
 
+  // The fault the error object of a --json run names.
+  void noteFault(LinkFault fault) {
+    if (auto* tap = dynamic_cast<MessageTap*>(err_.rdbuf())) tap->fault = fault;
+  }
+
   int connect() {
     const ConnectionStateValue state = sup_.connect(o_.timeoutMs);
+    if (state != Connected || !sup_.cpuListRead()) {
+      LinkFault fault = link_.lastFailure().fault;
+      if (sup_.serverBusy()) fault = LinkFault::ServerBusy;
+      else if (!sup_.lostError().empty()) fault = LinkFault::ConnectionLost;
+      else if (state == PortOpened) fault = LinkFault::NoReply;
+      else if (state == Disconnected) fault = LinkFault::None;  // the device did not open
+      noteFault(fault);
+    }
     const std::string& id = sup_.deviceId;
     if (state == Connected && !sup_.cpuListRead()) {
       const LinkFailure& why = link_.lastFailure();

@@ -63,6 +63,7 @@ struct Context {
   bool progress = false;          // --progress: transfer progress even on a pipe
   bool stderrIsTerminal = false;
   bool lossReported = false;      // a verdict has said that the connection was lost
+  LinkFault fault = LinkFault::None;  // the link's fault behind the last verdict reported
   std::string cpuName() const;
 };
 
@@ -125,7 +126,7 @@ inline constexpr const char* kJsonOpen = "{\"schema\":1,";
 std::string withSchema(const std::string& object);
 // The one line a failed run prints with --json:
 // {"schema":1,"error":{"message":MESSAGE,"exit":EXIT}}.
-std::string jsonErrorLine(const std::string& message, int exit);
+std::string jsonErrorLine(const std::string& message, int exit, LinkFault fault = LinkFault::None);
 const char* jsonBool(bool value);
 // The standard error of a run with --json: passes everything on and keeps the
 // last message the tool gave ("tessvane-cli: ..."), which the error object of
@@ -134,6 +135,9 @@ class MessageTap : public std::streambuf {
  public:
   explicit MessageTap(std::ostream& to) : to_(to) {}
   const std::string& lastMessage() const { return last_; }
+  // The link's fault behind the run's failure, when one was (the error
+  // object names it as "fault").
+  LinkFault fault = LinkFault::None;
 
  protected:
   int overflow(int ch) override;

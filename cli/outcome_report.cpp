@@ -36,6 +36,7 @@ int reportOutcome(Context& c, const Outcome& outcome, OutcomeLines lines, const 
   }
   if (!o.done()) c.err << "tessvane-cli: " << o.verdict() << "\n";
   if (o.fault == LinkFault::ConnectionLost) c.lossReported = true;
+  if (!o.done()) c.fault = o.fault;
   return exitStatus(o);
 }
 
@@ -46,9 +47,9 @@ std::string withSchema(const std::string& object) {
   return object.substr(0, open) + (empty ? "{\"schema\":1" : kJsonOpen) + object.substr(open + 1);
 }
 
-std::string jsonErrorLine(const std::string& message, int exit) {
-  return std::string(kJsonOpen) + "\"error\":{\"message\":" + jsonString(message) +
-         ",\"exit\":" + std::to_string(exit) + "}}\n";
+std::string jsonErrorLine(const std::string& message, int exit, LinkFault fault) {
+  return std::string(kJsonOpen) + "\"error\":{\"message\":" + jsonString(message) + ",\"exit\":" + std::to_string(exit) +
+         (fault == LinkFault::None ? std::string() : ",\"fault\":" + jsonString(LinkFaultName(fault))) + "}}\n";
 }
 
 const char* jsonBool(bool value) { return value ? "true" : "false"; }
@@ -78,7 +79,8 @@ int MessageTap::sync() {
 }
 
 int finishJsonRun(std::ostream& out, const MessageTap& tap, int exit) {
-  if (exit != kOk) out << jsonErrorLine(tap.lastMessage().empty() ? "the command failed" : tap.lastMessage(), exit);
+  if (exit != kOk)
+    out << jsonErrorLine(tap.lastMessage().empty() ? "the command failed" : tap.lastMessage(), exit, tap.fault);
   out.flush();
   return exit;
 }

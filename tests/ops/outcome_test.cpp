@@ -491,7 +491,7 @@ TEST_F(OutcomeCli, JsonCarriesTheVerdict) {
   // The one line on standard output is the error object with the verdict.
   EXPECT_EQ(r.out,
             "{\"schema\":1,\"error\":{\"message\":\"refused by the target at WO: the target refused the data (ER) at "
-            "offset 00000010\",\"exit\":1}}\n");
+            "offset 00000010\",\"exit\":1,\"fault\":\"refused\"}}\n");
 }
 
 TEST_F(OutcomeCli, NoVerifySkipsTheReadBack) {
