@@ -81,7 +81,7 @@ void settle(TransferResult& r) {
     case TransferStage::BadAddress:
       o.fail("address", "the block passes the end of the physical address space");
       return;
-    case TransferStage::Create: o.fail("CO", "no object was created"); return;
+    case TransferStage::Create: o.fail("CO", "the target gave no new object"); return;
     case TransferStage::NotWritable:
       o.fail("object properties", "an object that is not writable cannot be loaded");
       return;
@@ -145,10 +145,22 @@ std::string CreateObjectCommand(uint64_t size, uint8_t attributes, uint16_t task
   return "CO " + std::to_string(size) + " " + Hex(attributes, 2) + " " + Hex(taskId, 4) + " \r";
 }
 
-uint32_t CreatedObjectSelector(std::string_view reply) {
+uint32_t CreatedObjectSelector(std::string_view reply, std::string* garbled) {
   const size_t lf = reply.find('\n');
-  if (lf == std::string_view::npos || lf + 4 > reply.size()) return 0;
-  return static_cast<uint32_t>(HexToInt64(reply.substr(lf + 4, 16)));
+  std::string why;
+  if (lf == std::string_view::npos || lf + 23 > reply.size()) {
+    why = "no answer after the echo";
+  } else {
+    const std::string_view word = reply.substr(lf + 1, 3), digits = reply.substr(lf + 4, 16);
+    if ((word != "OK " && word != "ER ") ||
+        digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos ||
+        reply.substr(lf + 20, 2) != "\r\n" || !IsStatusByte(static_cast<uint8_t>(reply[lf + 22])))
+      why = "\"" + QuoteBytes(reply.substr(lf, 23)) + "\" is not an answer to CO";
+    else if (word == "OK ")
+      return static_cast<uint32_t>(HexToInt64(digits));
+  }
+  if (garbled) *garbled = why;
+  return 0;
 }
 
 std::string LoadProgressCaption(const std::string& path) { return "Loading object from file: " + path; }
@@ -205,13 +217,18 @@ TransferResult loadObject(Link& link, CpuRoute prefix, const std::string& path,
   const size_t expected = command.size() + kCreateObjectReplyExtra;
   if (checkReceiver) checkReceiver();
   const size_t got = link.Exchange(command, prefix, expected);
+  std::string garbled;
   if (got >= expected)
-    r.selector = CreatedObjectSelector(std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()), got));
+    r.selector =
+        CreatedObjectSelector(std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()), got), &garbled);
+  if (!garbled.empty()) link.noteFailure(LinkFault::Garbled, "CO", garbled);
   if (got < expected || r.selector == 0) {
     r.stage = TransferStage::Create;
     r.outcome.log.push_back(handhacking(0, link.WriteStatus));
-    r.outcome.log.push_back(got < expected ? "The reply to CO came short: no object was created"
-                                   : "The target created no object for " + std::to_string(size) + " bytes");
+    r.outcome.log.push_back(got < expected ? "The reply to CO came short: no object is known to be created"
+                            : !garbled.empty()
+                                ? "The reply to CO is not an answer (" + garbled + "): no object is known to be created"
+                                : "The target created no object for " + std::to_string(size) + " bytes");
     return r;
   }
 

@@ -64,9 +64,11 @@ inline constexpr uint64_t kLargestLoad = 0xFFFFFFFFull;
 std::string CreateObjectCommand(uint64_t size, uint8_t attributes, uint16_t taskId);
 // The reply is the command's length plus this.
 inline constexpr size_t kCreateObjectReplyExtra = 23;
-// The new object's selector: 16 hex digits three characters after the first
-// line feed (low 32 bits); 0 when there is no line feed.
-uint32_t CreatedObjectSelector(std::string_view reply);
+// The new object's selector from the whole reply (echo included): after the
+// echo "\nOK " (or "\nER " when none was made), 16 hex digits (their low 32
+// bits), "\r\n" and the status byte. 0 when none was made or the reply is not
+// laid out so; `garbled` then says what is wrong ("" for an answer).
+uint32_t CreatedObjectSelector(std::string_view reply, std::string* garbled = nullptr);
 
 // ----- results -----
 

@@ -72,6 +72,13 @@ FlashFileList RefreshFiles(Link& link, CpuRoute prefix, const std::function<void
     list.outcome.fail("GC", "the reply to GC came short");
     return list;
   }
+  const std::string_view head = rx(link, got);
+  if (head[4] != '\n' || head.substr(21, 2) != "\r\n") {
+    const std::string why = "\"" + QuoteBytes(head.substr(4)) + "\" is not a file list length";
+    link.noteFailure(LinkFault::Garbled, "GC", why);
+    list.outcome.fail("GC", why);
+    return list;
+  }
   list.headArrived = true;
   const std::string_view field = rx(link, got).substr(5, 16);
   const bool hex = std::all_of(field.begin(), field.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -82,7 +89,12 @@ FlashFileList RefreshFiles(Link& link, CpuRoute prefix, const std::function<void
     return list;
   }
   if (n == 0) {
-    if (link.ReadRaw(0, 1) != 1) list.outcome.fail("GC", "the byte of the empty file list did not come");
+    if (link.ReadRaw(0, 1) != 1) {
+      list.outcome.fail("GC", "the byte of the empty file list did not come");
+    } else if (!IsStatusByte(link.RxBuffer[0])) {
+      link.noteFailure(LinkFault::Garbled, "GC", "the status byte is " + Hex(link.RxBuffer[0], 2) + "h");
+      list.outcome.fail("GC", "the empty file list does not end with a status byte");
+    }
     return list;
   }
   const size_t body = link.ReadRaw(0, n + 1);
@@ -90,7 +102,18 @@ FlashFileList RefreshFiles(Link& link, CpuRoute prefix, const std::function<void
     list.outcome.fail("GC", "the file list came short: " + std::to_string(body) + " of " + std::to_string(n + 1) + " bytes");
     return list;
   }
-  list.names = SplitFileNames(rx(link, n));
+  // Names of printable characters, each ended by CR LF, then the status byte.
+  const std::string_view names = rx(link, n);
+  const bool control = std::any_of(names.begin(), names.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n';
+  });
+  if (control || names.size() < 2 || names.substr(names.size() - 2) != "\r\n" || !IsStatusByte(link.RxBuffer[n])) {
+    const std::string why = "the file list \"" + QuoteBytes(names) + "\" is not names ended by line ends and a status byte";
+    link.noteFailure(LinkFault::Garbled, "GC", why);
+    list.outcome.fail("GC", why);
+    return list;
+  }
+  list.names = SplitFileNames(names);
   return list;
 }
 

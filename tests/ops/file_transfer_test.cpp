@@ -68,6 +68,17 @@ TEST(TransferFields, ObjectPropertiesMakeTheAttributeByte) {
   EXPECT_EQ(CreateObjectCommand(0, 0x3E, 0x12), "CO 0 3E 0012 \r");
   EXPECT_EQ(CreatedObjectSelector("CO 5 3E 0000 \r\nOK 0000000000000047\r\n\x9B"), 0x47u);
   EXPECT_EQ(CreatedObjectSelector("no line feed"), 0u);
+  // A selector is taken only from an answer laid out whole: a garbled one
+  // must never send the file's bytes into some other object.
+  std::string why;
+  EXPECT_EQ(CreatedObjectSelector("CO 5 3E 0000 \r\nER 0000000000000000\r\n\x9B", &why), 0u);
+  EXPECT_EQ(why, "");
+  for (const char* garbled : {"CO 5 3E 0000 \r\nOK 00000000000000G7\r\n\x9B", "CO 5 3E 0000 \r\nOX 0000000000000047\r\n\x9B",
+                              "CO 5 3E 0000 \r\nOK 0000000000000047\r\r\x9B", "CO 5 3E 0000 \r\nOK 0000000000000047\r\n>"}) {
+    why.clear();
+    EXPECT_EQ(CreatedObjectSelector(garbled, &why), 0u) << garbled;
+    EXPECT_NE(why, "") << garbled;
+  }
 }
 
 TEST_F(TransferTest, MemoryBlockInBlocksWithAShorterLastOne) {

@@ -37,6 +37,10 @@ TEST(FlashFiles, FileListReadsTheAnnouncedLengthOrNothing) {
       {"short head", "GC \r\n0000", false, {}, 0},
       {"garbage length", "GC \r\nZZZZZZZZZZZZZZZZ\r\nabc", false, {}, 3},
       {"length past the buffer", ListHead(0xFFFFFFF0) + "x", false, {}, 1},
+      {"a control byte in a name", ListHead(5) + "a\x01b\r\n" + kReadyByte, false, {}, 0},
+      {"no status byte after the names", ListHead(4) + "ab\r\n>", false, {}, 0},
+      {"the last name without its line end", ListHead(4) + "abcd" + kReadyByte, false, {}, 0},
+      {"no line feed after the echo", "GC \rX" + Hex(0, 16) + "\r\n", false, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
