@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "link/text_parse.h"
 
@@ -97,7 +98,7 @@ void Supervisor::tick() {
       // The target is awake once its prompt answers ours; anything else that
       // comes (a message of a serial server, noise, output of a program that
       // ran before) is kept to be quoted, never taken as the answer.
-      const size_t got = drainInput();
+      const size_t got = drainInput() + std::exchange(awaited_, 0);
       if (prompted_ && wakeInput_.find("\r\n>") != std::string::npos) {
         wakeInput_.clear();
         if (busy_) openError_.clear();
@@ -265,11 +266,32 @@ ConnectionStateValue Supervisor::connect(int timeoutMs, int stepMs) {
     // only said its device is busy for now.
     if (ConnectionState == Disconnected && !busy_) break;
     Clock& clock = link_.clock();
-    if (clock.now() >= deadline) break;
-    clock.sleepMs(stepMs);
+    const auto now = clock.now();
+    if (now >= deadline) break;
+    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+    if (ConnectionState == PortOpened && prompted_) {
+      // The prompt went out: wait for its answer, which a read returns as
+      // soon as it comes, rather than for a fixed pause.
+      awaitInput(std::min(left, kReadTimeoutMs));
+    } else if (ConnectionState != PortOpened) {
+      // A busy server or a CPU number that did not come: a pause before the
+      // next try, so that nothing spins.
+      clock.sleepMs(std::min(left, stepMs));
+    }
     tick();
   }
   return ConnectionState;
+}
+
+void Supervisor::awaitInput(int waitMs) {
+  Channel* device = link_.DeviceHandle.get();
+  if (!device || waitMs <= 0) return;
+  const int readMs = device->network() ? networkReadTimeoutMs : kReadTimeoutMs;
+  device->setTimeouts(waitMs, kWriteTimeoutMs);
+  const size_t got = link_.ReadRaw(0, 1);
+  device->setTimeouts(readMs, kWriteTimeoutMs);
+  if (got > 0) wakeInput_.append(reinterpret_cast<const char*>(link_.RxBuffer.data()), got);
+  awaited_ += got;
 }
 
 }  // namespace tv

@@ -73,8 +73,10 @@ class Supervisor {
   // Closes the device (shut-down).
   void shutdown();
 
-  // Ticks until connected, the device fails to open, or `timeoutMs` passes,
-  // pausing `stepMs` between ticks. Returns the state reached.
+  // Ticks until connected, the device fails to open, or `timeoutMs` passes.
+  // After the wake-up prompt it waits for the answer to come (no fixed
+  // pause); a busy server or a failed CPU number read pauses `stepMs`
+  // before the next try. Returns the state reached.
   ConnectionStateValue connect(int timeoutMs, int stepMs = 20);
   // Whether the last connection read the target's CPU list whole.
   bool cpuListRead() const { return cpuListRead_; }
@@ -109,9 +111,12 @@ class Supervisor {
   std::string loggedOpenError_;
   // Gives up the link that went away during the connection's set-up.
   void linkLost();
+  // Waits up to `waitMs` for the first byte of an answer (kept in wakeInput_).
+  void awaitInput(int waitMs);
   bool cpuListRead_ = false;
   bool busy_ = false;
   bool prompted_ = false;
+  size_t awaited_ = 0;  // bytes awaitInput() took since the last tick
   std::string wakeInput_;
   std::string lostError_;
   uint64_t ticks_ = 0;

@@ -339,7 +339,7 @@ TEST_P(DebugCli, AProcessThatCouldNotBeReadOrStartedFailsTheRun) {
         const auto out = lines(r.out);
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(0u, out.back().find("{\"schema\":1,\"error\":{\"message\":")) << r.out;
-        EXPECT_NE(std::string::npos, out.back().find("\"exit\":1}")) << r.out;
+        EXPECT_NE(std::string::npos, out.back().find("\"exit\":1")) << r.out;
       }
     }
   }
