@@ -34,26 +34,45 @@ int msLeft(Clock& clock, Clock::time_point deadline) {
   return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
+// On the host's clock the kernel does the waiting. Any other clock keeps its
+// own time (virtual time in tests): what is waited for, whose other end is
+// real, gets a short grace in real time, the clock's wait stands for the
+// rest, and it is looked at once more at the deadline.
+constexpr int kGraceMs = 50;
+
+bool hostTime(const Clock& clock) { return &clock == &SteadyClock(); }
+
+// The real wait for one look on `clock`: all the time left on the host's
+// clock, the grace on any other.
+int realWaitMs(Clock& clock, Clock::time_point deadline) {
+  const int left = msLeft(clock, deadline);
+  return hostTime(clock) ? left : std::min(left, kGraceMs);
+}
+
+// After a look that found nothing: on a clock other than the host's, moves
+// the clock to `deadline` for the rest of the wait. False when the wait is
+// over (the deadline has passed, or the clock cannot move).
+bool waitOutOnClock(Clock& clock, Clock::time_point deadline) {
+  if (hostTime(clock)) return msLeft(clock, deadline) > 0;  // woken a little early
+  const auto before = clock.now();
+  if (before >= deadline) return false;
+  clock.sleepUntil(deadline);
+  return clock.now() != before;
+}
+
 }  // namespace
 
 int WaitReady(int fd, short events, Clock& clock, Clock::time_point deadline) {
-  // On the host's clock the kernel does the waiting. Any other clock keeps
-  // its own time (virtual time in tests): the descriptor, whose peer is real,
-  // gets a short grace in real time, the clock's wait stands for the rest,
-  // and the descriptor is looked at once more at the deadline.
-  constexpr int kGraceMs = 50;
-  const bool hostTime = &clock == &SteadyClock();
   for (;;) {
     pollfd pfd{fd, events, 0};
-    const int left = msLeft(clock, deadline);
-    const int r = ::poll(&pfd, 1, hostTime ? left : std::min(left, kGraceMs));
+    const int r = ::poll(&pfd, 1, realWaitMs(clock, deadline));
     if (r > 0) return pfd.revents;
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR) {
+      if (msLeft(clock, deadline) == 0) return 0;
+      continue;
+    }
     if (r < 0) return -1;
-    const auto before = clock.now();
-    if (hostTime || before >= deadline) return 0;
-    clock.sleepUntil(deadline);
-    if (clock.now() == before) return 0;  // a clock that cannot move
+    if (!waitOutOnClock(clock, deadline)) return 0;
   }
 }
 
@@ -62,12 +81,11 @@ size_t WriteUntil(int fd, const uint8_t* src, size_t n, Clock& clock, Clock::tim
   size_t done = 0;
   while (done < n) {
     const ssize_t r = writeSome(src + done, n - done);
-    if (r > 0) {
-      done += static_cast<size_t>(r);
-      continue;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    const int err = r < 0 ? errno : 0;
+    if (r > 0) done += static_cast<size_t>(r);
+    if (err != 0 && err != EINTR && err != EAGAIN && err != EWOULDBLOCK) break;  // gone, or refused
+    if (done == n || clock.now() >= deadline) break;
+    if (r > 0 || err == EINTR) continue;
     const int ev = WaitReady(fd, POLLOUT, clock, deadline);
     if (ev <= 0) break;
     if (!(ev & POLLOUT) && (ev & (POLLHUP | POLLERR | POLLNVAL))) break;
@@ -107,14 +125,18 @@ class FdChannel : public Channel {
       const ssize_t r = readSome(dst + got, n - got);
       if (r > 0) {
         got += static_cast<size_t>(r);
+        // Bytes that keep coming in pieces end the read at its time-out too.
+        if (got < n && time.now() >= deadline) break;
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
       if (r == 0 && zeroIsEnd_) break;  // the peer closed the stream
       if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
       // Nothing waiting. After a hang-up was seen, one last read was allowed
-      // to take what was left; then there is nothing more to wait for.
-      if (hungUp) break;
+      // to take what was left; then there is nothing more to wait for. Past
+      // the deadline that read was the last look (a descriptor that says it
+      // is ready and then gives nothing cannot hold the read).
+      if (hungUp || time.now() >= deadline) break;
       const int ev = WaitReady(fd_, POLLIN, time, deadline);
       if (ev <= 0) break;  // time-out or error
       if (ev & (POLLHUP | POLLERR | POLLNVAL)) hungUp = true;
@@ -307,11 +329,15 @@ addrinfo* lookUp(const std::string& host, const std::string& service, Clock& clo
   }
   int rc = EAI_INPROGRESS;
   while ((rc = ::gai_error(&r->cb)) == EAI_INPROGRESS) {
-    const int left = msLeft(clock, deadline);
-    if (left <= 0) break;
-    timespec ts{left / 1000, (left % 1000) * 1000000L};
-    const gaicb* wait[1] = {&r->cb};
-    ::gai_suspend(wait, 1, &ts);
+    const int wait = realWaitMs(clock, deadline);
+    if (wait <= 0) break;
+    timespec ts{wait / 1000, (wait % 1000) * 1000000L};
+    const gaicb* pending[1] = {&r->cb};
+    // Woken early by the answer or a signal; the loop looks again. A clock
+    // that keeps its own time moves on to the deadline after the grace.
+    if (::gai_suspend(pending, 1, &ts) == EAI_AGAIN && ::gai_error(&r->cb) == EAI_INPROGRESS &&
+        !waitOutOnClock(clock, deadline))
+      break;
   }
   if (rc == EAI_INPROGRESS) {
     if (::gai_cancel(&r->cb) == EAI_CANCELED) delete r;
@@ -337,6 +363,8 @@ int ConnectTcp(const std::string& host, uint16_t port, Clock& clock, int timeout
   int result = -1;
   int lastError = ETIMEDOUT;
   for (addrinfo* ai = list; ai != nullptr && result < 0; ai = ai->ai_next) {
+    // Every address after the first only while time is left.
+    if (ai != list && msLeft(clock, deadline) == 0) break;
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                             ai->ai_protocol);
     if (fd < 0) {
@@ -362,7 +390,6 @@ int ConnectTcp(const std::string& host, uint16_t port, Clock& clock, int timeout
       result = fd;
     } else {
       ::close(fd);
-      if (msLeft(clock, deadline) == 0) break;
     }
   }
   ::freeaddrinfo(list);

@@ -18,6 +18,10 @@ std::unique_ptr<Channel> makeTtyChannel(const std::string& path);
 std::unique_ptr<Channel> makeTcpChannel(const std::string& host, uint16_t port);
 // Time-outs run on `clock` (the host's clock for a real device).
 std::unique_ptr<Channel> makeRfc2217Channel(const std::string& host, uint16_t port, Clock& clock = SteadyClock());
+// The most line data an "rfc2217:" channel takes in ahead of its reader:
+// beyond it the rest waits in the socket (and the server) until the reader
+// takes some, so that a server that floods cannot make the channel grow.
+inline constexpr size_t kRfc2217MaxUnread = 1 << 20;
 
 // Splits "HOST:PORT" ("[::1]:PORT" for IPv6); false when malformed.
 bool splitHostPort(const std::string& text, std::string& host, uint16_t& port);
@@ -31,7 +35,8 @@ int ConnectTcp(const std::string& host, uint16_t port, Clock& clock, int timeout
 // Returns the revents seen, 0 on time-out, -1 on error.
 int WaitReady(int fd, short events, Clock& clock, Clock::time_point deadline);
 // Writes n bytes through `writeSome` (a non-blocking write of fd), waiting
-// while fd cannot take more, until `deadline` on `clock`; returns how many went.
+// while fd cannot take more, until `deadline` on `clock` (a write that is
+// still taking bytes stops there too); returns how many went.
 size_t WriteUntil(int fd, const uint8_t* src, size_t n, Clock& clock, Clock::time_point deadline,
                   const std::function<ssize_t(const uint8_t*, size_t)>& writeSome);
 // Asks for this end's acknowledgements to go out at once. A server that holds

@@ -126,16 +126,16 @@ void TelnetCodec::feed(const uint8_t* src, size_t n, std::vector<uint8_t>& data,
       case Parse::SbBody:
         if (b == IAC) {
           parse_ = Parse::SbIac;
-        } else if (sb_.body.size() < kMaxSubnegotiation) {
-          sb_.body.push_back(b);
+        } else {
+          keep(b);
         }
         break;
       case Parse::SbIac:
         if (b == IAC) {
-          if (sb_.body.size() < kMaxSubnegotiation) sb_.body.push_back(IAC);
+          keep(IAC);
           parse_ = Parse::SbBody;
         } else if (b == SE) {
-          frames_.push_back(std::move(sb_));
+          if (frames_.size() < kMaxPendingSubnegotiations) frames_.push_back(std::move(sb_));
           sb_ = {};
           parse_ = Parse::Data;
         } else {
@@ -153,6 +153,14 @@ void TelnetCodec::feed(const uint8_t* src, size_t n, std::vector<uint8_t>& data,
         }
         break;
     }
+  }
+}
+
+void TelnetCodec::keep(uint8_t b) {
+  if (sb_.body.size() < kMaxSubnegotiation) {
+    sb_.body.push_back(b);
+  } else {
+    sb_.truncated = true;
   }
 }
 

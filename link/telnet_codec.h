@@ -68,6 +68,9 @@ std::vector<uint8_t> ComPortCommand(uint8_t command, uint32_t value, int width);
 struct SubnegotiationFrame {
   uint8_t option = 0;
   std::vector<uint8_t> body;  // unescaped, without the option byte
+  // The body was longer than kMaxSubnegotiation and is cut: no answer a
+  // server owes is that long, so a consumer takes it for noise.
+  bool truncated = false;
   bool operator==(const SubnegotiationFrame&) const = default;
 };
 
@@ -91,21 +94,28 @@ class TelnetCodec {
   // carried over to the next call.
   void feed(const uint8_t* src, size_t n, std::vector<uint8_t>& data, std::vector<uint8_t>& replies);
 
-  // Subnegotiations received so far, oldest first; taking them empties the list.
+  // Subnegotiations received so far, oldest first; taking them empties the
+  // list. It holds kMaxPendingSubnegotiations at most: frames that come while
+  // it is full are dropped, so that a consumer that takes them seldom (or a
+  // server that sends nothing else) cannot grow it.
   std::vector<SubnegotiationFrame> takeSubnegotiations();
 
   OptionState local(uint8_t option) const { return local_[option]; }   // this end (WILL/WONT)
   OptionState remote(uint8_t option) const { return remote_[option]; } // the server (DO/DONT)
 
   // A subnegotiation body longer than this is cut there (the rest of it is
-  // skipped up to its IAC SE), so that a broken server cannot grow it.
+  // skipped up to its IAC SE and the frame marked truncated), so that a
+  // broken server cannot grow it.
   static constexpr size_t kMaxSubnegotiation = 64;
+  static constexpr size_t kMaxPendingSubnegotiations = 1024;
 
  private:
   enum class Parse : uint8_t { Data, Iac, Verb, SbOption, SbBody, SbIac };
 
   void request(uint8_t verb, uint8_t option, std::vector<uint8_t>& out);
   void negotiate(uint8_t verb, uint8_t option, std::vector<uint8_t>& replies);
+  // One byte of the subnegotiation body being received, up to its limit.
+  void keep(uint8_t b);
 
   bool localWanted_[256] = {};
   bool remoteWanted_[256] = {};

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the rfc2217 end-to-end test and scripts/bench_rfc2217.sh: puts
 # tessvane-sim on a pseudo-terminal behind ser2net on loopback ports.
 #
@@ -8,6 +9,14 @@
 # order, in the array FRONT_PORTS. FRONT_SIM_PID and FRONT_SER2NET_PID are the
 # two servers (ser2net_front_stop ends them). Returns non-zero with a reason on
 # standard error when something does not come up.
+#
+#   ser2net_front_wait_free PORT [SECONDS]
+#
+# All the accepters share the one pseudo-terminal, and ser2net lets it go a
+# little after a connection has closed: until then a connection to another
+# accepter is answered with a few words and closed at once. This waits (5 s
+# by default) until a connection to PORT keeps the device; the next one to
+# the same accepter then gets it at once.
 
 FRONT_PORTS=()
 FRONT_SIM_PID=""
@@ -56,6 +65,34 @@ socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.2).close()' "${FRONT
   done
   echo "ser2net did not listen: $(cat "$work/ser2net.log")" >&2
   return 1
+}
+
+ser2net_front_wait_free() {
+  /usr/bin/python3 - "$1" "${2:-5}" <<'EOF'
+import socket, sys, time
+port, limit = int(sys.argv[1]), float(sys.argv[2])
+end = time.monotonic() + limit
+while True:
+    said, closed = b"", True
+    try:
+        with socket.create_connection(("127.0.0.1", port), 1) as s:
+            # Held for half a second without being closed: the device is ours.
+            s.settimeout(0.5)
+            while True:
+                got = s.recv(4096)
+                if not got:
+                    break
+                said += got
+    except socket.timeout:
+        closed = False
+    except OSError as e:
+        said += f" ({e})".encode()
+    if not closed:
+        sys.exit(0)
+    if time.monotonic() > end:
+        sys.exit(f"ser2net did not give the device to port {port} within {limit:g} s; it said {said!r}")
+    time.sleep(0.05)
+EOF
 }
 
 # Safe under set -e: a server that ends on the signal reports it through

@@ -319,6 +319,7 @@ TEST(ChannelOpenTest, MissingDeviceFailsCleanly) {
   cases.push_back({"missing node", makeTtyChannel("/nonexistent-dir/ttyUSB9")});
   cases.push_back({"not a terminal", makeTtyChannel("/dev/null")});
   cases.push_back({"refused connection", makeTcpChannel("127.0.0.1", closedLoopbackPort())});
+  cases.push_back({"refused telnet connection", makeRfc2217Channel("127.0.0.1", closedLoopbackPort())});
   cases.push_back({"unknown serial number", makeUsbChannel("NO-SUCH-SERIAL-0")});
   cases.push_back({"missing port", UsbChannel::forPortName("/nonexistent-dir/ttyUSB9")});
   for (auto& c : cases) {
@@ -326,6 +327,8 @@ TEST(ChannelOpenTest, MissingDeviceFailsCleanly) {
     Channel& ch = *c.channel;
     const auto start = Clock::now();
     EXPECT_FALSE(ch.open());
+    EXPECT_NE(ch.openError(), "");
+    EXPECT_FALSE(ch.openBusy()) << "nobody said the device is taken";
     EXPECT_FALSE(ch.isOpen());
     EXPECT_FALSE(ch.alive());
     EXPECT_EQ(ch.queueCount(), 0u);

@@ -1,7 +1,8 @@
 // The "rfc2217:" channel against a scripted telnet server on a loopback port:
-// what it sends to open the device, the answers that make the open fail, the
-// line data both ways with telnet sequences cut anywhere, and its time-outs on
-// an injected clock.
+// what it sends to open the device, the answers that make the open fail (a
+// busy serial server's among them), the line data both ways with telnet
+// sequences cut anywhere, its time-outs on an injected clock, also against a
+// server that never stops sending, and the cap on the line data it holds.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -80,6 +84,31 @@ class ScriptedServer {
     ::close(client_);
     client_ = -1;
   }
+  // Sends `chunk` over and over (the stream goes on where the last send
+  // stopped), reading and dropping what the client sends meanwhile, until
+  // the client closes the connection (true), or `limit` bytes have gone or
+  // the client neither reads nor sends for five seconds (false).
+  bool flood(const std::string& chunk, size_t limit) {
+    size_t sent = 0;
+    std::vector<char> buf(65536);
+    while (sent < limit) {
+      pollfd pfd{client_, POLLIN | POLLOUT, 0};
+      if (::poll(&pfd, 1, 5000) <= 0) return false;
+      if (pfd.revents & POLLIN) {
+        const ssize_t r = ::recv(client_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      }
+      if (pfd.revents & (POLLERR | POLLHUP)) return true;
+      if (pfd.revents & POLLOUT) {
+        const size_t at = sent % chunk.size();
+        const ssize_t r = ::send(client_, chunk.data() + at, std::min(chunk.size() - at, limit - sent),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return true;
+        if (r > 0) sent += static_cast<size_t>(r);
+      }
+    }
+    return false;
+  }
   // A normal open: the requests answered, the line set and confirmed.
   void agree() { received += test::answerTelnetOpen(client_); }
 
@@ -111,11 +140,15 @@ TEST(Rfc2217ChannelTest, OpenAgreesTheOptionsAndSetsTheLineBeforeItReturns) {
   EXPECT_EQ(server.received, kRequests + kLineSetUp);
 }
 
+// A server that says something and closes before the negotiation is done
+// is a serial server whose device another connection holds: the open says
+// so (openBusy()) and quotes its words, whatever they are.
 TEST(Rfc2217ChannelTest, AnswersThatLeaveTheLineUnusableFailTheOpenWithTheReason) {
   struct Case {
     const char* name;
     std::function<void(ScriptedServer&)> script;
     const char* reason;
+    bool busy = false;
   };
   const Case cases[] = {
       {"no serial port control",
@@ -155,6 +188,27 @@ TEST(Rfc2217ChannelTest, AnswersThatLeaveTheLineUnusableFailTheOpenWithTheReason
          s.hangUp();
        },
        "closed the connection during the telnet negotiation"},
+      {"words, then closed at once",
+       [](ScriptedServer& s) {
+         s.send("Port's device already in use\r\n");
+         s.hangUp();
+       },
+       R"(says its device is in use by another connection: "Port's device already in use")", true},
+      {"options agreed, then words with control characters, closed during the line set-up",
+       [](ScriptedServer& s) {
+         s.receive(kRequests.size());
+         s.send(kAgree + "\r\n\t taken\x07 by \"lab-3\"\r\n");
+         s.receive(kLineSetUp.size());
+         s.hangUp();
+       },
+       R"(says its device is in use by another connection: "taken\x07 by \"lab-3\"")", true},
+      {"only line ends, then closed",
+       [](ScriptedServer& s) {
+         s.receive(kRequests.size());
+         s.send("\r\n\r\n");
+         s.hangUp();
+       },
+       "closed the connection during the telnet negotiation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,8 +222,10 @@ TEST(Rfc2217ChannelTest, AnswersThatLeaveTheLineUnusableFailTheOpenWithTheReason
     EXPECT_FALSE(channel->open());
     EXPECT_FALSE(channel->isOpen());
     EXPECT_NE(channel->openError().find(c.reason), std::string::npos) << channel->openError();
-    EXPECT_EQ(channel->openError().rfind("127.0.0.1:" + std::to_string(server.port), 0), 0u)
+    const std::string at = "127.0.0.1:" + std::to_string(server.port);
+    EXPECT_EQ(channel->openError().rfind(c.busy ? "the serial server at " + at + " " : at, 0), 0u)
         << "the reason does not name the server: " << channel->openError();
+    EXPECT_EQ(channel->openBusy(), c.busy) << channel->openError();
     channel.reset();
     server.join();
   }
@@ -375,6 +431,138 @@ TEST(Rfc2217ChannelTest, TimeOutsRunOnTheChannelsClock) {
   EXPECT_GE(clock.now() - before, 2s);
   channel.reset();
   silent.join();
+}
+
+// Time that moves on at every look, as real time does while a server keeps
+// sending: a call that looks at the clock reaches its deadline without ever
+// waiting, and one that never looks stands still.
+class TickingClock final : public Clock {
+ public:
+  explicit TickingClock(duration step) : step_(step.count()) {}
+  time_point now() const override { return time_point(duration(ticks_.fetch_add(step_) + step_)); }
+  void sleepUntil(time_point t) override {
+    auto cur = ticks_.load();
+    while (t.time_since_epoch().count() > cur && !ticks_.compare_exchange_weak(cur, t.time_since_epoch().count())) {
+    }
+  }
+
+ private:
+  duration::rep step_;
+  mutable std::atomic<duration::rep> ticks_{std::chrono::duration_cast<duration>(std::chrono::hours(1)).count()};
+};
+
+std::string repeated(const std::string& piece, size_t atLeast) {
+  std::string out;
+  while (out.size() < atLeast) out += piece;
+  return out;
+}
+
+// A server that never stops sending (options toggled over and over, telnet
+// commands without line data) cannot hold a call: each returns while the
+// server is still at it, by its own time-out on the channel's clock, and a
+// call without a time-out returns without waiting.
+TEST(Rfc2217ChannelTest, AServerThatNeverStopsSendingCannotHoldACall) {
+  constexpr auto kStep = 20ms;               // the clock's move at every look
+  constexpr size_t kFloodLimit = 64u << 20;  // where the server gives up on its own
+  const std::string toggles =
+      repeated(str({IAC, WILL, kSuppressGoAhead, IAC, WONT, kSuppressGoAhead, IAC, DO, 1, IAC, DONT, 1}), 65536);
+  const std::string nops = repeated(str({IAC, NOP}), 65536);
+  const std::string holdBack = comPortAnswer(comport::kFlowControlSuspend, 0, 0);
+  const std::string line = "RO\r";
+  struct Case {
+    const char* name;
+    bool opened;           // the server agrees the open before the flood
+    std::string first;     // sent ahead of its last confirmation
+    const std::string& flood;
+    std::function<size_t(Channel&)> call;  // 0 expected
+    int timeoutMs;         // the call's time-out on the clock; 0 for none
+    const char* error;     // what the open says, for an open
+  };
+  const Case cases[] = {
+      {"options toggled during the open", false, "", toggles,
+       [](Channel& ch) { return static_cast<size_t>(ch.open()); }, 2000,
+       "did not complete the serial port negotiation within 2000 ms"},
+      {"commands without data during a read", true, "", nops,
+       [](Channel& ch) {
+         uint8_t buf[16];
+         return ch.read(buf, sizeof buf);
+       },
+       kReadTimeoutMs, nullptr},
+      {"commands without data while the server holds writes back", true, holdBack, nops,
+       [&line](Channel& ch) { return ch.write(reinterpret_cast<const uint8_t*>(line.data()), line.size()); },
+       kWriteTimeoutMs, nullptr},
+      {"commands without data during a queue count", true, "", nops, [](Channel& ch) { return ch.queueCount(); }, 0,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TickingClock clock(kStep);
+    std::atomic<bool> gaveUp{false};  // the server stopped before the client closed
+    ScriptedServer server;
+    ASSERT_NE(server.port, 0);
+    server.run([&c, &gaveUp](ScriptedServer& s) {
+      if (c.opened) {
+        s.receive(kRequests.size());
+        s.send(kAgree);
+        s.receive(kLineSetUp.size());
+        s.send(c.first + kConfirm);
+      }
+      gaveUp = !s.flood(c.flood, kFloodLimit);
+    });
+    auto channel = makeRfc2217Channel("127.0.0.1", server.port, clock);
+    if (c.opened) {
+      ASSERT_TRUE(channel->open()) << channel->openError();
+    }
+    const auto before = clock.now();
+    EXPECT_EQ(c.call(*channel), 0u);
+    const auto took = clock.now() - before;
+    EXPECT_FALSE(gaveUp) << "the call returned only once the server stopped sending";
+    EXPECT_GE(took, std::chrono::milliseconds(c.timeoutMs));
+    EXPECT_LE(took, std::chrono::milliseconds(c.timeoutMs) + 10 * kStep);
+    if (c.error) {
+      EXPECT_NE(channel->openError().find(c.error), std::string::npos) << channel->openError();
+    }
+    channel.reset();  // which ends the flood
+    server.join();
+  }
+}
+
+// A server that sends more line data than the reader takes: the channel
+// holds kRfc2217MaxUnread bytes of it and leaves the rest with the socket
+// (and the server) until the reader takes some; not a byte is lost.
+TEST(Rfc2217ChannelTest, LineDataAheadOfTheReaderStopsAtItsCap) {
+  std::string chunk(251 * 261, '\0');  // no FF: the stream is byte i = i mod 251
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i % 251);
+  constexpr size_t kTotal = 3 * kRfc2217MaxUnread + 12345;
+  VirtualClock clock;
+  ScriptedServer server;
+  ASSERT_NE(server.port, 0);
+  server.run([&chunk](ScriptedServer& s) {
+    s.agree();
+    if (!s.flood(chunk, kTotal)) s.drain();
+  });
+  auto channel = makeRfc2217Channel("127.0.0.1", server.port, clock);
+  ASSERT_TRUE(channel->open()) << channel->openError();
+  size_t most = 0;
+  for (const auto until = Wall::now() + 5s; most < kRfc2217MaxUnread && Wall::now() < until;
+       std::this_thread::sleep_for(1ms))
+    most = std::max(most, channel->queueCount());
+  EXPECT_EQ(most, kRfc2217MaxUnread);
+  EXPECT_EQ(channel->queueCount(), kRfc2217MaxUnread) << "took more in while the reader took nothing";
+
+  std::string got;
+  std::vector<uint8_t> buf(100000);
+  while (got.size() < kTotal) {
+    const size_t n = channel->read(buf.data(), std::min(buf.size(), kTotal - got.size()));
+    if (n == 0) break;
+    got.append(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EXPECT_EQ(got.size(), kTotal);
+  size_t same = 0;
+  while (same < got.size() && got[same] == static_cast<char>(same % 251)) ++same;
+  EXPECT_EQ(same, got.size()) << "the stream differs from byte " << same;
+  channel->close();
+  server.join();
 }
 
 }  // namespace
