@@ -23,6 +23,7 @@
 #include "support/cli_fixture.h"
 #include "support/device_backends.h"
 #include "workspace/workspace.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
@@ -422,7 +423,8 @@ class SimServer {
     if (pid_ == 0) {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
-      execl(TESSVANE_SIM_BINARY, TESSVANE_SIM_BINARY, "--tcp", "0", static_cast<char*>(nullptr));
+      const std::string sim = test::ProgramPath("tessvane-sim");
+      execl(sim.c_str(), sim.c_str(), "--tcp", "0", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

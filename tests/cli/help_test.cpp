@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/command_help.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
@@ -111,7 +112,7 @@ TEST(CliHelpTest, EveryCommandNamesItsOptionsAndGivesAnExampleThatParses) {
     // source tree's examples folder, which is what gets installed.
     const std::string installed = "/usr/share/doc/tessvane/examples/";
     for (std::string& w : words)
-      if (w.rfind(installed, 0) == 0) w = TESSVANE_EXAMPLES_DIR + w.substr(installed.size());
+      if (w.rfind(installed, 0) == 0) w = test::ExamplesDir() + "/" + w.substr(installed.size());
     cli::Args args(std::vector<std::string>(words.begin() + static_cast<long>(at) + 1, words.end()));
     try {
       EXPECT_TRUE(static_cast<bool>(spec.prepare(args))) << line;

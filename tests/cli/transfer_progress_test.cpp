@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/clock.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
@@ -150,7 +151,7 @@ struct Piped {
   std::string err;
 };
 Piped runPiped(const std::string& args) {
-  const std::string command = std::string(TESSVANE_CLI_BINARY) + " " + args + " 2>&1 >/dev/null";
+  const std::string command = test::ProgramPath("tessvane-cli") + " " + args + " 2>&1 >/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string err;
   char buf[4096];

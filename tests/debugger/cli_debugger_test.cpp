@@ -7,13 +7,14 @@
 #include "link/text_parse.h"
 #include "sim/demo_processes.h"
 #include "sim/world_processes.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
 
 using test::SimCliTest;
 
-std::string example(const char* name) { return std::string(TESSVANE_EXAMPLES_DIR) + "/" + name; }
+std::string example(const char* name) { return test::ExampleFile(name); }
 
 class DebuggerCli : public SimCliTest {
  protected:

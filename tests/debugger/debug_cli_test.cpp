@@ -13,6 +13,7 @@
 #include "sim/demo_processes.h"
 #include "sim/world.h"
 #include "support/cli_fixture.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
@@ -181,7 +182,7 @@ TEST_P(DebugCli, AKilledDemonstrationProcessIsCreatedSteppedAndLeftAsItWas) {
   ASSERT_EQ(0, simCli({"kill", "47", "--yes"}).code);
   const std::vector<uint8_t> original = code(1, 0x47);
   LineInput input({"step", "wait 100", "step", "wait 100", "step", "wait 100", "until 0", "break 0", "close"});
-  auto r = debug({"debug", "47", "--isa", std::string(TESSVANE_EXAMPLES_DIR) + "/x16.isa"}, input);
+  auto r = debug({"debug", "47", "--isa", test::ExampleFile("x16.isa")}, input);
   EXPECT_EQ(0, r.code) << r.err;
   EXPECT_EQ("", r.err);
   EXPECT_NE(std::string::npos, r.out.find("\nclosed\n")) << r.out;

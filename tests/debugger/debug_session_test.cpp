@@ -389,6 +389,45 @@ TEST_F(DebuggerTest, EventsOfARoutedCpuMatchOnlyTheSessionsOfThatCpu) {
   EXPECT_EQ(3u, dbg.sessions()[routed].Hits);
 }
 
+// A CPU of the list that gives no reply to its first "RB" (a route to a CPU
+// that does not exist gets none) is not asked again, so no later fetch waits
+// its time-out; unless a session waits for its events, or the list changes.
+TEST_F(DebuggerTest, ACpuThatNeverAnsweredTheBreakpointLogIsNotAskedAgain) {
+  script.link.CpuList = {};
+  script.link.CpuList[0] = 1;
+  script.link.CpuList[1] = 2;
+  script.link.CpuList[2] = 7;
+  script.rb("", {});
+  script.rb("@02", {});
+  script.channel->expect("@070004RB \r");  // no reply
+  script.link.signalEvent();
+  // CPU 02 answered once: a reply it does not give later is no reason to drop it.
+  script.rb("", {});
+  script.channel->expect("@020004RB \r");
+  script.link.signalEvent();
+  script.rb("", {});
+  script.rb("@02", {});
+  script.link.signalEvent();
+  // A session on CPU 07: its events are awaited, so it is asked again.
+  const int routed = dbg.sessions().add(0x07000034);
+  dbg.sessions()[routed].PsoSelector = 0x35;
+  script.rb("", {});
+  script.rb("@02", {});
+  script.rb("@07", {{0x200, 0x35}});
+  script.link.signalEvent();
+  EXPECT_EQ(1u, dbg.sessions()[routed].BreakpointMask);
+  // Another list: everything is asked again.
+  dbg.sessions().remove(routed);
+  script.link.CpuList[1] = 9;
+  script.rb("", {});
+  script.channel->expect("@090004RB \r");
+  script.rb("@07", {});
+  script.link.signalEvent();
+  script.rb("", {});
+  script.rb("@07", {});
+  script.link.signalEvent();
+}
+
 TEST_F(DebuggerTest, EventMatchingCoversEverySessionAndEverySlot) {
   for (int i = 0; i < kMaxDebugSessions; ++i) dbg.sessions()[dbg.sessions().add(0x100 + i)].PsoSelector = 0x200 + i;
   DebugSession& last = dbg.sessions()[31];

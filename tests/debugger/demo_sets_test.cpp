@@ -12,11 +12,12 @@
 #include "sim/demo_processes.h"
 #include "sim/executor.h"
 #include "sim/world_processes.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
 
-std::string examplePath(const char* name) { return std::string(TESSVANE_EXAMPLES_DIR) + "/" + name; }
+std::string examplePath(const char* name) { return test::ExampleFile(name); }
 
 TEST(DemoSets, FilesPassTheCheck) {
   for (const char* name : {"x16.isa", "x32.isa", "first.isa"}) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debugger/instruction_set_file.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
@@ -25,7 +26,7 @@ void expectSame(const std::vector<std::string>& lines, const CompiledInstruction
 
 TEST(Differential, ShippedFilesOnRandomWords) {
   size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(TESSVANE_EXAMPLES_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(test::ExamplesDir())) {
     if (entry.path().extension() != ".isa") continue;
     ++files;
     SCOPED_TRACE(entry.path().string());

@@ -15,6 +15,7 @@
 #include "sim/world_processes.h"
 #include "window/sim_window.h"
 #include "workspace/workspace.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
@@ -22,8 +23,8 @@ namespace {
 class DebuggerFeatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::ofstream(dir.file("Tessvane.ini")) << "[Instruction sets]\nSET0=" TESSVANE_EXAMPLES_DIR "/x16.isa\nSET1="
-                                            << TESSVANE_EXAMPLES_DIR "/x32.isa\n";
+    std::ofstream(dir.file("Tessvane.ini")) << "[Instruction sets]\nSET0=" << test::ExampleFile("x16.isa")
+                                            << "\nSET1=" << test::ExampleFile("x32.isa") << "\n";
     debugger = test::OpenOnSim(form, target, dir.file("Tessvane.ini"), 1000, 600).debugger;
     ASSERT_NE(debugger, nullptr);
     ASSERT_TRUE(test::ConnectedToSim(*form));

@@ -52,10 +52,8 @@
 #include "support/device_backends.h"
 #include "window/command_box.h"
 #include "window/sim_window.h"
+#include "support/test_paths.h"
 
-#ifndef TESSVANE_EXAMPLES_DIR
-#define TESSVANE_EXAMPLES_DIR "examples"
-#endif
 
 namespace tv {
 namespace {
@@ -225,9 +223,9 @@ class Tour {
   void connect() {
     // The demonstration instruction sets first and second, as the README
     // says; the performance monitor samples every 0.2 s.
-    std::ofstream(dir_.file("Tessvane.ini")) << "[Instruction sets]\nSET0=" TESSVANE_EXAMPLES_DIR "/x16.isa\nSET1="
-                                                TESSVANE_EXAMPLES_DIR "/x32.isa\n"
-                                                "[Performance monitor]\nRefresh=0\n";
+    std::ofstream(dir_.file("Tessvane.ini")) << "[Instruction sets]\nSET0=" << test::ExampleFile("x16.isa")
+                                             << "\nSET1=" << test::ExampleFile("x32.isa")
+                                             << "\n[Performance monitor]\nRefresh=0\n";
     features_ = test::OpenOnSim(form_, target_, dir_.file("Tessvane.ini"), 1280, 800);
     require(features_.objectBrowser && features_.systemViews && features_.operations && features_.debugger &&
                 features_.performanceMonitor,
