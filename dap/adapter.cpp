@@ -117,7 +117,15 @@ Adapter::~Adapter() {
 
 // ----- messages -----
 
-void Adapter::respond(const Json& request, bool success, Json body, const std::string& message) {
+void Adapter::respond(const Json& request, bool success, Json body, const std::string& given) {
+  // A request under which the connection went away is answered with the
+  // loss, whatever its handler made of the exchanges that failed: nothing it
+  // would claim about the target can be known.
+  std::string message = given;
+  if (ws_.link.connectionLost()) {
+    success = false;
+    message = ws_.link.lostReason();
+  }
   Json r = {{"seq", seq_++},
             {"type", "response"},
             {"request_seq", request.value("seq", 0)},
@@ -157,11 +165,24 @@ void Adapter::handle(const Json& m) {
     // An argument of the wrong type.
     respond(r, false, {}, "malformed arguments: " + std::string(e.what()));
   }
+  if (ws_.link.connectionLost()) connectionLost();
   flushLog();
+}
+
+bool Adapter::needsTarget(const std::string& command) {
+  static const std::set<std::string> commands = {
+      "stackTrace", "scopes",      "variables",  "evaluate", "disassemble", "readMemory",
+      "writeMemory", "setInstructionBreakpoints", "continue", "next",        "stepIn",     "stepOut"};
+  return commands.count(command) != 0;
 }
 
 void Adapter::dispatch(const Json& r) {
   const std::string command = r["command"];
+  // The session ended with its connection: the target is not asked again.
+  if (!lost_.empty() && !current() && needsTarget(command)) {
+    respond(r, false, {}, lost_);
+    return;
+  }
   using Handler = void (*)(Adapter&, const Json&);
   static const std::map<std::string, Handler> handlers = {
       {"initialize", [](Adapter& a, const Json& q) { a.initialize(q); }},
@@ -240,21 +261,41 @@ std::string Adapter::connect(const Json& args) {
     if (isaFiles_.size() > static_cast<size_t>(kMaxInstructionSets))
       return "at most " + std::to_string(kMaxInstructionSets) + " instruction-set files";
   }
-  ws_.supervisor.deviceId = stringArg(args, "device", "sim");
-  const ConnectionStateValue state = ws_.supervisor.connect(kConnectTimeoutMs);
-  const std::string& id = ws_.supervisor.deviceId;
+  Supervisor& sup = ws_.supervisor;
+  // What an earlier attempt met (a busy server) is not this attempt's.
+  sup.restart();
+  sup.deviceId = stringArg(args, "device", "sim");
+  ws_.link.clearLastFailure();
+  const ConnectionStateValue state = sup.connect(kConnectTimeoutMs);
+  const std::string& id = sup.deviceId;
+  const std::string waited = std::to_string(kConnectTimeoutMs) + " ms";
+  const LinkFailure& failure = ws_.link.lastFailure();
+  const std::string why = failure.failed() ? " (" + failure.text() + ")" : std::string();
   if (state != Connected) {
-    std::string why = ws_.supervisor.openError();
-    if (why.empty())
-      why = state == Disconnected ? "cannot open device " + id
-                                  : "the target on " + id + " does not answer";
+    std::string error;
+    if (sup.serverBusy()) {
+      // The server's own words, as it said them.
+      error = sup.openError() + " (still so after " + waited + ")";
+    } else if (!sup.lostError().empty()) {
+      error = sup.lostError() + " while connecting";
+    } else if (state == Disconnected) {
+      error = sup.openError().empty() ? "cannot open device " + id : sup.openError();
+    } else if (state == PortOpened) {
+      error = "the target on " + id + " does not answer (no reply to the wake-up prompt within " + waited +
+              (sup.wakeInput().empty() ? std::string()
+                                       : "; what came is not the target's prompt: \"" + QuoteBytes(sup.wakeInput()) + "\"") +
+              ")";
+    } else {
+      error = "the target on " + id + " answered but its CPU number could not be read" + why;
+    }
     ws_.link.closeDevice();
-    return why;
+    return error;
   }
-  if (!ws_.supervisor.cpuListRead()) {
+  if (!sup.cpuListRead()) {
     ws_.link.closeDevice();
-    return "the target on " + id + " answered but its CPU list did not come whole";
+    return "the target on " + id + " answered but its CPU list did not come whole" + why;
   }
+  lost_.clear();
   return {};
 }
 
@@ -409,6 +450,8 @@ bool Adapter::held() {
 
 void Adapter::stopped(const std::string& reason) {
   pending_ = Pending::None;
+  // Where the process stands is not known once the connection is lost.
+  if (ws_.link.connectionLost()) return;
   const DebugSession& s = *current();
   Json body = {{"reason", reason}, {"threadId", threadId()}, {"allThreadsStopped", true}};
   if (auto it = userBreakpoints_.find(s.ip()); it != userBreakpoints_.end() && reason == "breakpoint")
@@ -436,12 +479,14 @@ bool Adapter::stepOnce() {
 
 void Adapter::poll() {
   flushLog();
+  if (!current()) return;
+  // A device that has gone makes the link lost, also between exchanges.
+  if (!ws_.link.checkLost()) pollSession();
+  if (ws_.link.connectionLost()) connectionLost();
+}
+
+void Adapter::pollSession() {
   DebugSession* s = current();
-  if (!s) return;
-  if (!ws_.link.DeviceHandle || !ws_.link.DeviceHandle->alive()) {
-    deviceLost();
-    return;
-  }
   // Target output goes to the log (and a marker in it fetches the events).
   ws_.supervisor.CheckReceiver();
   flushLog("stdout");
@@ -1050,6 +1095,10 @@ void Adapter::disconnect(const Json& r, bool terminate) {
   } else {
     respond(r, false, {}, closed.verdict());
   }
+  if (ws_.link.connectionLost()) {
+    sayLost(hadSession, closed.step == "WO");
+    flushLog();
+  }
   if (terminate || hadSession) event("terminated");
   if (!terminate) {
     ws_.link.closeDevice();
@@ -1057,14 +1106,32 @@ void Adapter::disconnect(const Json& r, bool terminate) {
   }
 }
 
-void Adapter::deviceLost() {
+void Adapter::sayLost(bool sessionEnds, bool codeStays) {
+  if (!lost_.empty()) return;
+  lost_ = ws_.link.lostReason();
+  std::string line = lost_;
+  if (!line.empty()) line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  ws_.log.addLine(line);
+  if (!sessionEnds) return;
+  ws_.log.addLine(codeStays ? "The debug session ends: the code its breakpoints replaced could not be put back "
+                              "because the connection was lost"
+                            : "The debug session ends");
+}
+
+void Adapter::connectionLost() {
+  const DebugSession* s = current();
+  const bool hadSession = s != nullptr;
   const int thread = threadId();
-  ws_.log.addLine("The device was lost: the debug session ends");
-  // Nothing more goes to the device: closing the session only says which
-  // code words it could not put back.
-  ws_.link.closeDevice();
+  bool codeStays = false;
+  for (int i = 0; s && i < kBreakpointSlots; ++i)
+    codeStays = codeStays || (s->inUse(i) && !s->Slots[static_cast<size_t>(i)].Own);
+  sayLost(hadSession, codeStays);
+  // Nothing goes to the lost link: the close only says which code words it
+  // could not put back.
   closeSession();
+  ws_.link.closeDevice();
   flushLog();
+  if (!hadSession) return;
   event("thread", {{"reason", "exited"}, {"threadId", thread}});
   event("terminated");
 }

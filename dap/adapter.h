@@ -12,6 +12,12 @@
 // called between messages, fetches the breakpoint events, sends the stopped
 // events and moves the message log into output events. Every wait inside an
 // exchange runs on the link's clock.
+//
+// A connection lost in the middle of a request or between them ends the
+// session there: the request under way is answered false with the loss,
+// the output says it (and which code could not be put back), a terminated
+// event follows, and nothing more is sent to the device or claimed about
+// the target; later requests about it are answered false with the loss.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +127,8 @@ class Adapter {
 
   // Opens the device and applies the settings; "" or why it failed.
   std::string connect(const Json& args);
+  // Requests that need the target (and the session on it).
+  static bool needsTarget(const std::string& command);
   DebugSession* current();
   int threadId() const { return session_ + 1; }
   CpuRoute prefixOf(uint32_t fullSelector) const;
@@ -128,13 +136,21 @@ class Adapter {
   bool held();
   // Takes one host-computed step from the held place; false when none was made.
   bool stepOnce();
+  // Sends the stopped event, unless the connection was lost (then where the
+  // process stands is not known).
   void stopped(const std::string& reason);
+  // poll() with the connection standing.
+  void pollSession();
   // Closes the session (stop, every saved code word back); false when some
   // code could not be put back (the log says which).
   Outcome closeSession();
-  // The device went away under a session: the session ends there (its code
-  // cannot be put back, and the output says where) and the client is told.
-  void deviceLost();
+  // The connection went away: the session ends there (its code cannot be
+  // put back, and the output says so and where), the device is closed and
+  // the client is told.
+  void connectionLost();
+  // The loss in the message log, once per connection: also that the session
+  // ends there, and whether code its breakpoints replaced stays in the target.
+  void sayLost(bool sessionEnds, bool codeStays);
   // Bytes of the session's code object as the process sees them: the code
   // that breakpoints replaced is put back over the copy.
   void overlaySavedCode(uint32_t fullSelector, uint32_t offset, std::vector<uint8_t>& bytes);
@@ -152,6 +168,8 @@ class Adapter {
   bool configured_ = false;
   bool stopOnEntry_ = false;
   bool finished_ = false;
+  // Why the connection was lost ("" while it stands, and after a new one).
+  std::string lost_;
   Pending pending_ = Pending::None;
   std::optional<uint32_t> rearm_;  // a client breakpoint a step moved away, to put back
   uint32_t lastStepWord_ = 0;

@@ -48,6 +48,9 @@ DebugSessionHandle::DebugSessionHandle(Target& target, uint32_t selector, uint32
     const TreeNode* node = nullptr;
     for (const TreeNode& n : build.nodes)
       if (n.kind == NodeProcess && n.selector == selector) node = &n;
+    if (!node && !build.reply.complete)
+      return Outcome::failed("debug", "the process list of CPU " + target_.cpuName() + " did not come whole (PL)")
+          .afterFailedExchange();
     if (!node)
       return Outcome::failed("debug", "CPU " + target_.cpuName() + " lists no process with code object " +
                                           Hex(selector, 6));
@@ -78,7 +81,7 @@ DebugSessionHandle::DebugSessionHandle(Target& target, uint32_t selector, uint32
 
 DebugSessionHandle::~DebugSessionHandle() {
   // A session left open is closed the same way: the code goes back.
-  if (open_ && target_.isOpen()) {
+  if (isOpen()) {
     try {
       close();
     } catch (pyb::error_already_set& e) {
@@ -90,7 +93,10 @@ DebugSessionHandle::~DebugSessionHandle() {
 }
 
 void DebugSessionHandle::requireOpen() const {
-  if (!open_) raiseFor(Outcome::failed("debug", "the debug session is closed"));
+  // What the session holds is not shown for a target that is gone.
+  if (open_) return target_.requireOpen();
+  forgetLink();
+  raiseFor(Outcome::failed("debug", "the debug session is closed"));
 }
 
 DebugSession& DebugSessionHandle::session() { return dbg_->sessions()[dbg_->CurrentSession]; }
@@ -167,7 +173,8 @@ bool DebugSessionHandle::toggleBreakpoint(uint32_t offset) {
     // put back, is a failure (its slot may stay until the session closes).
     if (toggle == T::NotSet || toggle == T::Kept) {
       outcome = Outcome::failed("breakpoint", toggle == T::Kept ? "the code at " + Hex(offset, 8) + " could not be put back"
-                                                                : "no breakpoint could be set at " + Hex(offset, 8));
+                                                                : "no breakpoint could be set at " + Hex(offset, 8))
+                    .afterFailedExchange();
       outcome.offset = offset;
     }
     return 0;
@@ -191,7 +198,8 @@ uint32_t DebugSessionHandle::step() {
   target_.exchange(cpu_, [&] {
     const int k = dbg_->GetBreakpointIndex(dbg_->CurrentSession);
     if (!dbg_->step()) {
-      outcome = Outcome::failed("step", k < 0 ? "the process is not at a breakpoint" : "the step failed");
+      outcome = k < 0 ? Outcome::failed("step", "the process is not at a breakpoint")
+                      : Outcome::failed("step", "the step failed").afterFailedExchange();
       return 0;
     }
     const DebugSession& s = session();
@@ -208,8 +216,9 @@ void DebugSessionHandle::runTo(uint32_t offset) {
   target_.exchange(cpu_, [&] {
     const int k = dbg_->GetBreakpointIndex(dbg_->CurrentSession);
     if (!dbg_->runToCursor(offset))
-      outcome = Outcome::failed("run to", k < 0 ? "the process is not at a breakpoint"
-                                                : "the process could not be let go to " + Hex(offset, 8));
+      outcome = k < 0 ? Outcome::failed("run to", "the process is not at a breakpoint")
+                      : Outcome::failed("run to", "the process could not be let go to " + Hex(offset, 8))
+                            .afterFailedExchange();
     return 0;
   });
   raiseFor(outcome);
@@ -239,16 +248,19 @@ std::optional<uint32_t> DebugSessionHandle::wait(int timeoutMs) {
 
 void DebugSessionHandle::close() {
   if (!open_) return;
+  // Closed once, also when the target is closed or its connection lost:
+  // then nothing is sent and the error says why the code stays as it is.
+  open_ = false;
   tv::Outcome closed;
   target_.exchange(cpu_, [&] {
     closed = dbg_->closeSession(dbg_->CurrentSession);
     return 0;
   });
-  open_ = false;
   if (!closed.done()) raiseFor(fromCore(closed));
 }
 
 pybind11::list decodeInstructions(const std::string& isa, const std::string& data, uint32_t base) {
+  forgetLink();
   std::optional<CompiledInstructionSet> set;
   try {
     set = CompiledInstructionSet::compile(ReadInstructionSetLines(isa), isa);

@@ -35,7 +35,8 @@ class DebugSessionHandle {
                      std::optional<std::string> isa);
   ~DebugSessionHandle();
 
-  bool isOpen() const { return open_; }
+  // False once closed, and once the target is closed or its connection lost.
+  bool isOpen() const { return open_ && target_.isOpen(); }
   uint32_t ip();
   uint32_t pso();
   bool x32();

@@ -63,7 +63,10 @@ PYBIND11_MODULE(tessvane, m) {
       [](const std::string& first, const std::string& second) {
         tv::snapshot::SnapshotFile a, b;
         std::string error;
-        if (!a.open(first, &error) || !b.open(second, &error)) tv::py::raiseFor(tv::py::Outcome::failed("diff", error));
+        if (!a.open(first, &error) || !b.open(second, &error)) {
+          tv::py::forgetLink();
+          tv::py::raiseFor(tv::py::Outcome::failed("diff", error));
+        }
         return pyb::module_::import("json").attr("loads")(tv::snapshot::DiffJson(tv::snapshot::DiffSnapshots(a, b)));
       },
       "first"_a, "second"_a,
@@ -82,13 +85,16 @@ PYBIND11_MODULE(tessvane, m) {
       "Connects to a device (\"sim\", \"sim:FILE\", \"tcp:HOST:PORT\", \"tty:PATH\" or a USB serial number; \"\" "
       "takes the settings file's) and returns a Target. settings: the settings file (default: the stored one); "
       "binary, block_size: the transfer mode and bytes per command (None: the settings file's); timeout_ms: how "
-      "long to wait for the target to answer (default 3000). Raises tessvane.Failed when it cannot connect.");
+      "long to wait for the target to answer (default 3000). Raises tessvane.LinkError (a Failed) when it cannot "
+      "connect, saying why (a busy serial server's words, what came instead of the target's prompt).");
 
   pyb::class_<Target>(m, "Target", "A connected processor system. Use it as a context manager or call close().")
       .def("__enter__", [](Target& t) -> Target& { return t; }, pyb::return_value_policy::reference)
       .def("__exit__", [](Target& t, const pyb::args&) { t.close(); })
       .def("close", &Target::close, "Closes the device; the Target cannot be used afterwards.")
-      .def_property_readonly("is_open", &Target::isOpen)
+      .def_property_readonly("is_open", &Target::isOpen,
+                             "False once closed, and once the connection was lost: every call then raises "
+                             "tessvane.LinkError with the loss.")
       .def_property_readonly("device", &Target::device, "The device connected to.")
       .def_property_readonly("binary", &Target::binary, "Whether transfers are in binary mode.")
       .def_property_readonly("block_size", &Target::blockSize, "Bytes per read or write command.")
@@ -197,7 +203,8 @@ PYBIND11_MODULE(tessvane, m) {
       .def("__enter__", [](DebugSessionHandle& d) -> DebugSessionHandle& { return d; },
            pyb::return_value_policy::reference)
       .def("__exit__", [](DebugSessionHandle& d, const pyb::args&) { d.close(); })
-      .def_property_readonly("is_open", &DebugSessionHandle::isOpen)
+      .def_property_readonly("is_open", &DebugSessionHandle::isOpen,
+                             "False once closed, and once its target is closed or its connection lost.")
       .def_property_readonly("ip", &DebugSessionHandle::ip, "The instruction pointer of the current context.")
       .def_property_readonly("pso", &DebugSessionHandle::pso, "The selector of the process's PSO.")
       .def_property_readonly("x32", &DebugSessionHandle::x32, "Whether the context is in X32 mode.")

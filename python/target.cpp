@@ -72,17 +72,21 @@ class ProgressBridge {
 
 }  // namespace
 
-// The cores' verdict as the module's Outcome: the one mapping.
+// The cores' verdict as the module's Outcome: the one mapping (raiseFor()
+// gives it the link's fault where the core has not).
 Outcome fromCore(const tv::Outcome& o) {
+  Outcome out;
   switch (o.kind) {
     case tv::Outcome::Kind::Done: return Outcome::success();
-    case tv::Outcome::Kind::Refused: return Outcome::refused(o.step, o.reason);
-    case tv::Outcome::Kind::Partial: return Outcome::partial(o.step, o.reason, o.bytesDone, o.bytesTotal);
-    case tv::Outcome::Kind::Failed: break;
+    case tv::Outcome::Kind::Refused: out = Outcome::refused(o.step, o.reason); break;
+    case tv::Outcome::Kind::Partial: out = Outcome::partial(o.step, o.reason, o.bytesDone, o.bytesTotal); break;
+    case tv::Outcome::Kind::Failed:
+      out = Outcome::failed(o.step, o.reason);
+      if (o.step == kStepReadBack) out.cause = Outcome::Cause::ReadBack;
+      break;
   }
-  Outcome failed = Outcome::failed(o.step, o.reason);
-  if (o.step == kStepReadBack) failed.cause = Outcome::Cause::ReadBack;
-  return failed;
+  out.fault = o.fault;
+  return out;
 }
 
 namespace {
@@ -177,6 +181,7 @@ void raiseForView(const tv::Outcome& outcome, const pyb::object& data) {
 // ----- the session -----
 
 Target::Target(const ConnectOptions& o) {
+  forgetLink();
   std::string path = o.settingsFile.value_or(defaultSettingsPath());
   settingsPath_ = path;
   std::string error;
@@ -207,20 +212,39 @@ Target::Target(const ConnectOptions& o) {
     std::lock_guard lock(mutex_);
     const ConnectionStateValue state = sup_.connect(timeoutMs);
     const std::string& id = sup_.deviceId;
-    if (state == Connected && !sup_.cpuListRead()) {
-      outcome = Outcome::failed("connect", "the target on " + id + " answered but its CPU list did not come whole");
+    if (state == Connected) {
+      if (!sup_.cpuListRead())
+        outcome = Outcome::failed("connect", "the target on " + id + " answered but its CPU list did not come whole")
+                      .afterFailedExchange();
+    } else if (sup_.serverBusy()) {
+      // The server's own words, as it said them.
+      std::string message = sup_.openError();
+      if (!message.empty()) message[0] = 'c';
+      outcome = Outcome::failed("connect", message + " (still so after " + std::to_string(timeoutMs) + " ms)");
+      outcome.fault = LinkFault::ServerBusy;
+    } else if (!sup_.lostError().empty()) {
+      outcome = Outcome::failed("connect", sup_.lostError() + " while connecting");
+      outcome.fault = LinkFault::ConnectionLost;
     } else if (state == Disconnected) {
       std::string message = sup_.openError().empty() ? "Cannot open device " + id : sup_.openError();
       message[0] = 'c';
       outcome = Outcome::failed("connect", message);
     } else if (state == PortOpened) {
+      const std::string& came = sup_.wakeInput();
       outcome = Outcome::failed("connect", "the target on " + id + " does not answer (no reply to the wake-up prompt "
-                                           "within " + std::to_string(timeoutMs) + " ms)");
-    } else if (state != Connected) {
-      outcome = Outcome::failed("connect", "the target on " + id + " answered but its CPU number could not be read");
+                                           "within " + std::to_string(timeoutMs) + " ms" +
+                                           (came.empty() ? std::string()
+                                                         : "; what came is not the target's prompt: \"" +
+                                                               QuoteBytes(came) + "\"") +
+                                           ")");
+      outcome.fault = LinkFault::NoReply;
+    } else {
+      outcome = Outcome::failed("connect", "the target on " + id + " answered but its CPU number could not be read")
+                    .afterFailedExchange();
     }
     if (!outcome.ok()) {
       outcome.cause = Outcome::Cause::Link;
+      noteLink(link_);
       link_.closeDevice();
     } else {
       cpu_ = link_.LocalCpu;
@@ -244,7 +268,7 @@ void Target::close() {
   link_.closeDevice();
 }
 
-bool Target::isOpen() const { return link_.isOpen(); }
+bool Target::isOpen() const { return link_.isOpen() && !link_.connectionLost(); }
 std::string Target::device() const { return sup_.deviceId; }
 bool Target::binary() const { return link_.BinaryMode; }
 int32_t Target::blockSize() const { return link_.EffectiveBlockSize(); }
@@ -257,6 +281,12 @@ pyb::list Target::cpus() const {
 }
 
 void Target::requireOpen() const {
+  forgetLink();
+  if (link_.connectionLost()) {
+    Outcome lost = Outcome::failed("link", link_.lostReason()).because(Outcome::Cause::Link);
+    lost.fault = LinkFault::ConnectionLost;
+    raiseFor(lost);
+  }
   if (!link_.isOpen()) raiseFor(Outcome::failed("link", "the target is closed").because(Outcome::Cause::Link));
 }
 
@@ -278,8 +308,9 @@ std::string Target::cpuName() const { return Hex(static_cast<uint64_t>(cpu_), 2)
 namespace {
 
 Outcome noLength(const Link& link, uint32_t selector, const std::string& cpu) {
-  const tv::Outcome o = NoObjectLength(link, selector, static_cast<int>(HexToInt64(cpu)));
-  return Outcome::failed("length", o.reason);
+  Outcome o = fromCore(NoObjectLength(link, selector, static_cast<int>(HexToInt64(cpu))));
+  o.step = "length";
+  return o;
 }
 
 }  // namespace
@@ -338,10 +369,10 @@ pyb::bytes Target::read(uint32_t selector, uint32_t offset, std::optional<uint64
     }
     Outcome o = Outcome::partial("read", "the read of selector " + Hex(selector, 6) + " stopped at offset " +
                                              Hex(offset + got, 8) + " after " + std::to_string(got) + " of " +
-                                             std::to_string(n) + " bytes: the reply did not come in full",
+                                             std::to_string(n) + " bytes",
                                  got, n);
     o.offset = offset + got;
-    return o;
+    return o.afterFailedExchange();
   });
   bridge.rethrow();
   pyb::bytes bytes(reinterpret_cast<const char*>(data.data()), data.size());
@@ -362,7 +393,10 @@ uint64_t Target::write(uint32_t selector, uint32_t offset, const pyb::bytes& byt
     if (w.readBack) {
       // A read-back that differs is the target not taking the data; one that
       // stopped is the link's failure.
-      if (!w.readBack->differs) o.cause = Outcome::Cause::None;
+      if (!w.readBack->differs) {
+        o.cause = Outcome::Cause::None;
+        o.afterFailedExchange();
+      }
     } else {
       o.done = w.written;
       o.total = data.size();
@@ -385,16 +419,22 @@ pyb::list Target::tree(std::optional<int> cpu) {
     return 0;
   });
   if (!build.reply.headArrived)
-    raiseFor(Outcome::failed("tree", "CPU " + cpuText + " did not answer the process list command (PL)"));
+    raiseFor(Outcome::failed("tree", "CPU " + cpuText + " did not answer the process list command (PL)")
+                 .afterFailedExchange());
   pyb::list nodes = nodeList(build.nodes);
   if (!build.reply.complete)
     raiseFor(Outcome::failed("tree", "the process list reply came short; the list ends with the processes parsed so "
-                                     "far"),
+                                     "far")
+                 .afterFailedExchange(),
              nodes);
   if (!build.ownersRead)
-    raiseFor(Outcome::failed("tree", "the descriptor table could not be read: no owned objects shown"), nodes);
+    raiseFor(Outcome::failed("tree", "the descriptor table could not be read: no owned objects shown")
+                 .afterFailedExchange(),
+             nodes);
   if (!build.activeSet)
-    raiseFor(Outcome::failed("tree", "the process table could not be read: no process shows as active"), nodes);
+    raiseFor(Outcome::failed("tree", "the process table could not be read: no process shows as active")
+                 .afterFailedExchange(),
+             nodes);
   return nodes;
 }
 
@@ -409,7 +449,8 @@ pyb::dict Target::registers(std::optional<int> cpu) {
     return 0;
   });
   if (!ok)
-    raiseFor(Outcome::failed("registers", "the system registers of CPU " + cpuText + " could not be read"));
+    raiseFor(Outcome::failed("registers", "the system registers of CPU " + cpuText + " could not be read")
+                 .afterFailedExchange());
   pyb::dict d;
   d["cpu"] = cpu_;
   d["raw"] = pyb::bytes(reinterpret_cast<const char*>(block.data()), block.size());
@@ -589,7 +630,8 @@ pyb::bytes Target::send(const std::string& text) {
   const std::string got = exchange(std::nullopt, [&] { return SendRawLine(link_, text); });
   if (got.empty())
     raiseFor(Outcome::failed("send", "nothing came back within the read time-out (" + std::to_string(kReadTimeoutMs) +
-                                         " ms)"));
+                                         " ms)")
+                 .afterFailedExchange());
   return pyb::bytes(got);
 }
 
@@ -626,7 +668,12 @@ pyb::dict Target::processCommand(uint32_t selector, std::optional<int> cpu,
                                  const std::function<Outcome(const TreeNode&)>& command) {
   std::optional<TreeNode> after;
   const Outcome outcome = exchange(cpu, [&]() -> Outcome {
-    const auto node = findProcess(BuildProcessList(link_, prefix_, settings_.selectors, receiver()), selector);
+    const ProcessListBuild before = BuildProcessList(link_, prefix_, settings_.selectors, receiver());
+    const auto node = findProcess(before, selector);
+    // A list that did not come whole says nothing of the processes missing from it.
+    if (!node && !before.reply.complete)
+      return Outcome::failed("process", "the process list of CPU " + cpuName() + " did not come whole (PL)")
+          .afterFailedExchange();
     if (!node)
       return Outcome::failed("process", "no process of CPU " + cpuName() + " has the code object " + Hex(selector, 6));
     const Outcome o = command(*node);
@@ -794,7 +841,8 @@ pyb::dict Target::perfSample(std::optional<int> cpu) {
     cpuText = cpuName();
     return 0;
   });
-  if (!sample) raiseFor(Outcome::failed("GP", "the performance counters of CPU " + cpuText + " did not come"));
+  if (!sample)
+    raiseFor(Outcome::failed("GP", "the performance counters of CPU " + cpuText + " did not come").afterFailedExchange());
   pyb::dict d;
   d["max"] = sample->max;
   d["avg"] = sample->avg;

@@ -45,6 +45,8 @@ class Target {
   Target& operator=(const Target&) = delete;
 
   void close();
+  // False once closed, and once the connection was lost (nothing more is
+  // sent then: every call raises LinkError with the loss).
   bool isOpen() const;
   std::string device() const;
   bool binary() const;
@@ -84,6 +86,9 @@ class Target {
   pyb::dict killProcess(uint32_t selector, std::optional<int> cpu);
   pyb::dict passParameter(uint32_t selector, uint32_t parameter, std::optional<int> cpu);
 
+  // Raises LinkError when the target is closed or its connection lost.
+  void requireOpen() const;
+
   // Runs `work` with the GIL released, the lock held and the CPU chosen
   // (None: the attached CPU); the routing prefix is prefix() meanwhile.
   template <typename Work>
@@ -119,7 +124,6 @@ class Target {
   void setAutorun(const pyb::list& rows);
 
  private:
-  void requireOpen() const;
   // A transfer to or from a host file, its result raised when it failed.
   TransferResult transfer(std::optional<int> cpu, const pybind11::object& progress, const char* step,
                           const std::function<TransferResult(const TransferProgress&)>& run);
@@ -145,10 +149,17 @@ inline auto Target::exchange(std::optional<int> cpu, Work&& work) {
   cpu_ = cpu.value_or(link_.LocalCpu);
   ws_.selectCpu(cpu_);
   prefix_ = ws_.prefix();
-  // A failure raised after an exchange that lost the device is a LinkError.
-  struct NoteGone {
+  // Only this call's failures explain what it raises.
+  link_.clearLastFailure();
+  forgetLink();
+  struct NoteLink {
     Link& link;
-    ~NoteGone() { noteDeviceGone(!link.DeviceHandle || !link.DeviceHandle->alive()); }
+    ~NoteLink() {
+      // A device that went away under the call makes the link lost, also
+      // when no exchange of it came up short.
+      if (link.DeviceHandle) link.checkLost();
+      noteLink(link);
+    }
   } note{link_};
   return work();
 }

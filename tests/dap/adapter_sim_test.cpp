@@ -19,6 +19,7 @@
 #include "sim/world.h"
 #include "sim/world_processes.h"
 #include "support/device_backends.h"
+#include "support/scripted_channel.h"
 
 namespace tv::dap {
 namespace {
@@ -539,8 +540,10 @@ TEST_F(DapSim, ALostDeviceEndsTheSessionAndTellsTheClient) {
   const std::vector<Json> exited = events("thread");
   ASSERT_FALSE(exited.empty());
   EXPECT_EQ("exited", exited.back()["body"]["reason"]);
-  // The entry breakpoint is still in the code: the output says where.
+  // The entry breakpoint is still in the code: the output says where, and why.
   EXPECT_NE(std::string::npos, output().find(Hex(at, 8))) << output();
+  EXPECT_NE(std::string::npos, output().find("The connection to sim was lost")) << output();
+  EXPECT_NE(std::string::npos, output().find("could not be put back because the connection was lost")) << output();
   // The client's disconnect that follows is answered, and says no more.
   const size_t terminatedBefore = events("terminated").size();
   EXPECT_TRUE(request("disconnect")["success"]);
@@ -872,6 +875,151 @@ TEST_F(DapSim, ADisassemblyStoppedByAnInstructionOfNoLengthSaysWhy) {
   }
   adapter.debugger()->setDecoder(decoder);
   request("disconnect");
+}
+
+// A request under which the connection goes away: `after` replies of it
+// come, then the target is unplugged instead of the next.
+struct LostCase {
+  const char* name;
+  const char* command;
+  unsigned after;
+  // The request's arguments, given the IP of the entry stop and the code object.
+  std::function<Json(uint32_t ip, uint32_t code)> args;
+};
+std::string LostCaseName(const ::testing::TestParamInfo<LostCase>& info) { return info.param.name; }
+const LostCase kLostCases[] = {
+    {"stackTrace", "stackTrace", 0, [](uint32_t, uint32_t) { return Json{{"threadId", 1}}; }},
+    {"next", "next", 1, [](uint32_t, uint32_t) { return Json{{"threadId", 1}}; }},
+    {"continue", "continue", 0, [](uint32_t, uint32_t) { return Json{{"threadId", 1}}; }},
+    {"readMemory", "readMemory", 1,
+     [](uint32_t ip, uint32_t code) { return Json{{"memoryReference", MemoryReference(code, ip)}, {"count", 16}}; }},
+    {"setInstructionBreakpoints", "setInstructionBreakpoints", 1,
+     [](uint32_t ip, uint32_t code) {
+       return Json{{"breakpoints", Json::array({{{"instructionReference", MemoryReference(code, ip + 6)}}})}};
+     }},
+    {"disconnect", "disconnect", 0, [](uint32_t, uint32_t) { return Json::object(); }},
+};
+
+class DapLost : public DapSim, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(DapLost, AConnectionLostUnderARequestAnswersItFalseSaysSoAndEndsTheSession) {
+  const LostCase& c = GetParam();
+  const Demo d = kDemos[0];
+  request("initialize");
+  attachAtEntry(d);
+  const uint32_t at = ip();
+  // A client breakpoint besides the entry's: two code words stand in the code.
+  const Json set = request("setInstructionBreakpoints",
+                           {{"breakpoints", Json::array({{{"instructionReference", MemoryReference(fullCode(d), at + 2)}}})}});
+  ASSERT_EQ(true, set["body"]["breakpoints"][0]["verified"]) << set.dump();
+  sim::Fault unplug;
+  unplug.kind = sim::FaultKind::Unplug;
+  unplug.after = c.after;
+  target->injectFault(unplug);
+  const size_t from = sent.size();
+  const Json r = request(c.command, c.args(at, fullCode(d)));
+  const std::string loss = "the connection to sim was lost";
+  EXPECT_FALSE(r["success"]) << r.dump();
+  EXPECT_EQ(0u, r.value("message", "").rfind(loss, 0)) << r.dump();
+
+  // After the answer: the output says the loss and which code stays, then
+  // the session's end; no stop is claimed.
+  size_t answeredAt = 0, saidAt = 0, endedAt = 0;
+  std::string said;
+  for (size_t i = from; i < sent.size(); ++i) {
+    const Json& m = sent[i];
+    if (m["type"] == "response" && m["request_seq"] == r["request_seq"]) answeredAt = i;
+    if (m["type"] != "event") continue;
+    EXPECT_NE("stopped", m["event"]) << m.dump();
+    if (m["event"] == "output") {
+      said += m["body"]["output"].get<std::string>();
+      if (!saidAt && said.find("The connection to sim was lost") != std::string::npos) saidAt = i;
+    }
+    if (m["event"] == "terminated" && !endedAt) endedAt = i;
+  }
+  EXPECT_LT(answeredAt, saidAt) << said;
+  EXPECT_LT(saidAt, endedAt) << said;
+  EXPECT_NE(std::string::npos, said.find("could not be put back")) << said;
+  for (uint32_t off : {at, at + 2}) EXPECT_NE(std::string::npos, said.find(Hex(off, 8))) << said;
+  EXPECT_EQ(-1, adapter.session());
+  EXPECT_FALSE(adapter.link().isOpen());
+  if (std::string(c.command) == "disconnect") {
+    EXPECT_TRUE(adapter.finished());
+    return;
+  }
+  // The target is not asked again: what is asked of it is answered with the
+  // loss, the disconnect is answered and ends nothing more.
+  for (const char* command : {"stackTrace", "next", "variables"}) {
+    const Json again = request(command, {{"threadId", 1}, {"variablesReference", 1}});
+    EXPECT_FALSE(again["success"]) << command;
+    EXPECT_EQ(r["message"], again["message"]) << command;
+  }
+  const size_t terminated = events("terminated").size();
+  EXPECT_TRUE(request("disconnect")["success"]);
+  EXPECT_EQ(terminated, events("terminated").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DapLost, ::testing::ValuesIn(kLostCases), LostCaseName);
+
+// A scripted peer whose reads, when less came than asked for, take their
+// time-out on the virtual clock, as a device's do.
+class TimedPeer : public test::ScriptedChannel {
+ public:
+  explicit TimedPeer(VirtualClock& clock) : clock_(clock) {}
+  size_t read(uint8_t* dst, size_t n) override {
+    const size_t got = ScriptedChannel::read(dst, n);
+    if (got < n) clock_.advance(std::chrono::milliseconds(std::max(readTimeoutMs, 1)));
+    return got;
+  }
+  Clock& clock() override { return clock_; }
+
+ private:
+  VirtualClock& clock_;
+};
+
+TEST_F(DapSim, LaunchAndAttachThatCannotConnectSayWhatTheServerOrTheLineSaid) {
+  struct Case {
+    const char* name;
+    std::function<void(test::ScriptedChannel&)> peer;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a serial server whose device another connection holds",
+       [](test::ScriptedChannel& ch) {
+         ch.inject("Port's device already in use\r\n");
+         ch.closeAfterInput = true;
+       },
+       "says its device is in use by another connection: \"Port's device already in use\" (still so after 3000 ms)"},
+      {"a line that answers the wake-up with no prompt",
+       [](test::ScriptedChannel& ch) {
+         // Answered once, not with the target's prompt, then never again.
+         ch.expect(" \r", "login: ");
+         for (int i = 0; i < 400; ++i) ch.expect(" \r");
+       },
+       "does not answer (no reply to the wake-up prompt within 3000 ms; what came is not the target's prompt: "
+       "\"login: \")"},
+  };
+  // The connect's pauses on the virtual clock.
+  adapter.link().setClock(clock.get());
+  for (const Case& c : cases) {
+    for (const char* command : {"launch", "attach"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command);
+      int opens = 0;
+      adapter.workspace().supervisor.makeChannel = [&](const std::string&, std::string*) -> std::unique_ptr<Channel> {
+        ++opens;
+        auto ch = std::make_unique<TimedPeer>(*clock);
+        c.peer(*ch);
+        return ch;
+      };
+      const Json r = request(command, {{"device", "tcp:lab:3001"}, {"process", "47"}});
+      EXPECT_FALSE(r["success"]) << r.dump();
+      EXPECT_NE(std::string::npos, r.value("message", "").find(c.said)) << r.dump();
+      EXPECT_GE(opens, 1);
+      EXPECT_EQ(-1, adapter.session());
+      EXPECT_FALSE(adapter.link().isOpen());
+    }
+  }
+  adapter.link().setClock(nullptr);
 }
 
 }  // namespace

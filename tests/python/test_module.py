@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import tessvane
-from conftest import BIN, cli
+from conftest import BIN, cli, serve_sim
 
 SMALL = 0x20          # 1 KiB, one segment
 THREE_SEGMENTS = 0x21  # 96 KiB over three segments of 32 KiB
@@ -41,6 +41,22 @@ def test_a_device_that_cannot_be_opened_raises_failed(device):
         tessvane.connect(device, timeout_ms=300)
     assert e.value.step == "connect"
     assert isinstance(e.value, tessvane.LinkError) and isinstance(e.value, tessvane.Error)
+
+
+def test_a_server_that_hangs_up_at_once_raises_link_error_with_the_loss():
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def hang_up():
+        while True:
+            conn, _ = listener.accept()
+            conn.close()
+    threading.Thread(target=hang_up, daemon=True).start()
+    device = "tcp:127.0.0.1:%d" % listener.getsockname()[1]
+    # Seen as soon as the peer closes: not a target that does not answer.
+    with pytest.raises(tessvane.LinkError) as e:
+        tessvane.connect(device, timeout_ms=60000)
+    assert e.value.step == "connect" and e.value.fault == "connection lost"
+    assert str(e.value).startswith("the connection to %s was lost" % device) and "while connecting" in str(e.value)
 
 
 @pytest.mark.parametrize("binary,block", [(False, 0), (True, -1), (False, 1 << 20), (True, 1 << 20)])
@@ -383,7 +399,8 @@ class Relay:
     """A TCP relay in a Python thread between the module and tessvane-sim: the
     module's exchanges go through only while it lets other threads run. Armed
     with corrupt_next_read(), it flips the first data byte of the reply to the
-    next binary object read ("RO R..."), as a line fault would."""
+    next binary object read ("RO R..."), or its data marker, as a line fault
+    would."""
 
     def __init__(self, upstream_port):
         self.listener = socket.create_server(("127.0.0.1", 0))
@@ -391,14 +408,15 @@ class Relay:
         self.upstream_port = upstream_port
         self.bytes = 0
         self.armed = False
+        self.marker = False
         self.flip_at = None  # reply offset of the byte to flip, counted from the read's command
         self.reply_seen = 0
         self.sockets = []
         self.connected = threading.Event()
         threading.Thread(target=self._serve, daemon=True).start()
 
-    def corrupt_next_read(self):
-        self.armed = True
+    def corrupt_next_read(self, marker=False):
+        self.armed, self.marker = True, marker
 
     def cut(self):
         """Drops both connections, as a lost device or network would."""
@@ -413,7 +431,7 @@ class Relay:
         if self.armed and at >= 0:
             line = data[at:data.index(b"\r", at) + 1]
             # The reply: the command's echo, CR LF "#", then the data bytes.
-            self.reply_seen, self.flip_at, self.armed = 0, len(line) + 3, False
+            self.reply_seen, self.flip_at, self.armed = 0, len(line) + (2 if self.marker else 3), False
         return data
 
     def _to_host(self, data):
@@ -447,15 +465,128 @@ class Relay:
         self._pipe(client, upstream, self._to_target)
 
 
-def test_a_device_lost_under_a_target_raises_link_error_and_a_refusal_does_not(sim_server):
+# Calls of every kind after the connection went away: the first meets the
+# loss in the middle of its exchanges, the rest are not sent at all.
+AFTER_THE_LOSS = [
+    ("read", lambda t: t.read(SMALL, 0, 16)),
+    ("read to the end", lambda t: t.read(THREE_SEGMENTS)),
+    ("write", lambda t: t.write(SMALL, 0, b"\x01\x02")),
+    ("length", lambda t: t.length(SMALL)),
+    ("tree", lambda t: t.tree()),
+    ("registers", lambda t: t.registers()),
+    ("descriptor table", lambda t: t.descriptor_table()),
+    ("stop", lambda t: t.stop(0x47)),
+    ("send", lambda t: t.send("GS 0")),
+]
+
+
+def lose_the_connection(how, server, port):
+    """A target on a served tessvane-sim, and how its connection goes away:
+    the relay between them cut, or the server killed."""
+    if how == "relay cut":
+        relay = Relay(port)
+        t = tessvane.connect("tcp:127.0.0.1:%d" % relay.port, timeout_ms=5000)
+        assert relay.connected.wait(5)
+        return t, relay.cut
+
+    def kill():
+        server.kill()
+        server.wait(timeout=10)
+    return tessvane.connect("tcp:127.0.0.1:%d" % port, timeout_ms=5000), kill
+
+
+@pytest.mark.parametrize("how", ["relay cut", "server killed"])
+def test_after_a_lost_connection_every_call_raises_link_error_with_the_loss(how):
+    server, port = serve_sim()
+    try:
+        t, lose = lose_the_connection(how, server, port)
+        with t:
+            assert len(t.read(SMALL, 0, 16)) == 16 and t.is_open
+            lose()
+            said = set()
+            for name, call in AFTER_THE_LOSS:
+                with pytest.raises(tessvane.Error) as e:
+                    call(t)
+                # Not a partial read, a refusal or a missing object: the loss, and nothing it would claim.
+                assert type(e.value) is tessvane.LinkError, name
+                assert e.value.fault == "connection lost", name
+                assert str(e.value) == e.value.reason and "was lost" in e.value.reason, name
+                said.add(str(e.value))
+                assert not t.is_open, name
+            assert len(said) == 1, said
+    finally:
+        server.kill()
+        server.wait(timeout=10)
+
+
+def test_a_debug_session_whose_connection_is_lost_closes_without_sending(sim_server):
     relay = Relay(sim_server)
     with tessvane.connect("tcp:127.0.0.1:%d" % relay.port, timeout_ms=5000) as t:
-        assert relay.connected.wait(5)
-        assert len(t.read(SMALL, 0, 16)) == 16
+        t.stop(0x47)
+        d = t.debug(0x47)
+        d.step()
         relay.cut()
         with pytest.raises(tessvane.LinkError) as e:
+            d.step()
+        assert e.value.fault == "connection lost"
+        assert not d.is_open and not t.is_open
+        # What the session held is not shown as the target's.
+        with pytest.raises(tessvane.LinkError):
+            d.registers()
+        with pytest.raises(tessvane.LinkError):
+            d.ip
+        # The code cannot be put back: said once, by the close.
+        with pytest.raises(tessvane.LinkError, match="was lost"):
+            d.close()
+        d.close()
+
+
+def refused_read(t, relay, tmp_path):
+    """A read of an object the target holds but will not let be read."""
+    path = tmp_path / "unreadable.bin"
+    path.write_bytes(bytes(64))
+    sel = t.load_object(str(path), readable=False)
+    return lambda: t.read(sel, 0, 16)
+
+
+def garbled_read(t, relay, tmp_path):
+    """A read whose reply comes with its data marker changed on the line."""
+    relay.corrupt_next_read(marker=True)
+    return lambda: t.read(SMALL, 0, 16)
+
+
+@pytest.mark.parametrize("arrange,error,fault,words", [
+    (refused_read, tessvane.Refused, "refused", "refused by the target at RO"),
+    (garbled_read, tessvane.Partial, "garbled reply", "garbled reply to RO: the data marker"),
+])
+def test_a_read_that_meets_a_link_fault_raises_with_the_fault_named(sim_server, tmp_path, arrange, error, fault,
+                                                                   words):
+    relay = Relay(sim_server)
+    with tessvane.connect("tcp:127.0.0.1:%d" % relay.port, binary=True, timeout_ms=5000) as t:
+        call = arrange(t, relay, tmp_path)
+        with pytest.raises(tessvane.Error) as e:
+            call()
+        assert type(e.value) is error
+        assert e.value.fault == fault and words in str(e.value), str(e.value)
+        assert e.value.done == 0 and e.value.data in (b"", None)
+        # A fault of the line, not of the connection: the next read goes through.
+        assert t.is_open and t.read(SMALL, 0, 16) == cli_read(SMALL, 0, 16)
+
+
+def test_a_failure_is_not_blamed_on_the_fault_of_an_earlier_call(sim_server):
+    relay = Relay(sim_server)
+    with tessvane.connect("tcp:127.0.0.1:%d" % relay.port, binary=True, block_size=16, timeout_ms=5000) as t:
+        relay.corrupt_next_read(marker=True)
+        with pytest.raises(tessvane.Partial):
             t.read(SMALL, 0, 16)
-        assert isinstance(e.value, tessvane.Failed)
+        # Stopped by its progress and by nothing the link did.
+        with pytest.raises(tessvane.Partial) as e:
+            t.read(SMALL, 0, 64, progress=lambda done, total: False)
+        assert e.value.fault is None and "garbled" not in str(e.value)
+        # The object's end, as the target answered it.
+        with pytest.raises(tessvane.Failed) as e:
+            t.read(SMALL, 0x3FF, 2)
+        assert type(e.value) is tessvane.Failed and e.value.fault is None
 
 
 def test_exchanges_release_the_interpreter_so_a_python_relay_carries_them(sim_server):

@@ -5,6 +5,8 @@
 //  - over standard input and output against tessvane-sim over tcp:, a
 //    process on CPU 02 launched after it was stopped, with the code object
 //    read back with tessvane-cli after a disconnect in the middle of a run;
+//  - over standard input and output against tessvane-sim over tcp:, killed
+//    in the middle of the session;
 //  - as a --port server.
 // Paths come from the environment (tests/dap/CMakeLists.txt).
 'use strict';
@@ -198,6 +200,42 @@ async function tcpSim() {
   }
 }
 
+// The server goes away under a stopped process: the session ends with the
+// loss said, and a request about the target is answered with it.
+async function tcpSimKilled() {
+  const { sim, device } = await startSim();
+  let running = true;
+  try {
+    const dc = new DebugClient(DAP, '--stdio', 'tessvane');
+    await dc.start();
+    try {
+      const said = [];
+      dc.on('output', (e) => said.push(e.body.output));
+      await dc.initializeRequest({ adapterID: 'tessvane', linesStartAt1: true, columnsStartAt1: true });
+      const args = { device, process: '47', stopOnEntry: true, instructionSets: ISA };
+      await until(dc, 'initialized', () => dc.attachRequest(args));
+      await stopped(dc, () => dc.configurationDoneRequest(), 'entry');
+      const ended = dc.waitForEvent('terminated');
+      const gone = new Promise((resolve) => sim.on('exit', resolve));
+      sim.kill('SIGKILL');
+      await gone;
+      running = false;
+      // Whether the adapter saw the loss between messages or sees it under
+      // the step, the step is answered with it and the session ends.
+      await refused(dc.nextRequest({ threadId: 1 }), `the connection to ${device} was lost`, 'a step after the loss');
+      await ended;
+      const output = said.join('');
+      assert.ok(output.includes('could not be put back because the connection was lost'), output);
+      await refused(dc.stackTraceRequest({ threadId: 1 }), 'was lost', 'a stack trace after the loss');
+      await dc.disconnectRequest({});
+    } finally {
+      dc.stopAdapter();
+    }
+  } finally {
+    if (running) sim.kill();
+  }
+}
+
 async function portServer() {
   const server = cp.spawn(DAP, ['--port', '0'], { stdio: ['ignore', 'ignore', 'pipe'] });
   try {
@@ -227,6 +265,7 @@ const cases = [
   ['stdio, sim, X16 mode process', () => stdioSim('47', false)],
   ['stdio, sim, X32 mode process', () => stdioSim('4B', true)],
   ['stdio, tessvane-sim over tcp:, CPU 02, launch', tcpSim],
+  ['stdio, tessvane-sim over tcp: killed under the session', tcpSimKilled],
   ['--port server, sim, X32 mode process', portServer],
 ];
 
