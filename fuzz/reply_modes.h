@@ -3,8 +3,9 @@
 // exchanges that produced it.
 //
 // Input: byte 0 picks the operation, byte 1 holds the flags (bit 0 binary
-// mode, bit 1 a block size of 16, bit 2 routed to CPU 02, bits 3..7 a count),
-// the rest is what the device sends.
+// mode, bit 1 a block size of 16 instead of 300, bit 2 routed to CPU 02, bits
+// 3..7 a count c: reads and writes of 1 + 8c bytes), the rest is what the
+// device sends.
 #pragma once
 
 #include <cstddef>
@@ -91,8 +92,30 @@ inline const std::string& LoadSourceFile() {
   return path;
 }
 
-// Runs operation `op` with `flags` over the link, whose channel gives the replies.
-inline void RunReplyOp(tv::Link& link, uint8_t op, uint8_t flags) {
+// The bytes every destination buffer holds before a primitive writes to it.
+inline constexpr uint8_t kUnwritten = 0x33;
+
+// What the first primitive of an operation gave, for a fuzz target that
+// checks it against the reply stream: its result and its destination.
+//   read_object     ok: ReadObject's result; dest: its 512-byte buffer
+//   read_whole      length: what GL said; dest: the bytes read
+//   write           ok: WriteObject's result; refused: lastWriteRefused() after it
+//   perf_counters   ok: GetPerfCounters' result; dest: its 512-byte buffer
+//   object_length   length: GetObjectLength of selector 3
+//   read_memory     ok: the reply came whole; bytes: taken from the dump; dest: the buffer
+struct PrimitiveResult {
+  bool ok = false;
+  bool refused = false;
+  int32_t length = 0;
+  size_t bytes = 0;
+  std::vector<uint8_t> dest;
+};
+
+// Runs operation `op` with `flags` over the link, whose channel gives the
+// replies; `result`, when given, receives what its first primitive gave.
+inline void RunReplyOp(tv::Link& link, uint8_t op, uint8_t flags, PrimitiveResult* result = nullptr) {
+  PrimitiveResult ignored;
+  PrimitiveResult& r = result ? *result : ignored;
   link.BinaryMode = flags & 1;
   link.BlockSize = (flags & 2) ? 16 : 300;
   const tv::CpuRoute prefix = (flags & 4) ? tv::CpuRoute::Routed(2) : tv::CpuRoute::Attached();
@@ -108,26 +131,27 @@ inline void RunReplyOp(tv::Link& link, uint8_t op, uint8_t flags) {
   });
   tv::PredefinedSelectors selectors;
   tv::ViewSession session(link, prefix);
-  std::vector<uint8_t> buf(512, 0x33);
+  std::vector<uint8_t> buf(512, kUnwritten);
   const tv::Pause noPause = [](int) {};
   switch (op % OpCount) {
     case OpReadObject:
-      link.ReadObject(3, 0, static_cast<uint16_t>(count), prefix, buf.data());
+      r.ok = link.ReadObject(3, 0, static_cast<uint16_t>(count), prefix, buf.data());
+      r.dest = buf;
       break;
-    case OpReadWholeObject: {
-      std::vector<uint8_t> out;
-      link.ReadWholeObject(0x20, prefix, out);
+    case OpReadWholeObject:
+      link.ReadWholeObject(0x20, prefix, r.dest, &r.length);
       break;
-    }
     case OpWrite:
-      link.WriteObject(0x20, 0, static_cast<uint16_t>(count), prefix, buf.data());
+      r.ok = link.WriteObject(0x20, 0, static_cast<uint16_t>(count), prefix, buf.data());
+      r.refused = link.lastWriteRefused();
       link.WriteBlock(0x20, 8, 4, prefix, buf.data());
       break;
     case OpPerfCounters:
-      link.GetPerfCounters(buf.data(), prefix);
+      r.ok = link.GetPerfCounters(buf.data(), prefix);
+      r.dest = buf;
       break;
     case OpObjectLength:
-      link.GetObjectLength(prefix, 3);
+      r.length = link.GetObjectLength(prefix, 3);
       link.GetObjectLength(prefix, 0x7FF);
       break;
     case OpRunStop:
@@ -160,9 +184,13 @@ inline void RunReplyOp(tv::Link& link, uint8_t op, uint8_t flags) {
     case OpCoreStatus:
       tv::CoreStatusView(session);
       break;
-    case OpReadMemory:
-      tv::ReadMemory(link, tv::kSystemRegisterAddress, count < 128 ? count : 128, prefix, buf.data());
+    case OpReadMemory: {
+      const tv::MemoryRead m = tv::ReadMemory(link, tv::kSystemRegisterAddress, count < 128 ? count : 128, prefix, buf.data());
+      r.ok = m.complete;
+      r.bytes = m.bytes;
+      r.dest = buf;
       break;
+    }
     case OpSaveObject:
       // Object 21 has three segments out of order; 20 is one small segment.
       tv::SaveObjectToFile(link, prefix, (flags & 8) ? 0x21 : 0x20, "/dev/null");

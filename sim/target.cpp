@@ -67,6 +67,64 @@ bool matches(const Fault& f, const std::string& word, ReplyPart part) {
   return (f.word.empty() || f.word == word) && (f.part == ReplyPart::Any || f.part == part);
 }
 
+bool isStatusByte(char c) { return static_cast<uint8_t>(c) == kReadyStatus || static_cast<uint8_t>(c) == kEventMarker; }
+
+bool isRead(const std::string& word) { return word == "RO" || word == "RR" || word == "GL"; }
+
+// Where the answer starts: after the echo of a command (a command line holds
+// one CR, its last byte), at once in a write's acknowledgement.
+size_t answerStart(ReplyPart part, const std::string& bytes) {
+  if (part == ReplyPart::Data) return 0;
+  const size_t cr = bytes.find('\r');
+  return cr == std::string::npos ? std::string::npos : cr + 1;
+}
+
+// The byte count of a text dump whose answer (header to status byte) is
+// `length` bytes long; 0 when no count gives that length.
+size_t dumpCount(size_t length) {
+  for (size_t count = 1; count <= Target::kMaxCount; ++count) {
+    const size_t n = 6 + 3 * count + 2 * ((count + 15) / 16);
+    if (n == length) return count;
+    if (n > length) break;
+  }
+  return 0;
+}
+
+// The byte a Garble fault at `at` changes in this reply; npos when the reply
+// has no such byte.
+size_t garbledByte(GarbleAt at, const std::string& word, ReplyPart part, const std::string& bytes) {
+  const size_t start = answerStart(part, bytes);
+  if (start == std::string::npos) return std::string::npos;
+  const bool command = part != ReplyPart::Data;
+  auto marker = [&]() -> size_t {
+    if (!command || word != "RO" || bytes.compare(start, 3, "\r\n#") != 0) return std::string::npos;
+    return start + 2;
+  };
+  auto digit = [&]() -> size_t {
+    if (!command || (word != "RO" && word != "RR") || bytes.compare(start, 4, word + "\r\n") != 0)
+      return std::string::npos;
+    const size_t count = dumpCount(bytes.size() - start);
+    if (count == 0) return std::string::npos;
+    const size_t middle = count / 2;
+    return start + 4 + 3 * middle + 2 * (middle / 16);
+  };
+  auto status = [&]() -> size_t {
+    if (bytes.size() <= start || !isStatusByte(bytes.back())) return std::string::npos;
+    return bytes.size() - 1;
+  };
+  switch (at) {
+    case GarbleAt::Data: {
+      size_t p = marker();
+      if (p == std::string::npos) p = digit();
+      return p != std::string::npos ? p : status();
+    }
+    case GarbleAt::Status: return status();
+    case GarbleAt::Marker: return marker();
+    case GarbleAt::Digit: return digit();
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 namespace {
@@ -114,7 +172,7 @@ void Target::note(Received r) {
 }
 
 void Target::receive(const uint8_t* data, size_t n) {
-  if (!plugged_ || n == 0) return;
+  if (!plugged_ || closing_ || n == 0) return;
   const Clock::time_point t = now();
   if (write_ && dataTimeout_.count() > 0 && t - lastInput_ > dataTimeout_) {
     // The data of the pending write stopped coming: give it up without a word.
@@ -124,8 +182,9 @@ void Target::receive(const uint8_t* data, size_t n) {
   executor_.poll(*world_, t);
   size_t keep = std::min(n, kMaxRecord - std::min(kMaxRecord, record_.size()));
   record_.append(reinterpret_cast<const char*>(data), keep);
-  // A reply can unplug the device (a fault); what follows it is lost.
-  for (size_t i = 0; i < n && plugged_; ++i) takeByte(data[i]);
+  // A reply can unplug the device or close the link (a fault); what follows
+  // it is lost.
+  for (size_t i = 0; i < n && plugged_ && !closing_; ++i) takeByte(data[i]);
 }
 
 void Target::takeByte(uint8_t b) {
@@ -453,51 +512,98 @@ std::string Target::doBreakpoints(Cpu& cpu, const Command&) {
 
 // ----- output -----
 
+bool Target::applies(const Fault& f, const std::string& word, ReplyPart part, const std::string& bytes) const {
+  if (!matches(f, word, part)) return false;
+  switch (f.kind) {
+    case FaultKind::Refuse: return part != ReplyPart::Data && isRead(word);
+    case FaultKind::Garble: return garbledByte(f.garble, word, part, bytes) != std::string::npos;
+    default: return true;
+  }
+}
+
 void Target::reply(const std::string& word, ReplyPart part, std::string bytes) {
   std::vector<Fault> apply;
-  if (recurring_ && recurringEvery_ > 0 && matches(*recurring_, word, part)) {
+  if (recurring_ && recurringEvery_ > 0 && applies(*recurring_, word, part, bytes)) {
     if (++recurringCount_ % recurringEvery_ == 0) apply.push_back(*recurring_);
   }
-  // Faults still counting down let this reply pass and come one step nearer
-  // (once it is dealt with: none of them applies to it).
-  struct CountDown {
-    std::vector<Fault>& faults;
-    const std::string& word;
-    ReplyPart part;
-    ~CountDown() {
-      for (Fault& f : faults)
-        if (f.after > 0 && matches(f, word, part)) --f.after;
+  // The one-shot faults this reply is for: of each kind the earliest whose
+  // count-down is over. Those still counting down let it pass and come one
+  // step nearer (so none of them applies to it).
+  std::vector<size_t> due;
+  for (size_t i = 0; i < faults_.size(); ++i) {
+    Fault& f = faults_[i];
+    if (!applies(f, word, part, bytes)) continue;
+    if (f.after > 0) {
+      --f.after;
+      continue;
     }
-  } countDown{faults_, word, part};
+    const bool kindDue = std::any_of(due.begin(), due.end(), [&](size_t k) { return faults_[k].kind == f.kind; });
+    if (!kindDue) due.push_back(i);
+  }
+  // Takes the due fault of `kind` (if any) out of the pending ones.
   auto take = [&](FaultKind kind) {
-    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-      if (it->kind == kind && it->after == 0 && matches(*it, word, part)) {
-        apply.push_back(std::move(*it));
-        faults_.erase(it);
-        return true;
-      }
+    for (auto it = due.begin(); it != due.end(); ++it) {
+      if (faults_[*it].kind != kind) continue;
+      const size_t index = *it;
+      apply.push_back(std::move(faults_[index]));
+      faults_.erase(faults_.begin() + static_cast<std::ptrdiff_t>(index));
+      due.erase(it);
+      for (size_t& k : due)
+        if (k > index) --k;
+      return;
     }
-    return false;
   };
   auto has = [&](FaultKind kind) {
     return std::any_of(apply.begin(), apply.end(), [&](const Fault& f) { return f.kind == kind; });
   };
-  if (take(FaultKind::Unplug) || has(FaultKind::Unplug)) {
+  auto hit = [&](FaultKind kind) {
+    if (hits_.size() < kMaxFaultHits) hits_.push_back({kind, word});
+  };
+  take(FaultKind::Unplug);
+  if (has(FaultKind::Unplug)) {
+    hit(FaultKind::Unplug);
     unplug();
     return;
   }
   // A dropped reply leaves the other faults for the next one.
-  if (take(FaultKind::Drop) || has(FaultKind::Drop)) return;
-  take(FaultKind::Truncate);
-  take(FaultKind::Noise);
-  take(FaultKind::Delay);
+  take(FaultKind::Drop);
+  if (has(FaultKind::Drop)) {
+    hit(FaultKind::Drop);
+    return;
+  }
+  for (FaultKind kind : {FaultKind::Refuse, FaultKind::Garble, FaultKind::Truncate, FaultKind::Close,
+                         FaultKind::Noise, FaultKind::Delay})
+    take(kind);
 
+  // What the reply becomes: refused first, then garbled, then cut.
+  auto cut = [&](size_t keep) { return keep == kHalfReply ? bytes.size() / 2 : keep; };
+  for (const Fault& f : apply) {
+    if (f.kind != FaultKind::Refuse) continue;
+    const size_t start = answerStart(part, bytes);
+    if (start != std::string::npos) {
+      bytes.resize(start);
+      bytes += "\r\nError\r\n";
+      bytes.push_back(static_cast<char>(status()));
+    }
+  }
+  for (const Fault& f : apply) {
+    if (f.kind != FaultKind::Garble) continue;
+    // Located again: a refusal before it may have changed the reply.
+    const size_t at = garbledByte(f.garble, word, part, bytes);
+    if (at != std::string::npos) bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+  }
   Clock::time_point ready = now();
   std::string noise;
+  bool close = false;
   for (const Fault& f : apply) {
+    hit(f.kind);
     switch (f.kind) {
       case FaultKind::Truncate:
-        if (f.keep < bytes.size()) bytes.resize(f.keep);
+        if (cut(f.keep) < bytes.size()) bytes.resize(cut(f.keep));
+        break;
+      case FaultKind::Close:
+        if (cut(f.keep) < bytes.size()) bytes.resize(cut(f.keep));
+        close = true;
         break;
       case FaultKind::Noise:
         noise += f.bytes;
@@ -505,6 +611,8 @@ void Target::reply(const std::string& word, ReplyPart part, std::string bytes) {
       case FaultKind::Delay:
         ready = std::max(ready, now() + f.delay);
         break;
+      case FaultKind::Refuse:
+      case FaultKind::Garble:
       case FaultKind::Drop:
       case FaultKind::Unplug:
         break;
@@ -512,10 +620,19 @@ void Target::reply(const std::string& word, ReplyPart part, std::string bytes) {
   }
   ++repliesSent_;
   queue(noise + bytes, ready);
+  if (close) {
+    closing_ = true;
+    closeWhenDrained();
+  }
+}
+
+void Target::closeWhenDrained() {
+  if (closing_ && out_.empty()) unplug();
 }
 
 void Target::queue(std::string bytes, Clock::time_point ready) {
-  if (!plugged_) return;
+  // Nothing goes out after the target closed the link.
+  if (!plugged_ || closing_) return;
   if (queuedBytes_ + bytes.size() > kMaxOutput) bytes.resize(kMaxOutput - queuedBytes_);
   if (bytes.empty()) return;
   // Bytes leave in order: nothing overtakes a held-back reply.
@@ -547,6 +664,7 @@ size_t Target::read(uint8_t* dst, size_t n, Clock::time_point now) {
       headOffset_ = 0;
     }
   }
+  closeWhenDrained();
   return done;
 }
 
@@ -564,6 +682,7 @@ std::string Target::takeAll() {
   out_.clear();
   headOffset_ = 0;
   queuedBytes_ = 0;
+  closeWhenDrained();
   return all;
 }
 
@@ -578,9 +697,16 @@ void Target::resetLink() {
   out_.clear();
   headOffset_ = 0;
   queuedBytes_ = 0;
+  // A link the target has closed stays closed: with nothing left to send the
+  // device is gone.
+  if (closing_) {
+    closing_ = false;
+    plugged_ = false;
+  }
 }
 
 void Target::unplug() {
+  closing_ = false;
   resetLink();
   plugged_ = false;
 }
@@ -638,6 +764,7 @@ void Target::setRecurringFault(Fault fault, unsigned every) {
 
 void Target::clearFaults() {
   faults_.clear();
+  hits_.clear();
   recurring_.reset();
   recurringEvery_ = 0;
   recurringCount_ = 0;

@@ -50,19 +50,52 @@ enum class FaultKind {
   Drop,      // the reply does not go out at all
   Delay,     // the reply becomes readable `delay` later
   Unplug,    // the device is unplugged instead of sending the reply
+  // A read ("RO", "RR", "GL") is answered with its echo and "\r\nError\r\n"
+  // and the status byte, as a free selector's read is, instead of its reply.
+  Refuse,
+  // One byte of the reply where the protocol fixes it is changed (`garble`
+  // says which); the reply keeps its length.
+  Garble,
+  // The first `keep` bytes of the reply go out, then the target closes the
+  // link for good: once the host has read what went out the device is gone
+  // (as after an unplug), and nothing sent to it after the close is taken.
+  Close,
 };
+
+// Where a Garble fault changes a reply: always a byte the protocol fixes, and
+// always with its bit 6 (40h) flipped, as one bad bit on the line would. That
+// makes a status byte neither 9Bh nor BBh, the "#" of a data marker a "c" and
+// a hexadecimal digit a character that is no digit.
+enum class GarbleAt {
+  Data,    // the data's framing: the marker of a binary dump, a digit of a text dump; else the status byte
+  Status,  // the status byte that ends the reply
+  Marker,  // the "#" of the data marker "\r\n#" of a binary "RO"
+  Digit,   // the first digit of the middle byte of a text dump ("RO", "RR")
+};
+
+// Truncate, Close: half the reply goes out (rounded down).
+inline constexpr size_t kHalfReply = static_cast<size_t>(-1);
 
 struct Fault {
   FaultKind kind = FaultKind::Noise;
   std::string bytes;                   // Noise
-  size_t keep = 0;                     // Truncate
+  size_t keep = 0;                     // Truncate, Close (or kHalfReply)
   std::chrono::milliseconds delay{0};  // Delay
+  GarbleAt garble = GarbleAt::Data;    // Garble
   // Only replies to this command word ("RO", "GL", ...; "" = any reply). The
   // wake-up line and unknown commands have the word "".
   std::string word;
   ReplyPart part = ReplyPart::Any;
-  // One-shot faults: this many matching replies go out untouched first.
+  // One-shot faults: this many matching replies go out untouched first. A
+  // reply a fault cannot apply to (a Refuse to anything but a read, a Garble
+  // to a reply without the byte it changes) does not match it.
   unsigned after = 0;
+};
+
+// A fault as it was applied: its kind and the command word of the reply.
+struct FaultHit {
+  FaultKind kind;
+  std::string word;
 };
 
 // What the host sent, as the CPUs took it.
@@ -117,6 +150,10 @@ class Target {
   void unplug();
   void replug();
   bool plugged() const { return plugged_; }
+  // The target has closed the link (a Close fault) and is only letting its
+  // last bytes go: input is ignored, and the device is unplugged as soon as
+  // nothing is left to read.
+  bool closing() const { return closing_; }
   uint64_t generation() const { return generation_; }
   // Forgets a half-received line or write and the queued output (a new client).
   void resetLink();
@@ -149,6 +186,14 @@ class Target {
   void setRecurringFault(Fault fault, unsigned every);
   void clearFaults();
   size_t pendingFaults() const { return faults_.size(); }
+  // The one-shot faults still to come, with what is left of their count-down:
+  // one given a count-down longer than any run counts the replies it could
+  // have applied to.
+  const std::vector<Fault>& pendingFaultList() const { return faults_; }
+  // Every fault applied since the last clearFaults(), in order (the first
+  // kMaxFaultHits; a recurring fault adds one each time).
+  static constexpr size_t kMaxFaultHits = 1024;
+  const std::vector<FaultHit>& faultHits() const { return hits_; }
   // Output the target sends on its own, readable at once.
   void sendUnsolicited(std::string_view bytes);
 
@@ -212,7 +257,12 @@ class Target {
   void execute(Cpu& cpu, bool routed, const std::string& text);
   uint8_t status() const;
   void reply(const std::string& word, ReplyPart part, std::string bytes);
+  // Whether `f` can apply to this reply (its word and part, and for Refuse
+  // and Garble the reply itself).
+  bool applies(const Fault& f, const std::string& word, ReplyPart part, const std::string& bytes) const;
   void queue(std::string bytes, Clock::time_point ready);
+  // Ends a Close: unplugs once nothing is left to read.
+  void closeWhenDrained();
 
   // Command handlers: the reply after the echo; `cmd.text` is echoed by the caller.
   std::string doRead(Cpu& cpu, const Command& cmd);
@@ -243,8 +293,10 @@ class Target {
 
   // Link and faults.
   bool plugged_ = true;
+  bool closing_ = false;
   uint64_t generation_ = 1;
   std::vector<Fault> faults_;
+  std::vector<FaultHit> hits_;
   std::optional<Fault> recurring_;
   unsigned recurringEvery_ = 0;
   unsigned recurringCount_ = 0;

@@ -132,6 +132,30 @@ TEST_F(SimChannelTest, UnplugKillsTheChannelUntilANewOpen) {
   EXPECT_EQ(Read(ch, 41).size(), 41u);
 }
 
+// A target that closes the link in the middle of a reply: the read gets what
+// went out at once, without waiting out its time-out, and the channel is dead
+// from then on, as a TCP stream is once its peer has closed it.
+TEST_F(SimChannelTest, ATargetThatClosesGivesWhatItSentThenTheChannelDies) {
+  auto clock = std::make_shared<VirtualClock>();
+  target->setClock(clock);
+  ch.setTimeouts(200, 600);
+  Fault f;
+  f.kind = FaultKind::Close;
+  f.keep = kHalfReply;
+  target->injectFault(f);
+  const auto t0 = clock->now();
+  Send(ch, "GL 000028\r");
+  EXPECT_TRUE(ch.alive());
+  EXPECT_EQ(ch.queueCount(), 13u);
+  EXPECT_EQ(Read(ch, 26), "GL 000028\r\n  ");
+  EXPECT_EQ(clock->now(), t0);
+  EXPECT_FALSE(ch.alive());
+  EXPECT_EQ(Send(ch, "GL 000028\r"), 0u);
+  EXPECT_EQ(Read(ch, 26), "");
+  SimChannel other(target);
+  EXPECT_FALSE(other.open());
+}
+
 TEST_F(SimChannelTest, ClosedChannelMovesNothing) {
   ch.close();
   EXPECT_FALSE(ch.alive());

@@ -549,6 +549,166 @@ TEST(SimTargetFaults, AOneShotFaultCanWaitForTheNthReplyAndUnplugInPlaceOfIt) {
   EXPECT_EQ(Exchange(*t, "GL 000020\r").size(), 26u);
 }
 
+// A refused read is answered as the target answers a read of a free
+// selector: the echo, "\r\nError\r\n" and the status byte; any other reply
+// neither matches the fault nor counts towards its `after`.
+TEST(SimTargetFaults, ARefusedReadIsAnsweredError) {
+  const std::string reads[] = {"RO 000020 00000000 16\r", "RO R000020 00000000 16\r", "RR 1FFFFFFFFF80 8\r",
+                               "GL 000020\r"};
+  for (const std::string& c : reads) {
+    for (int cpu : {0, 2}) {
+      auto t = Make();
+      Fault f;
+      f.kind = FaultKind::Refuse;
+      f.after = 1;
+      t->injectFault(f);
+      // Neither the wake-up nor GP nor a write's acknowledgement is a read.
+      EXPECT_EQ(Exchange(*t, " \r"), " \r\r\n>");
+      EXPECT_EQ(Exchange(*t, "GP \r").size(), 41u);
+      EXPECT_EQ(Exchange(*t, "WO 000020 00000000 1\r"), "WO 000020 00000000 1\r\r\n" + kReady);
+      EXPECT_EQ(Exchange(*t, " 5A"), "OK" + kReady);
+      const std::string whole = Exchange(*t, Routed(cpu, c));  // the one read that passes
+      const std::string refused = c + "\r\nError\r\n" + kReady;
+      EXPECT_NE(whole, refused) << c;
+      EXPECT_EQ(Exchange(*t, Routed(cpu, c)), refused) << c << " on " << cpu;
+      EXPECT_EQ(t->pendingFaults(), 0u);
+      ASSERT_EQ(t->faultHits().size(), 1u);
+      EXPECT_EQ(t->faultHits()[0].word, c.substr(0, 2));
+      EXPECT_EQ(Exchange(*t, Routed(cpu, c)), whole);  // one shot
+    }
+  }
+  // A pending event shows in the refusal's status byte as in any reply.
+  auto t = Make();
+  t->world().cpu(1)->addBreakpointEvent({0x10, 0x31});
+  Fault f;
+  f.kind = FaultKind::Refuse;
+  f.word = "GL";
+  t->injectFault(f);
+  EXPECT_EQ(Exchange(*t, "GL 000020\r"), "GL 000020\r\r\nError\r\n" + kMarker);
+}
+
+// A garbled reply keeps its length, and exactly one byte changes, where the
+// protocol fixes it: bit 6 flipped.
+TEST(SimTargetFaults, AGarbledReplyChangesOneFixedByte) {
+  struct Case {
+    const char* name;
+    GarbleAt at;
+    std::string command;
+    ReplyPart part;
+    size_t position;  // of the changed byte in the reply; npos: the reply does not match
+  };
+  const std::string ro = "RO 000020 00000000 20\r";    // text dump of 20 bytes: the middle one is byte 10
+  const std::string rob = "RO R000020 00000000 20\r";  // binary
+  const std::string rr = "RR 1FFFFFFFFF80 8\r";
+  const std::string wo = "WO 000020 00000000 1\r";
+  constexpr size_t none = std::string::npos;
+  const Case cases[] = {
+      {"binary marker", GarbleAt::Data, rob, ReplyPart::Command, rob.size() + 2},
+      {"text digit", GarbleAt::Data, ro, ReplyPart::Command, ro.size() + 4 + 3 * 10},
+      {"physical digit", GarbleAt::Data, rr, ReplyPart::Command, rr.size() + 4 + 3 * 4},
+      // 40 bytes: the middle one, byte 20, is on the second line, behind the first line's end.
+      {"digit on the second line", GarbleAt::Digit, "RO 000020 00000000 40\r", ReplyPart::Command, 22 + 4 + 3 * 20 + 2},
+      {"length status", GarbleAt::Data, "GL 000020\r", ReplyPart::Command, 25},
+      {"counters status", GarbleAt::Data, "GP \r", ReplyPart::Command, 40},
+      {"binary status", GarbleAt::Status, rob, ReplyPart::Command, rob.size() + 3 + 20},
+      {"text status", GarbleAt::Status, ro, ReplyPart::Command, ro.size() + 6 + 3 * 20 + 4 - 1},
+      {"marker of a text dump", GarbleAt::Marker, ro, ReplyPart::Command, none},
+      {"digit of a binary dump", GarbleAt::Digit, rob, ReplyPart::Command, none},
+      {"marker of a length", GarbleAt::Marker, "GL 000020\r", ReplyPart::Command, none},
+      {"wake-up", GarbleAt::Data, " \r", ReplyPart::Command, none},
+      {"unknown command", GarbleAt::Status, "XX\r", ReplyPart::Command, none},
+      {"write asks for data", GarbleAt::Status, wo, ReplyPart::Command, wo.size() + 2},
+      {"write acknowledgement", GarbleAt::Status, wo, ReplyPart::Data, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clean = Make();
+    auto t = Make();
+    Fault f;
+    f.kind = FaultKind::Garble;
+    f.garble = c.at;
+    f.part = c.part;
+    t->injectFault(f);
+    std::string expect = Exchange(*clean, c.command), got = Exchange(*t, c.command);
+    if (c.part == ReplyPart::Data) {
+      expect = Exchange(*clean, " 5A");
+      got = Exchange(*t, " 5A");
+    }
+    if (c.position == none) {
+      EXPECT_EQ(got, expect);
+      EXPECT_EQ(t->pendingFaults(), 1u);
+      continue;
+    }
+    ASSERT_EQ(got.size(), expect.size());
+    ASSERT_LT(c.position, expect.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (i == c.position) {
+        EXPECT_EQ(static_cast<uint8_t>(got[i]), static_cast<uint8_t>(expect[i]) ^ 0x40u) << i;
+      } else {
+        EXPECT_EQ(got[i], expect[i]) << i;
+      }
+    }
+    EXPECT_EQ(t->pendingFaults(), 0u);
+  }
+}
+
+// A close lets part of the reply go, then the target is gone once that part
+// has been read: nothing sent or said after the close goes anywhere.
+TEST(SimTargetFaults, ACloseSendsPartOfTheReplyThenUnplugs) {
+  const std::string cmd = "GL 000020\r";
+  const std::string whole = cmd + "\n        1024\r\n" + kReady;
+  struct Case {
+    size_t keep;
+    size_t sent;
+  };
+  for (const Case& c : {Case{10, 10}, Case{kHalfReply, 13}, Case{0, 0}, Case{100, 26}}) {
+    SCOPED_TRACE(c.keep);
+    auto t = Make();
+    const uint64_t generation = t->generation();
+    Fault f;
+    f.kind = FaultKind::Close;
+    f.keep = c.keep;
+    f.after = 1;
+    t->injectFault(f);
+    EXPECT_EQ(Exchange(*t, cmd), whole);
+    t->receive(cmd);
+    EXPECT_EQ(t->queued(), c.sent);
+    EXPECT_EQ(t->plugged(), c.sent > 0);
+    EXPECT_EQ(t->closing(), c.sent > 0);
+    t->receive(cmd);  // after the close: not taken
+    t->sendUnsolicited("x");
+    EXPECT_EQ(t->queued(), c.sent);
+    // Read in two pieces: the device goes with the last byte.
+    std::string got(64, '\0');
+    size_t n = t->read(reinterpret_cast<uint8_t*>(got.data()), 5);
+    EXPECT_EQ(t->plugged(), c.sent > 5);
+    n += t->read(reinterpret_cast<uint8_t*>(got.data()) + n, 64 - n);
+    got.resize(n);
+    EXPECT_EQ(got, whole.substr(0, c.sent));
+    EXPECT_FALSE(t->plugged());
+    EXPECT_FALSE(t->closing());
+    EXPECT_EQ(t->receivedBytes(), cmd + cmd);
+    EXPECT_EQ(t->pendingFaults(), 0u);
+    t->replug();
+    EXPECT_EQ(t->generation(), generation + 1);
+    EXPECT_EQ(Exchange(*t, cmd), whole);
+  }
+}
+
+// A new client of a target that has closed finds it gone, as after an unplug.
+TEST(SimTargetFaults, ALinkResetDuringACloseCompletesIt) {
+  auto t = Make();
+  Fault f;
+  f.kind = FaultKind::Close;
+  f.keep = 4;
+  t->injectFault(f);
+  t->receive("GL 000020\r");
+  EXPECT_TRUE(t->closing());
+  t->resetLink();
+  EXPECT_FALSE(t->plugged());
+  EXPECT_EQ(t->queued(), 0u);
+}
+
 TEST(SimTargetFaults, UnsolicitedOutputIsReadableAtOnce) {
   auto t = Make();
   t->sendUnsolicited("Kernel started\r\n");
