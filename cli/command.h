@@ -154,6 +154,9 @@ class MessageTap : public std::streambuf {
 int finishJsonRun(std::ostream& out, const MessageTap& tap, int exit);
 
 // ----- shared helpers -----
+// What made the link's last exchange fail, as the verdicts word it ("garbled
+// reply to RO: ..."); `fallback` when the link names no fault.
+std::string linkFaultText(const Context& c, const std::string& fallback);
 bool isHexDigit(char c);
 uint32_t parseHex32(const std::string& text, const char* what);
 uint64_t parseDecimal(const std::string& text, const char* what, uint64_t min, uint64_t max);

@@ -59,6 +59,12 @@ int withOutputFile(Context& c, const std::string& file, const char* command,
 
 std::string Context::cpuName() const { return Hex(static_cast<uint64_t>(cpu), 2); }
 
+std::string linkFaultText(const Context& c, const std::string& fallback) {
+  if (c.link.connectionLost()) return c.link.lostReason();
+  const LinkFailure& f = c.link.lastFailure();
+  return f.failed() ? f.text() : fallback;
+}
+
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 uint32_t parseHex32(const std::string& text, const char* what) {

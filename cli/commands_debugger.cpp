@@ -112,7 +112,7 @@ Runner prepareDisasm(Args& args) {
     int rc = printInstructions(c, *decoder, data, offset);
     if (got < n) {
       c.err << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped after " << got << " of " << n
-            << " bytes: the reply did not come in full\n";
+            << " bytes: " << linkFaultText(c, "the reply did not come in full") << "\n";
       rc = kExchangeFailed;
     }
     return rc;

@@ -107,7 +107,8 @@ Runner prepareRead(Args& args) {
     const bool ok = got == *count;
     if (!ok)
       c.err << "tessvane-cli: the read of selector " << Hex(sel, 6) << " stopped at offset " << Hex(offset + got, 8)
-            << " after " << got << " of " << *count << " bytes: the reply did not come in full\n";
+            << " after " << got << " of " << *count << " bytes: " << linkFaultText(c, "the reply did not come in full")
+            << "\n";
     if (c.json) {
       c.out << kJsonOpen << "\"cpu\":" << c.cpu << ",\"selector\":" << sel << ",\"offset\":" << offset
             << ",\"count\":" << data.size() << ",\"complete\":" << jsonBool(ok)
@@ -190,6 +191,8 @@ Runner prepareSend(Args& args) {
     } else {
       c.out << escapeBytes(reinterpret_cast<const uint8_t*>(got.data()), got.size()) << "\n";
     }
+    // Nothing back from a device that has gone is a lost connection.
+    if (got.empty() && c.link.checkLost()) return static_cast<int>(kNoDevice);
     if (got.empty()) {
       c.err << "tessvane-cli: nothing came back within the read time-out (" << kReadTimeoutMs << " ms)\n";
       return static_cast<int>(kExchangeFailed);

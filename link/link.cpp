@@ -88,14 +88,21 @@ void SettleLinkFault(Outcome& o, const Link& link) {
     }
     return;
   }
-  const LinkFailure& f = link.lastFailure();
-  if (!f.failed() || f.command.empty() || f.command != o.step) return;
+  const LinkFailure& f = o.cause.failed() ? o.cause : link.lastFailure();
+  // "block" names the exchange of one block of a transfer, whichever
+  // command carried it.
+  const bool blockStep = o.step == kStepBlock && (f.command == "RO" || f.command == "WO" || f.command == "WB" ||
+                                                  f.command == "RR");
+  // A read-back reads what was written with "RO".
+  const bool readBack = o.step == kStepReadBack && f.command == "RO";
+  if (!f.failed() || f.command.empty() || (f.command != o.step && !blockStep && !readBack)) return;
   o.fault = f.fault;
   // An operation that said the target refused has said it all.
   if (o.kind == Outcome::Kind::Refused && f.fault == LinkFault::Refused) return;
   if (f.fault == LinkFault::Refused && o.kind == Outcome::Kind::Failed) {
     o.kind = Outcome::Kind::Refused;
-    o.reason += " (" + f.detail + ")";
+    // The command is said when the step names another stage.
+    o.reason += " (" + (f.command == o.step ? f.detail : f.text()) + ")";
   } else {
     o.reason += " (" + f.text() + ")";
   }

@@ -23,6 +23,8 @@ inline constexpr const char* kStepHostFile = "host file";
 inline constexpr const char* kStepInput = "input";
 inline constexpr const char* kStepReadBack = "read-back";
 inline constexpr const char* kStepCancel = "cancel";
+// One block of a transfer ("RO", "WO", "WB" or "RR" carried it).
+inline constexpr const char* kStepBlock = "block";
 
 struct Outcome {
   enum class Kind { Done, Refused, Failed, Partial };
@@ -36,6 +38,10 @@ struct Outcome {
   // The link's fault behind a verdict that is not done (None: the operation
   // judged what the target answered, or nothing was exchanged).
   LinkFault fault = LinkFault::None;
+  // The failed exchange behind the verdict, kept where the operation failed
+  // when later exchanges (a clean-up) would hide it; else the link's last
+  // failure stands for it when the verdict is settled.
+  LinkFailure cause;
 
   bool done() const { return kind == Kind::Done; }
 

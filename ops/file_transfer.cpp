@@ -90,9 +90,9 @@ void settle(TransferResult& r) {
     case TransferStage::Cancelled: o.partial(kStepCancel, "cancelled", r.done, r.total); return;
     case TransferStage::Transfer:
       if (r.done > 0) {
-        o.partial("block", "a block's exchange failed", r.done, r.total);
+        o.partial(kStepBlock, "a block's exchange failed", r.done, r.total);
       } else {
-        o.fail("block", "a block's exchange failed");
+        o.fail(kStepBlock, "a block's exchange failed");
       }
       return;
   }
@@ -260,12 +260,14 @@ TransferResult loadObject(Link& link, CpuRoute prefix, const std::string& path,
   if (r.stage == TransferStage::Done && progress) progress(size, size);
 
   const std::string object = Hex(r.selector, 6);
+  ReadBackMismatch readBack;
   if (r.stage == TransferStage::Done && verify && size > 0) {
     if (!properties.readable) {
       r.outcome.log.push_back("Object " + object + " is not readable: the load was not read back");
     } else {
       if (checkReceiver) checkReceiver();
-      if (!VerifyReadBack(link, r.selector, 0, reinterpret_cast<const uint8_t*>(data.data()), size, prefix, r.outcome))
+      if (!VerifyReadBack(link, r.selector, 0, reinterpret_cast<const uint8_t*>(data.data()), size, prefix, r.outcome,
+                          &readBack))
         r.stage = TransferStage::ReadBack;
     }
   }
@@ -282,11 +284,16 @@ TransferResult loadObject(Link& link, CpuRoute prefix, const std::string& path,
       if (refused)
         r.outcome.log.push_back("The target refused the write at offset " + Hex(r.done, 8) + " of object " + object +
                                 " (is the object writable?)");
-      // An object that does not hold the file is no load: it goes again.
+      // An object that does not hold the file is no load: it goes again. The
+      // exchange that stopped the load is what its verdict names.
+      r.outcome.cause = link.lastFailure();
       const std::string remove = "DO " + object + "\r";
       if (checkReceiver) checkReceiver();
       const bool removed = link.Exchange(remove, prefix, 16) >= 16 && link.checkAnswer(remove) == Link::Answer::Ok;
-      r.outcome.log.push_back(removed ? "Object " + object + " removed again: it does not hold the file"
+      // Only bytes that came back and differ show that it does not hold the file.
+      const bool unchecked = r.stage == TransferStage::ReadBack && !readBack.differs;
+      r.outcome.log.push_back(removed ? "Object " + object + " removed again: " +
+                                            (unchecked ? "what it holds could not be read back" : "it does not hold the file")
                                       : "Object " + object + " holds the first " + std::to_string(r.done) + " of " +
                                             std::to_string(size) + " bytes; it could not be removed");
       break;

@@ -294,7 +294,9 @@ FlashCommandResult FlashLoad(Link& link, CpuRoute prefix, uint32_t descriptorTab
   if (checkReceiver) checkReceiver();
   const auto after = usedEntries(link, prefix, descriptorTable);
   if (!before || !after) {
-    r.outcome.fail("RO", "the descriptor table could not be read to check the load");
+    // The step is the exchange that failed (the table's length or a block of it).
+    const std::string& failed = link.lastFailure().command;
+    r.outcome.fail(failed == "GL" ? "GL" : "RO", "the descriptor table could not be read to check the load");
     return r;
   }
   for (size_t i = 1; i < after->size(); ++i) {
