@@ -76,9 +76,11 @@ void Supervisor::tick() {
         loggedOpenError_ = openError_;
         return;
       }
-      // A busy server's words stay until a target answers.
-      if (!busy_) openError_.clear();
-      loggedOpenError_.clear();
+      // A busy server's words stay until a target answers, and are logged once.
+      if (!busy_) {
+        openError_.clear();
+        loggedOpenError_.clear();
+      }
       lostError_.clear();
       wakeInput_.clear();
       prompted_ = false;
@@ -271,8 +273,9 @@ ConnectionStateValue Supervisor::connect(int timeoutMs, int stepMs) {
     const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
     if (ConnectionState == PortOpened && prompted_) {
       // The prompt went out: wait for its answer, which a read returns as
-      // soon as it comes, rather than for a fixed pause.
-      awaitInput(std::min(left, kReadTimeoutMs));
+      // soon as it comes, rather than for a fixed pause. A device whose
+      // reads do not wait gets the pause, so that time moves on.
+      if (!awaitInput(std::min(left, kReadTimeoutMs)) && clock.now() == now) clock.sleepMs(std::min(left, stepMs));
     } else if (ConnectionState != PortOpened) {
       // A busy server or a CPU number that did not come: a pause before the
       // next try, so that nothing spins.
@@ -283,15 +286,16 @@ ConnectionStateValue Supervisor::connect(int timeoutMs, int stepMs) {
   return ConnectionState;
 }
 
-void Supervisor::awaitInput(int waitMs) {
+bool Supervisor::awaitInput(int waitMs) {
   Channel* device = link_.DeviceHandle.get();
-  if (!device || waitMs <= 0) return;
+  if (!device || waitMs <= 0) return false;
   const int readMs = device->network() ? networkReadTimeoutMs : kReadTimeoutMs;
   device->setTimeouts(waitMs, kWriteTimeoutMs);
   const size_t got = link_.ReadRaw(0, 1);
   device->setTimeouts(readMs, kWriteTimeoutMs);
   if (got > 0) wakeInput_.append(reinterpret_cast<const char*>(link_.RxBuffer.data()), got);
   awaited_ += got;
+  return got > 0;
 }
 
 }  // namespace tv

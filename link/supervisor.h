@@ -111,8 +111,9 @@ class Supervisor {
   std::string loggedOpenError_;
   // Gives up the link that went away during the connection's set-up.
   void linkLost();
-  // Waits up to `waitMs` for the first byte of an answer (kept in wakeInput_).
-  void awaitInput(int waitMs);
+  // Waits up to `waitMs` for the first byte of an answer (kept in
+  // wakeInput_); true when one came.
+  bool awaitInput(int waitMs);
   bool cpuListRead_ = false;
   bool busy_ = false;
   bool prompted_ = false;
