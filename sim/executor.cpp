@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
-#include <tuple>
 
 #include "sim/little_endian.h"
 #include "sim/world_processes.h"
@@ -94,31 +95,60 @@ int64_t signExtend(uint64_t v, unsigned bits) {
   return static_cast<int64_t>((v ^ sign) - sign);
 }
 
+// Little-endian words of the context image and the stack, read and written
+// whole (memcpy, so the offset needs no alignment).
+template <typename T>
+T loadWord(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return static_cast<T>(LoadLE(p, sizeof(T)));
+  }
+}
+template <typename T>
+void storeWord(uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    StoreLE(p, v, sizeof(T));
+  }
+}
+// The 5-byte fields (IP, stack pointers).
+uint64_t load40(const uint8_t* p) { return loadWord<uint32_t>(p) | uint64_t{p[4]} << 32; }
+void store40(uint8_t* p, uint64_t v) {
+  storeWord(p, static_cast<uint32_t>(v));
+  p[4] = static_cast<uint8_t>(v >> 32);
+}
+
 // The standard context of the current frame, as the debugger sees it.
 struct Context {
+  static constexpr size_t kMaxBytes = 976;  // StandardContextBytes(true)
   bool x32 = false;
-  std::vector<uint8_t> image;
+  size_t size = 0;
+  std::array<uint8_t, kMaxBytes> image{};
   uint64_t at = 0;  // PSO offset of the image
 
-  size_t lowOf(unsigned r) const { return 0x50 + 8 * r; }
+  static size_t lowOf(unsigned r) { return 0x50 + 8 * r; }
   size_t afrOf(unsigned r) const { return (x32 ? 0x250 : 0x150) + 8 * r; }
-  uint64_t reg(unsigned r) const { return LoadLE(&image[lowOf(r)], 8); }
-  void setReg(unsigned r, uint64_t v) { StoreLE(&image[lowOf(r)], v, 8); }
-  uint32_t afrWord(unsigned r) const { return static_cast<uint32_t>(LoadLE(&image[afrOf(r)], 4)); }
+  uint64_t reg(unsigned r) const { return loadWord<uint64_t>(&image[lowOf(r)]); }
+  void setReg(unsigned r, uint64_t v) { storeWord(&image[lowOf(r)], v); }
+  uint32_t afrWord(unsigned r) const { return loadWord<uint32_t>(&image[afrOf(r)]); }
   bool flag(unsigned r, unsigned bit) const { return (afrWord(r) >> bit) & 1; }
   void setFlags(unsigned r, bool z, bool c, bool s, bool o) {
     uint32_t a = afrWord(r);
     a &= ~((1u << afr::ZF) | (1u << afr::CF) | (1u << afr::SF) | (1u << afr::OF));
     a |= (z ? 1u << afr::ZF : 0) | (c ? 1u << afr::CF : 0) | (s ? 1u << afr::SF : 0) | (o ? 1u << afr::OF : 0);
-    StoreLE(&image[afrOf(r)], a, 4);
+    storeWord(&image[afrOf(r)], a);
   }
-  uint32_t ip() const { return static_cast<uint32_t>(LoadLE(&image[8], 4)); }
-  void setIp(uint32_t ip) { StoreLE(&image[8], ip, 5); }
+  uint32_t ip() const { return loadWord<uint32_t>(&image[8]); }
+  void setIp(uint32_t ip) { store40(&image[8], ip); }
   unsigned cpl() const { return (image[2] >> 2) & 3u; }
-  uint64_t spOffset() const { return LoadLE(&image[0x10 + 16 * cpl()], 5); }
-  void setSpOffset(uint64_t v) { StoreLE(&image[0x10 + 16 * cpl()], v, 5); }
-  uint32_t spSelector() const { return static_cast<uint32_t>(LoadLE(&image[0x18 + 16 * cpl()], 4) & 0xFFFFFFu); }
-  uint32_t codeSelector() const { return static_cast<uint32_t>(LoadLE(&image[x32 ? 0x3B8 : 0x238], 4) & 0xFFFFFFu); }
+  uint64_t spOffset() const { return load40(&image[0x10 + 16 * cpl()]); }
+  void setSpOffset(uint64_t v) { store40(&image[0x10 + 16 * cpl()], v); }
+  uint32_t spSelector() const { return loadWord<uint32_t>(&image[0x18 + 16 * cpl()]) & 0xFFFFFFu; }
+  uint32_t codeSelector() const { return loadWord<uint32_t>(&image[x32 ? 0x3B8 : 0x238]) & 0xFFFFFFu; }
 };
 
 // The condition of a conditional branch: the flag of the condition code in
@@ -129,36 +159,185 @@ bool condition(const Context& c, unsigned reg, unsigned code, bool invert) {
   return c.flag(reg, kBits[code]) != invert;
 }
 
-// Code bytes read through a window, so a run costs one object read per window.
+// One instruction as it stands at its code offset, with its operand fields
+// taken apart and its branch target worked out. `got` is 0 in a slot not
+// decoded yet.
+struct Decoded {
+  Op op = Op::Undefined;
+  uint8_t length = 0;  // bytes of the instruction
+  uint8_t got = 0;     // code bytes there were at its offset (up to 4)
+  uint8_t rd = 0, rs = 0, rn = 0;
+  uint8_t target = 0;  // the register an ALU or MOV instruction writes
+  uint8_t cond = 0;    // a branch's condition code
+  bool invert = false;
+  uint32_t raw = 0;    // those bytes, little-endian
+  uint32_t to = 0;     // where a branch, LOOP or call by distance goes when taken
+  int64_t imm = 0;
+};
+
+Decoded decode(uint32_t ip, const uint8_t* bytes, size_t got, bool x32) {
+  Decoded d;
+  d.got = static_cast<uint8_t>(got);
+  d.raw = static_cast<uint32_t>(LoadLE(bytes, got));
+  const OpMatch m = x32 ? MatchX32(bytes, got) : MatchX16(bytes, got);
+  d.op = m.op();
+  if (d.op == Op::Undefined) return d;
+  const uint32_t w = m.word;
+  const unsigned len = m.pattern->length;
+  d.length = static_cast<uint8_t>(len);
+  const unsigned rd = x32 ? (w >> 24) & 31u : (w >> 4) & 15u;
+  const unsigned rs = x32 ? (w >> 16) & 31u : (w >> 8) & 15u;
+  const unsigned rn = x32 ? rd : (w >> 12) & 15u;  // the register of JMP/CALL/PUSH/POP/LOOP/long forms
+  int64_t imm = 0;
+  if (x32) {
+    imm = signExtend(w >> 8, 16);
+  } else if (len == 4) {
+    imm = signExtend(w >> 16, 16);
+  } else {
+    imm = (w >> 8) & 15;
+  }
+  const unsigned dest = (x32 || len == 2) ? rd : rn;
+  d.rd = static_cast<uint8_t>(rd);
+  d.rs = static_cast<uint8_t>(rs);
+  d.rn = static_cast<uint8_t>(rn);
+  d.imm = imm;
+  switch (d.op) {
+    case Op::MovImm:
+    case Op::AddImm:
+    case Op::SubImm:
+    case Op::CmpImm:
+      d.target = static_cast<uint8_t>(dest);
+      break;
+    case Op::Mov:
+    case Op::Add:
+    case Op::Sub:
+    case Op::Cmp:
+    case Op::And:
+    case Op::Or:
+    case Op::Xor:
+      d.target = static_cast<uint8_t>(rd);
+      break;
+    case Op::CallRel:
+      d.to = static_cast<uint32_t>(ip + (x32 ? 4 * signExtend(w >> 8, 24) : 2 * imm));
+      break;
+    case Op::Branch:
+    case Op::BranchFar: {
+      d.cond = static_cast<uint8_t>(x32 ? (w >> 29) & 7u : (w >> 8) & 7u);
+      d.invert = x32 ? (w & 1u) : ((w >> 11) & 1u);
+      int64_t dist = 0;
+      if (x32) {
+        dist = 4 * signExtend(w >> 8, 16);
+      } else if (d.op == Op::BranchFar) {
+        dist = 2 * signExtend(w >> 16, 16);
+      } else {
+        dist = 2 * signExtend(w >> 12, 4);
+      }
+      d.to = static_cast<uint32_t>(ip + dist);
+      break;
+    }
+    case Op::Loop:
+      d.to = static_cast<uint32_t>(x32 ? ip + 4 * signExtend(w >> 8, 16)
+                                       : ip + 2 * (static_cast<int64_t>((w >> 4) & 0xFF) - 256));
+      break;
+    case Op::Br:
+      d.to = static_cast<uint32_t>(x32 ? ip + 4 * signExtend(w >> 8, 24) : ip + 2 * signExtend(w >> 7, 9));
+      break;
+    default:
+      break;
+  }
+  return d;
+}
+
+}  // namespace
+
+// The decoded instructions of one code object in one mode: per block of
+// kBlock code bytes, the bytes as they were read and a slot per offset.
+struct DecodedCode {
+  static constexpr size_t kBlock = 512;
+  struct Block {
+    size_t bytes = 0;  // how many of `code` the object has
+    std::array<uint8_t, kBlock> code{};
+    std::array<Decoded, kBlock> slots{};
+  };
+  uint64_t length = 0;
+  std::vector<std::unique_ptr<Block>> blocks;  // by offset / kBlock; null until read
+
+  void reset(uint64_t objectLength) {
+    length = objectLength;
+    blocks.clear();
+    blocks.resize(static_cast<size_t>((objectLength + kBlock - 1) / kBlock));
+  }
+  // The window [base, base + n) as just read from the object: every block
+  // whose bytes differ from the copy is decoded afresh, and so are the last
+  // slots of the block before it, whose instructions may reach into it.
+  void check(uint64_t base, const uint8_t* window, size_t n) {
+    for (uint64_t at = base; at < base + n;) {
+      const size_t index = static_cast<size_t>(at / kBlock);
+      const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kBlock, length - index * kBlock));
+      const uint8_t* now = window + (at - base);
+      std::unique_ptr<Block>& b = blocks[index];
+      if (!b || b->bytes != bytes || std::memcmp(b->code.data(), now, bytes) != 0) {
+        if (!b) b = std::make_unique<Block>();
+        b->bytes = bytes;
+        std::memcpy(b->code.data(), now, bytes);
+        for (Decoded& d : b->slots) d.got = 0;
+        if (index > 0 && blocks[index - 1])
+          for (size_t i = kBlock - 3; i < kBlock; ++i) blocks[index - 1]->slots[i].got = 0;
+      }
+      at += bytes;
+    }
+  }
+  Decoded& slot(uint32_t ip) { return blocks[ip / kBlock]->slots[ip % kBlock]; }
+};
+
+namespace {
+
+// Code bytes read through a window, so a run costs one object read per
+// window. With decoded code to keep, each window read is checked against it
+// and an instruction is decoded once; without, each fetch decodes.
 class CodeReader {
  public:
-  CodeReader(const Cpu& cpu, uint32_t selector) : cpu_(cpu), selector_(selector) {
+  CodeReader(const Cpu& cpu, uint32_t selector, bool x32, DecodedCode* decoded)
+      : cpu_(cpu), selector_(selector), x32_(x32), decoded_(decoded) {
     length_ = cpu.objectLength(selector).value_or(0);
+    if (decoded_ && decoded_->length != length_) decoded_->reset(length_);
   }
-  // Up to 4 bytes at `ip`; how many exist.
-  size_t fetch(uint32_t ip, uint8_t out[4]) {
-    if (ip >= length_) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(4, length_ - ip));
-    if (!(ip >= base_ && ip + n <= base_ + bytes_.size())) {
-      base_ = ip & ~uint64_t{kWindow / 2 - 1};
-      const size_t len = static_cast<size_t>(std::min<uint64_t>(kWindow, length_ - base_));
-      bytes_.assign(len, 0);
-      if (cpu_.readObject(selector_, base_, bytes_.data(), len) != Access::Ok) {
-        bytes_.clear();
-        return 0;
-      }
+  // The instruction at `ip`; null when no code byte can be read there.
+  const Decoded* fetch(uint32_t ip) {
+    if (ip >= length_) return nullptr;
+    const size_t n = length_ - ip < 4 ? static_cast<size_t>(length_ - ip) : 4;
+    if (!(ip >= base_ && ip + n <= base_ + size_) && !load(ip)) return nullptr;
+    const uint8_t* at = bytes_.data() + (ip - base_);
+    if (!decoded_) {
+      scratch_ = decode(ip, at, n, x32_);
+      return &scratch_;
     }
-    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(ip - base_), n, out);
-    return n;
+    Decoded& d = decoded_->slot(ip);
+    if (d.got == 0) d = decode(ip, at, n, x32_);
+    return &d;
   }
 
  private:
   static constexpr size_t kWindow = 1024;
+  bool load(uint32_t ip) {
+    base_ = ip & ~uint64_t{kWindow / 2 - 1};
+    size_ = static_cast<size_t>(std::min<uint64_t>(kWindow, length_ - base_));
+    if (cpu_.readObject(selector_, base_, bytes_.data(), size_) != Access::Ok) {
+      size_ = 0;
+      return false;
+    }
+    if (decoded_) decoded_->check(base_, bytes_.data(), size_);
+    return true;
+  }
   const Cpu& cpu_;
   uint32_t selector_;
+  bool x32_;
+  DecodedCode* decoded_;
   uint64_t length_ = 0;
   uint64_t base_ = 0;
-  std::vector<uint8_t> bytes_;
+  size_t size_ = 0;  // 0: no window
+  std::array<uint8_t, kWindow> bytes_;
+  Decoded scratch_;
 };
 
 // The stack near the stack pointer, read once per run and written back at
@@ -169,19 +348,26 @@ class StackWindow {
     length_ = cpu.objectLength(selector).value_or(0);
   }
   ~StackWindow() { flush(); }
-  bool read(uint64_t offset, uint8_t* dst, size_t n) {
+  // A value of 4 or 8 bytes.
+  bool read(uint64_t offset, uint64_t& value, size_t n) {
     if (!cover(offset, n)) return false;
-    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(offset - base_), n, dst);
+    const uint8_t* p = bytes_.data() + (offset - base_);
+    value = n == 8 ? loadWord<uint64_t>(p) : loadWord<uint32_t>(p);
     return true;
   }
-  bool write(uint64_t offset, const uint8_t* src, size_t n) {
+  bool write(uint64_t offset, uint64_t value, size_t n) {
     if (!cover(offset, n)) return false;
-    std::copy_n(src, n, bytes_.begin() + static_cast<ptrdiff_t>(offset - base_));
+    uint8_t* p = bytes_.data() + (offset - base_);
+    if (n == 8) {
+      storeWord(p, value);
+    } else {
+      storeWord(p, static_cast<uint32_t>(value));
+    }
     dirty_ = true;
     return true;
   }
   void flush() {
-    if (dirty_) cpu_.writeObject(selector_, base_, bytes_.data(), bytes_.size());
+    if (dirty_) cpu_.writeObject(selector_, base_, bytes_.data(), size_);
     dirty_ = false;
   }
 
@@ -189,13 +375,12 @@ class StackWindow {
   static constexpr uint64_t kWindow = 512;
   bool cover(uint64_t offset, size_t n) {
     if (offset > length_ || n > length_ - offset) return false;
-    if (!bytes_.empty() && offset >= base_ && offset + n <= base_ + bytes_.size()) return true;
+    if (size_ != 0 && offset >= base_ && offset + n <= base_ + size_) return true;
     flush();
     base_ = offset > kWindow / 2 ? offset - kWindow / 2 : 0;
-    bytes_.assign(static_cast<size_t>(std::min<uint64_t>(kWindow, length_ - base_)), 0);
-    if (offset + n > base_ + bytes_.size() ||
-        cpu_.readObject(selector_, base_, bytes_.data(), bytes_.size()) != Access::Ok) {
-      bytes_.clear();
+    size_ = static_cast<size_t>(std::min<uint64_t>(kWindow, length_ - base_));
+    if (offset + n > base_ + size_ || cpu_.readObject(selector_, base_, bytes_.data(), size_) != Access::Ok) {
+      size_ = 0;
       return false;
     }
     return true;
@@ -204,7 +389,8 @@ class StackWindow {
   uint32_t selector_;
   uint64_t length_ = 0;
   uint64_t base_ = 0;
-  std::vector<uint8_t> bytes_;
+  size_t size_ = 0;  // 0: no window
+  std::array<uint8_t, kWindow> bytes_;
   bool dirty_ = false;
 };
 
@@ -226,6 +412,16 @@ void stop(Cpu& cpu, uint32_t codeObject, uint32_t pso) {
 
 OpMatch MatchX16(const uint8_t* code, size_t available) { return match(kX16, x16Index(), code, available); }
 OpMatch MatchX32(const uint8_t* code, size_t available) { return match(kX32, x32Index(), code, available); }
+
+Executor::Executor() = default;
+Executor::~Executor() = default;
+Executor::Executor(Executor&&) noexcept = default;
+Executor& Executor::operator=(Executor&&) noexcept = default;
+
+void Executor::setDecodeCache(bool on) {
+  decodeCache_ = on;
+  if (!on) decoded_.clear();
+}
 
 void Executor::poll(World& world, Clock::time_point now) {
   if (!last_ || now < *last_) {
@@ -281,21 +477,28 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
   c.at = LoadLE(b, 4) + LoadLE(b + 8, 4) + 8;
   if (cpu.readObject(pso, c.at, b, 4) != Access::Ok) return 0;
   c.x32 = (b[3] >> 3) != 0;
-  c.image.resize(StandardContextBytes(c.x32));
-  if (cpu.readObject(pso, c.at, c.image.data(), c.image.size()) != Access::Ok) return 0;
+  c.size = StandardContextBytes(c.x32);
+  if (cpu.readObject(pso, c.at, c.image.data(), c.size) != Access::Ok) return 0;
 
   // A process runs the code object it was started from; anything else (an
   // object that is no process, a context that names other code) stays put.
   const uint32_t code = c.codeSelector();
   if (code != codeObject) return 0;
-  CodeReader reader(cpu, code);
-  const unsigned regMask = c.x32 ? 31u : 15u;
+  DecodedCode* decoded = nullptr;
+  if (decodeCache_) {
+    std::unique_ptr<DecodedCode>& d = decoded_[CodeKey{cpu.number(), code, c.x32}];
+    if (!d) d = std::make_unique<DecodedCode>();
+    decoded = d.get();
+  }
+  CodeReader reader(cpu, code, c.x32, decoded);
   const auto key = std::make_pair(cpu.number(), pso);
-  uint8_t bytes[4];
 
   if (auto it = held_.find(key); it != held_.end()) {
     // Waiting at a breakpoint: go on only once the code there has changed.
-    const size_t got = reader.fetch(it->second.ip, bytes);
+    uint8_t bytes[4] = {};
+    const Decoded* d = reader.fetch(it->second.ip);
+    const size_t got = d ? d->got : 0;
+    StoreLE(bytes, d ? d->raw : 0, got);
     if (it->second.ip == c.ip() && std::equal(bytes, bytes + got, it->second.bytes.begin(), it->second.bytes.end()))
       return 0;
     held_.erase(it);
@@ -309,17 +512,13 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
   StackWindow stack(cpu, c.spSelector());  // the CPL, and so the stack, stays the same during a run
   auto push = [&](uint64_t value, size_t size) {
     const uint64_t sp = c.spOffset();
-    uint8_t v[8];
-    StoreLE(v, value, size);
-    if (sp < size || !stack.write(sp - size, v, size)) return false;
+    if (sp < size || !stack.write(sp - size, value, size)) return false;
     c.setSpOffset(sp - size);
     return true;
   };
   auto pop = [&](uint64_t& value, size_t size) {
     const uint64_t sp = c.spOffset();
-    uint8_t v[8] = {};
-    if (!stack.read(sp, v, size)) return false;
-    value = LoadLE(v, size);
+    if (!stack.read(sp, value, size)) return false;
     c.setSpOffset(sp + size);
     return true;
   };
@@ -327,59 +526,19 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
   bool running = true;
   while (running && done < n) {
     const uint32_t ip = c.ip();
-    const size_t got = reader.fetch(ip, bytes);
-    if (got == 0) {
+    const Decoded* in = reader.fetch(ip);
+    if (!in) {
       fault(code, errcode::ObjectLimit);
       break;
     }
-    const OpMatch m = c.x32 ? MatchX32(bytes, got) : MatchX16(bytes, got);
-    if (m.op() == Op::Undefined) {
+    const Decoded& d = *in;
+    if (d.op == Op::Undefined) {
       fault(code, kInvalidInstructionError);
       break;
     }
     ++done;
-    const uint32_t w = m.word;
-    const unsigned len = m.pattern->length;
-    uint32_t next = ip + len;
-    // Operand fields.
-    const unsigned rd = c.x32 ? (w >> 24) & 31u : (w >> 4) & 15u;
-    const unsigned rs = c.x32 ? (w >> 16) & 31u : (w >> 8) & 15u;
-    const unsigned rn = c.x32 ? rd : (w >> 12) & 15u;  // the register of JMP/CALL/PUSH/POP/LOOP/long forms
-    int64_t imm = 0;
-    if (c.x32) {
-      imm = signExtend(w >> 8, 16);
-    } else if (len == 4) {
-      imm = signExtend(w >> 16, 16);
-    } else {
-      imm = (w >> 8) & 15;
-    }
-    const unsigned dest = (c.x32 || len == 2) ? rd : rn;
-    auto arith = [&](Op op, uint64_t a, uint64_t b2) {
-      uint64_t r = 0;
-      bool carry = false, overflow = false;
-      switch (op) {
-        case Op::Add:
-        case Op::AddImm:
-          r = a + b2;
-          carry = r < a;
-          overflow = ((a ^ r) & (b2 ^ r)) >> 63;
-          break;
-        case Op::Sub:
-        case Op::SubImm:
-        case Op::Cmp:
-        case Op::CmpImm:
-          r = a - b2;
-          carry = a < b2;
-          overflow = ((a ^ b2) & (a ^ r)) >> 63;
-          break;
-        case Op::And: r = a & b2; break;
-        case Op::Or: r = a | b2; break;
-        default: r = a ^ b2; break;
-      }
-      return std::make_tuple(r, carry, overflow);
-    };
-
-    switch (m.op()) {
+    uint32_t next = ip + d.length;
+    switch (d.op) {
       case Op::Ret: {
         uint64_t to = 0;
         if (!pop(to, 4)) {
@@ -394,32 +553,30 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
         stop(cpu, codeObject, pso);
         running = false;
         continue;
-      case Op::Bkpt:
+      case Op::Bkpt: {
+        uint8_t bytes[4];
+        StoreLE(bytes, d.raw, d.got);
         cpu.addBreakpointEvent({ip, pso});
-        held_[key] = Hold{ip, std::vector<uint8_t>(bytes, bytes + got)};
+        held_[key] = Hold{ip, std::vector<uint8_t>(bytes, bytes + d.got)};
         running = false;
         continue;
+      }
       case Op::Nop:
         break;
       case Op::JmpReg:
-        next = static_cast<uint32_t>(c.reg(rn & regMask));
+        next = static_cast<uint32_t>(c.reg(d.rn));
         break;
       case Op::CallReg:
-      case Op::CallRel: {
-        if (!push(ip + len, 4)) {
+      case Op::CallRel:
+        if (!push(ip + d.length, 4)) {
           fault(c.spSelector(), errcode::ObjectLimit);
           running = false;
           continue;
         }
-        if (m.op() == Op::CallReg) {
-          next = static_cast<uint32_t>(c.reg(rn & regMask));
-        } else {
-          next = static_cast<uint32_t>(ip + (c.x32 ? 4 * signExtend(w >> 8, 24) : 2 * imm));
-        }
+        next = d.op == Op::CallReg ? static_cast<uint32_t>(c.reg(d.rn)) : d.to;
         break;
-      }
       case Op::Push:
-        if (!push(c.reg(rn), 8)) {
+        if (!push(c.reg(d.rn), 8)) {
           fault(c.spSelector(), errcode::ObjectLimit);
           running = false;
           continue;
@@ -432,61 +589,57 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
           running = false;
           continue;
         }
-        c.setReg(rn, v);
+        c.setReg(d.rn, v);
         break;
       }
       case Op::Mov:
-        c.setReg(rd, c.reg(rs));
+        c.setReg(d.target, c.reg(d.rs));
         break;
       case Op::MovImm:
-        c.setReg(dest, static_cast<uint64_t>(imm));
+        c.setReg(d.target, static_cast<uint64_t>(d.imm));
         break;
       case Op::Add:
+      case Op::AddImm: {
+        const uint64_t a = c.reg(d.target);
+        const uint64_t v = d.op == Op::AddImm ? static_cast<uint64_t>(d.imm) : c.reg(d.rs);
+        const uint64_t r = a + v;
+        c.setReg(d.target, r);
+        c.setFlags(d.target, r == 0, r < a, r >> 63, ((a ^ r) & (v ^ r)) >> 63);
+        break;
+      }
       case Op::Sub:
+      case Op::SubImm:
       case Op::Cmp:
+      case Op::CmpImm: {
+        const uint64_t a = c.reg(d.target);
+        const bool withImm = d.op == Op::SubImm || d.op == Op::CmpImm;
+        const uint64_t v = withImm ? static_cast<uint64_t>(d.imm) : c.reg(d.rs);
+        const uint64_t r = a - v;
+        if (d.op == Op::Sub || d.op == Op::SubImm) c.setReg(d.target, r);
+        c.setFlags(d.target, r == 0, a < v, r >> 63, ((a ^ v) & (a ^ r)) >> 63);
+        break;
+      }
       case Op::And:
       case Op::Or:
-      case Op::Xor:
-      case Op::AddImm:
-      case Op::SubImm:
-      case Op::CmpImm: {
-        const bool withImm = m.op() == Op::AddImm || m.op() == Op::SubImm || m.op() == Op::CmpImm;
-        const unsigned target = withImm ? dest : rd;
-        const uint64_t a = c.reg(target);
-        const uint64_t b2 = withImm ? static_cast<uint64_t>(imm) : c.reg(rs);
-        const auto [r, carry, overflow] = arith(m.op(), a, b2);
-        if (m.op() != Op::Cmp && m.op() != Op::CmpImm) c.setReg(target, r);
-        c.setFlags(target, r == 0, carry, r >> 63, overflow);
+      case Op::Xor: {
+        const uint64_t a = c.reg(d.target), v = c.reg(d.rs);
+        const uint64_t r = d.op == Op::And ? a & v : d.op == Op::Or ? a | v : a ^ v;
+        c.setReg(d.target, r);
+        c.setFlags(d.target, r == 0, false, r >> 63, false);
         break;
       }
       case Op::Branch:
-      case Op::BranchFar: {
-        const unsigned code3 = c.x32 ? (w >> 29) & 7u : (w >> 8) & 7u;
-        const bool invert = c.x32 ? (w & 1u) : ((w >> 11) & 1u);
-        if (condition(c, rd, code3, invert)) {
-          int64_t d = 0;
-          if (c.x32) {
-            d = 4 * signExtend(w >> 8, 16);
-          } else if (m.op() == Op::BranchFar) {
-            d = 2 * signExtend(w >> 16, 16);
-          } else {
-            d = 2 * signExtend(w >> 12, 4);
-          }
-          next = static_cast<uint32_t>(ip + d);
-        }
+      case Op::BranchFar:
+        if (condition(c, d.rd, d.cond, d.invert)) next = d.to;
         break;
-      }
       case Op::Loop: {
-        const uint64_t count = c.reg(rn);
-        c.setReg(rn, count - 1);
-        if (static_cast<int32_t>(static_cast<uint32_t>(count)) > 1) {
-          next = static_cast<uint32_t>(c.x32 ? ip + 4 * signExtend(w >> 8, 16)
-                                             : ip + 2 * (static_cast<int64_t>((w >> 4) & 0xFF) - 256));
-        }
+        const uint64_t count = c.reg(d.rn);
+        c.setReg(d.rn, count - 1);
+        if (static_cast<int32_t>(static_cast<uint32_t>(count)) > 1) next = d.to;
         break;
       }
       case Op::Br:
-        next = static_cast<uint32_t>(c.x32 ? ip + 4 * signExtend(w >> 8, 24) : ip + 2 * signExtend(w >> 7, 9));
+        next = d.to;
         break;
       case Op::Undefined:
         break;
@@ -495,7 +648,7 @@ uint64_t Executor::runProcess(Cpu& cpu, uint32_t codeObject, uint64_t n) {
   }
   stack.flush();
   if (done) {
-    cpu.writeObject(pso, c.at, c.image.data(), c.image.size());
+    cpu.writeObject(pso, c.at, c.image.data(), c.size);
     cpu.countInstructions(codeObject, pso, done);
   }
   return done;

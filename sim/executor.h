@@ -28,13 +28,23 @@
 // machine) never holds a reply back past the link's read time-out.
 // ExecutionRate::runBeforeAcknowledge adds runs inside the exchanges that
 // let a process go. See docs/sim.md.
+//
+// Decoded instructions are kept per code object (and mode), in blocks of 512
+// code bytes with a copy of the bytes they were decoded from. A run reads the
+// code it executes from the object as before, a window of up to 1 KiB at a
+// time, and compares the window with that copy: a block whose bytes differ
+// is decoded afresh. So whatever changed the code (a WO or WB, a breakpoint
+// planted or taken out, a file loaded, a write through "Whole RAM", a moved
+// segment) is seen by the next window read, as it is without the cache.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -92,12 +102,26 @@ struct ExecutionRate {
   bool runBeforeAcknowledge = false;
 };
 
+// The decoded instructions of one code object (sim/executor.cpp).
+struct DecodedCode;
+
 class Executor {
  public:
   using Clock = std::chrono::steady_clock;
 
+  Executor();
+  ~Executor();
+  Executor(Executor&&) noexcept;
+  Executor& operator=(Executor&&) noexcept;
+
   void setRate(ExecutionRate rate) { rate_ = rate; }
   const ExecutionRate& rate() const { return rate_; }
+
+  // The cache of decoded instructions (on by default). Off, every
+  // instruction is decoded from its bytes as it is fetched: the same
+  // behaviour, slower; tests run programs both ways and compare.
+  void setDecodeCache(bool on);
+  bool decodeCache() const { return decodeCache_; }
 
   // Runs every CPU for the host time since the last poll (the first poll
   // only starts the clock).
@@ -121,9 +145,14 @@ class Executor {
     uint32_t ip = 0;
     std::vector<uint8_t> bytes;  // the breakpoint instruction as it stood
   };
+  // By CPU number, code object selector and mode (X32).
+  using CodeKey = std::tuple<uint8_t, uint32_t, bool>;
+
   ExecutionRate rate_;
   std::optional<Clock::time_point> last_;
   std::map<std::pair<uint8_t, uint32_t>, Hold> held_;
+  bool decodeCache_ = true;
+  std::map<CodeKey, std::unique_ptr<DecodedCode>> decoded_;
 };
 
 }  // namespace tv::sim
