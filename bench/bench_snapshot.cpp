@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/big_table.h"
 #include "bench/timed_channel.h"
 #include "link/link.h"
 #include "sim/sim_channel.h"
@@ -46,23 +47,11 @@ long peakKiB() {
 
 void stop(tv::sim::Target& t) { t.executor().setRate({0, 0, std::chrono::microseconds(0)}); }
 
-// One CPU with 65536 descriptor entries: after the standard ones, three in
-// four are objects of 64 bytes (placed above 4 GiB, apart from everything
-// else), the fourth free.
+// One CPU with `limit` descriptor entries, laid as LayBigTable lays them.
 std::shared_ptr<tv::sim::Target> bigTable(uint32_t limit) {
   auto world = tv::sim::World::make("single");
   tv::sim::Cpu& cpu = *world->cpu(1);
-  if (!tv::sim::GrowDescriptorTable(cpu, limit)) return nullptr;
-  for (uint32_t s = 256; s < limit; ++s) {
-    if (s % 4 == 3) continue;
-    tv::sim::DescriptorEntry e;
-    e.base = (0x100000000ull + uint64_t{s} * 64) / 32;
-    e.taskId = 0x0101;
-    e.typeByte = tv::sim::TypeByte(tv::sim::EntryType::Object, tv::sim::kAttrRE | tv::sim::kAttrWE, 3);
-    e.upperLimit = 2;
-    cpu.setEntry(s, e);
-    cpu.memory().lay(e.base * 32, 64, tv::sim::Fill::pattern(s));
-  }
+  if (!tv::bench::LayBigTable(cpu, limit)) return nullptr;
   auto target = std::make_shared<tv::sim::Target>(std::move(world));
   stop(*target);
   return target;

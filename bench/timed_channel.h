@@ -8,36 +8,29 @@
 #include <memory>
 #include <string>
 
+#include "bench/forwarding_channel.h"
 #include "link/channel.h"
 
 namespace tv::bench {
 
-class TimedChannel : public Channel {
+class TimedChannel : public ForwardingChannel {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit TimedChannel(std::unique_ptr<Channel> inner) : inner_(std::move(inner)) {}
+  explicit TimedChannel(std::unique_ptr<Channel> inner) : ForwardingChannel(std::move(inner)) {}
   Clock::duration inside{};
   uint64_t wireBytes = 0;
 
-  bool open() override { return inner_->open(); }
-  bool isOpen() const override { return inner_->isOpen(); }
-  void setBaudRate(uint32_t b) override { inner_->setBaudRate(b); }
-  void setDataCharacteristics(int w, int s, int p) override { inner_->setDataCharacteristics(w, s, p); }
-  void setTimeouts(int r, int w) override { inner_->setTimeouts(r, w); }
-  size_t queueCount() override { return timed([&] { return inner_->queueCount(); }); }
+  size_t queueCount() override { return timed([&] { return inner().queueCount(); }); }
   size_t read(uint8_t* d, size_t n) override {
-    size_t k = timed([&] { return inner_->read(d, n); });
+    size_t k = timed([&] { return inner().read(d, n); });
     wireBytes += k;
     return k;
   }
   size_t write(const uint8_t* s, size_t n) override {
-    size_t k = timed([&] { return inner_->write(s, n); });
+    size_t k = timed([&] { return inner().write(s, n); });
     wireBytes += k;
     return k;
   }
-  bool alive() override { return inner_->alive(); }
-  void close() override { inner_->close(); }
-  std::string id() const override { return inner_->id(); }
 
  private:
   template <class F>
@@ -47,7 +40,6 @@ class TimedChannel : public Channel {
     inside += Clock::now() - t0;
     return r;
   }
-  std::unique_ptr<Channel> inner_;
 };
 
 }  // namespace tv::bench

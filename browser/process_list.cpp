@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/link.h"
+#include "link/read_memory.h"
 #include "link/text_parse.h"
 #include "settings/selectors.h"
 #include "views/byte_span.h"
@@ -15,7 +16,40 @@ constexpr size_t kHeadLength = 21;     // echo (5) + first length (16)
 constexpr size_t kLengthField = 16;
 constexpr size_t kClosingBytes = 3;
 constexpr uint64_t kDescriptorSize = 32;
+constexpr uint64_t kDtrAddress = 0x1FFFFFFFFF80ull;  // DTR: base (40 bits), limit (24 bits)
 
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool allHex(std::string_view text) { return std::all_of(text.begin(), text.end(), isHexDigit); }
+// A name is one word as the tree's parser takes it (NextToken): printable
+// characters from '0' on, but for those that stand alone as a token.
+bool nameCharacter(char c) {
+  return c >= '0' && c < 0x7F && c != ':' && c != ';' && c != '=' && c != '[' && c != ']' && c != '{' && c != '}';
+}
+
+// The entries of the CPU's descriptor table, as its DTR says; the largest
+// table a DTR can describe when it cannot be read. Only the bound hangs on
+// this read: when it fails, the link's last failure is left as it was.
+uint32_t tableEntriesOf(Link& link, CpuRoute prefix) {
+  const LinkFailure before = link.lastFailure();
+  uint8_t dtr[8] = {};
+  if (ReadMemory(link, kDtrAddress, sizeof dtr, prefix, dtr).complete) return static_cast<uint32_t>(ReadLE(dtr + 5, 3));
+  if (!link.connectionLost()) {
+    if (before.failed()) link.noteFailure(before.fault, before.command, before.detail);
+    else link.clearLastFailure();
+  }
+  return kLargestDescriptorTable;
+}
+
+// A record or a length that came short: no reply in time, or the link is gone.
+void noteShort(Link& link, const std::string& what, size_t got, size_t expected) {
+  if (link.checkLost()) {
+    link.noteFailure(LinkFault::ConnectionLost, "PL", link.lostReason());
+    return;
+  }
+  link.noteFailure(LinkFault::NoReply, "PL",
+                   what + ": " + std::to_string(got) + " of " + std::to_string(expected) +
+                       " bytes came within the read time-out");
+}
 
 }  // namespace
 
@@ -31,32 +65,108 @@ ProcessRecord ParseProcessRecord(std::string_view text) {
   return r;
 }
 
-ProcessListReply ReadProcessList(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver) {
+std::string CheckProcessRecord(std::string_view text, ProcessRecord& out) {
+  const std::string quoted = "\"" + QuoteBytes(text, kProcessRecordMax) + "\"";
+  if (text.size() < kProcessRecordMin || text.size() > kProcessRecordMax)
+    return quoted + " is " + std::to_string(text.size()) + " bytes; a record is " + std::to_string(kProcessRecordMin) +
+           " to " + std::to_string(kProcessRecordMax);
+  const size_t nameLength = text.size() - kProcessRecordFixedBytes;
+  const std::string_view name = text.substr(0, nameLength);
+  const std::string_view fixed = text.substr(nameLength);
+  const std::string_view code = fixed.substr(1, 6), pso = fixed.substr(8, 16);
+  if (!std::all_of(name.begin(), name.end(), nameCharacter))
+    return quoted + " does not start with a name of " + std::to_string(nameLength) + " word characters";
+  if (fixed[0] != ' ' || !allHex(code) || fixed[7] != ' ' || !allHex(pso) || fixed.substr(24) != "\r\n")
+    return quoted + " is not a name, a blank, 6 hexadecimal digits, a blank, 16 hexadecimal digits and CR LF";
+  out.name = std::string(name);
+  out.codeSelector = static_cast<uint32_t>(HexToInt64(code));
+  out.psoSelector = static_cast<uint32_t>(HexToInt64(pso) & 0xFFFFFFFFu);
+  return {};
+}
+
+ProcessListReply ReadProcessList(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver,
+                                 std::optional<uint32_t> tableEntries) {
   ProcessListReply reply;
+  const uint32_t entries = tableEntries ? *tableEntries : tableEntriesOf(link, prefix);
+  reply.maxRecords = entries > 0 ? entries - 1 : 0;
   if (checkReceiver) checkReceiver();
-  if (link.Exchange("PL \r", prefix, kHeadLength) < kHeadLength) return reply;
+  if (link.Exchange("PL \r", prefix, kHeadLength) < kHeadLength) {
+    reply.problem = "the head of the process list did not come";
+    return reply;
+  }
   reply.headArrived = true;
   const char* rx = reinterpret_cast<const char*>(link.RxBuffer.data());
-  uint64_t length = HexToInt64(std::string_view(rx + 5, kLengthField));
-  bool shortRead = false;
-  while (length != 0) {
-    // A record longer than the receive buffer cannot come in full.
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(length, kLinkBufferSize));
-    const size_t got = link.ReadRaw(0, want);
-    if (got < length) {
-      shortRead = true;
-      break;
-    }
-    reply.records.push_back(ParseProcessRecord(std::string_view(rx, got)));
-    if (link.ReadRaw(0, kLengthField) < kLengthField) {
-      shortRead = true;
-      break;
-    }
-    length = HexToInt64(std::string_view(rx, kLengthField));
+  auto garbled = [&](std::string why) {
+    link.noteFailure(LinkFault::Garbled, "PL", why);
+    reply.garbled = true;
+    reply.problem = std::move(why);
+  };
+  if (rx[4] != '\n') {
+    garbled("\"" + QuoteBytes(std::string_view(rx + 4, 1)) + "\" after the echo, where a line feed belongs");
+    return reply;
   }
-  // The closing bytes, read and discarded (no event-marker test here).
-  link.ReadRaw(0, kClosingBytes);
-  reply.complete = !shortRead;
+  // The code objects listed so far, a bit per selector up to the highest
+  // (at most one bit per table entry): a process is listed once.
+  std::vector<bool> listed;
+  std::string_view field(rx + 5, kLengthField);
+  bool ended = false;
+  for (;;) {
+    if (!allHex(field)) {
+      garbled("the record length \"" + QuoteBytes(field) + "\" after " + std::to_string(reply.records.size()) +
+              " records is not 16 hexadecimal digits");
+      break;
+    }
+    const uint64_t length = HexToInt64(field);
+    if (length == 0) {
+      ended = true;
+      break;
+    }
+    const std::string which = "record " + std::to_string(reply.records.size() + 1);
+    if (reply.records.size() >= reply.maxRecords) {
+      garbled("the list goes on past " + std::to_string(reply.maxRecords) + " processes, more than a descriptor table of " +
+              std::to_string(entries) + " entries can hold");
+      break;
+    }
+    if (length < kProcessRecordMin || length > kProcessRecordMax) {
+      garbled(which + " is announced as " + std::to_string(length) + " bytes; a record is " +
+              std::to_string(kProcessRecordMin) + " to " + std::to_string(kProcessRecordMax));
+      break;
+    }
+    const size_t got = link.ReadRaw(0, static_cast<size_t>(length));
+    if (got < length) {
+      noteShort(link, which + " came short", got, static_cast<size_t>(length));
+      reply.problem = which + " came short";
+      break;
+    }
+    ProcessRecord record;
+    if (std::string why = CheckProcessRecord(std::string_view(rx, got), record); !why.empty()) {
+      garbled(which + ": " + why);
+      break;
+    }
+    if (record.codeSelector == 0 || record.codeSelector >= entries) {
+      garbled(which + " names the code object " + Hex(record.codeSelector, 6) + ", which a descriptor table of " +
+              std::to_string(entries) + " entries does not hold");
+      break;
+    }
+    if (listed.size() <= record.codeSelector) listed.resize(size_t{record.codeSelector} + 1, false);
+    if (listed[record.codeSelector]) {
+      garbled(which + " names the code object " + Hex(record.codeSelector, 6) + " a second time");
+      break;
+    }
+    listed[record.codeSelector] = true;
+    reply.records.push_back(std::move(record));
+    const size_t lengthGot = link.ReadRaw(0, kLengthField);
+    if (lengthGot < kLengthField) {
+      noteShort(link, "the length after " + which + " came short", lengthGot, kLengthField);
+      reply.problem = "the length after " + which + " came short";
+      break;
+    }
+    field = std::string_view(rx, kLengthField);
+  }
+  // The closing bytes, read and discarded (no event-marker test here). After
+  // a garbled part nothing that follows can be placed.
+  if (!reply.garbled) link.ReadRaw(0, kClosingBytes);
+  reply.complete = ended;
   return reply;
 }
 

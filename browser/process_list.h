@@ -35,18 +35,53 @@ struct ProcessRecord {
 // selector in 16 hexadecimal digits (its low 32 bits).
 ProcessRecord ParseProcessRecord(std::string_view text);
 
+// What a "PL" record may hold. The name is one word (letters, digits and the
+// other printable characters that do not stand alone as a token); the
+// longest the system keeps anywhere is the 63 characters (and the zero)
+// of the 64-byte name field by which an import record names the process it
+// imports from, so no record is longer than that name and its 26 fixed bytes.
+inline constexpr size_t kProcessNameMax = 63;
+inline constexpr size_t kProcessRecordFixedBytes = 1 + 6 + 1 + 16 + 2;  // blank, code, blank, PSO, CR LF
+inline constexpr size_t kProcessRecordMin = 1 + kProcessRecordFixedBytes;
+inline constexpr size_t kProcessRecordMax = kProcessNameMax + kProcessRecordFixedBytes;
+// A process is named by its code object, an entry of the CPU's descriptor
+// table, and no two processes share one: the list holds fewer records than
+// the table has entries (entry 0 is the null selector). The largest table
+// the DTR can describe has a 24-bit limit.
+inline constexpr uint32_t kLargestDescriptorTable = 0xFFFFFF;
+
+// Checks the text of one record as the protocol lays it out: the name (1 to
+// 63 word characters), a blank, the code object selector in
+// 6 hexadecimal digits, a blank, the PSO selector in 16 hexadecimal digits,
+// CR LF. Returns "" and fills `out` when it is well formed; else says what
+// is wrong (quoting the record) and leaves `out` as it was.
+std::string CheckProcessRecord(std::string_view text, ProcessRecord& out);
+
 // The "PL" exchange as far as it went.
 struct ProcessListReply {
   bool headArrived = false;  // the first 21 bytes came
-  bool complete = false;     // the list ended with a zero length and nothing came short
-  std::vector<ProcessRecord> records;
+  bool complete = false;     // the list ended with a zero length and nothing came short or garbled
+  bool garbled = false;      // a length or a record was not what the protocol allows: the list ends before it
+  std::vector<ProcessRecord> records;  // the records that came well formed, in reply order
+  uint32_t maxRecords = 0;   // the bound the list was held to
+  std::string problem;       // why the list ended early ("" when complete)
 };
 
 // "PL \r" with the routing header for `prefix`: reads the head (21 bytes),
-// each record and the length after it, and the 3 closing bytes. A record or
-// length that comes short ends the list there; the closing bytes are still
-// read. `checkReceiver` runs right before the command is written.
-ProcessListReply ReadProcessList(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver = {});
+// each record and the length after it, and the 3 closing bytes. Every length
+// and record is checked before it is used; the list may hold fewer records
+// than the CPU's descriptor table has entries: `tableEntries` when the
+// caller knows it, else the DTR's limit, read first ("RR 1FFFFFFFFF80 8"; the
+// largest table a DTR can describe when that read fails). A length outside
+// kProcessRecordMin..kProcessRecordMax, a malformed record, a code object
+// selector that is 0, past the table or listed before, and a record past the
+// bound are a garbled reply (noted on the link): the list ends with the
+// records before it and the closing bytes are not read. A record or length
+// that comes short ends the list there (no reply, noted on the link); the
+// closing bytes are still read. `checkReceiver` runs right before the
+// command is written.
+ProcessListReply ReadProcessList(Link& link, CpuRoute prefix, const std::function<void()>& checkReceiver = {},
+                                 std::optional<uint32_t> tableEntries = std::nullopt);
 
 // The owner field (bytes 24..27) of every entry of the descriptor table
 // bytes, by selector; a trailing part shorter than an entry is ignored.
@@ -70,7 +105,8 @@ struct ProcessListBuild {
 };
 
 // Building the process list: the descriptor table (owners), the process
-// table (active set), then "PL". LinkIdle is clear while it runs.
+// table (active set), then "PL" (after the DTR, which bounds it).
+// LinkIdle is clear while it runs.
 ProcessListBuild BuildProcessList(Link& link, CpuRoute prefix, const PredefinedSelectors& selectors,
                                   const std::function<void()>& checkReceiver = {});
 

@@ -101,6 +101,7 @@ Runner prepareProcess(Args& args) {
   const uint32_t sel = parseHex32(p[0], "SEL");
   return [sel, name](Context& c) {
     std::string text = name.value_or("");
+    bool listFailed = false;  // the title lacks the name because the list did not come
     if (!name) {
       // The title names the process: find it in the process list.
       const ProcessListReply reply = ReadProcessList(c.link, c.prefix, receiverCheck(c));
@@ -113,12 +114,15 @@ Runner prepareProcess(Args& args) {
       } else if (c.link.lastFailure().failed()) {
         c.err << "tessvane-cli: the process list of CPU " << c.cpuName() << " could not be read ("
               << c.link.lastFailure().text() << "); the title shows no name (give --name NAME)\n";
+        listFailed = true;
       } else {
         c.err << "tessvane-cli: no process of CPU " << c.cpuName() << " has the code object " << Hex(sel, 6)
               << "; the title shows no name (give --name NAME)\n";
       }
     }
-    return printLines(c, ProcessView(c.link, c.prefix, sel, text, receiverCheck(c)), "process", sel);
+    const int rc = printLines(c, ProcessView(c.link, c.prefix, sel, text, receiverCheck(c)), "process", sel);
+    // Shown in part: the missing name was said above.
+    return rc == kOk && listFailed ? static_cast<int>(kExchangeFailed) : rc;
   };
 }
 

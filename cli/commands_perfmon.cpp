@@ -24,9 +24,12 @@ std::string lower(std::string s) {
 
 // The accumulation the CPU works with: its PMCR, read from the register
 // block; the settings file's value when the read fails.
-uint32_t cpuAccumulation(Context& c, CpuRoute prefix, uint8_t cpu, const PerfMonitorSettings& stored) {
+// The CPU's accumulation time from its PMCR; `read` says whether it came
+// (else the stored one stands in).
+uint32_t cpuAccumulation(Context& c, CpuRoute prefix, uint8_t cpu, const PerfMonitorSettings& stored, bool& read) {
   uint8_t pmcr[4];
-  if (c.link.ReadObject(kPerfParamSelector, kPerfParamOffset + 8, 4, prefix, pmcr)) {
+  read = c.link.ReadObject(kPerfParamSelector, kPerfParamOffset + 8, 4, prefix, pmcr);
+  if (read) {
     const uint32_t word = uint32_t{pmcr[0]} | uint32_t{pmcr[1]} << 8 | uint32_t{pmcr[2]} << 16 | uint32_t{pmcr[3]} << 24;
     return word & kPmcrAccumulationMask;
   }
@@ -53,9 +56,29 @@ Runner preparePerf(Args& args) {
     const std::vector<uint8_t> cpus = c.supervisor.cpus();
     std::vector<CpuRoute> prefixes;
     std::vector<uint32_t> accumulation;
+    std::vector<bool> reached;
+    int rc = kOk;
     for (uint8_t cpu : cpus) {
       prefixes.push_back(CpuRoute::To(cpu, c.link.LocalCpu));
-      uint32_t a = cpuAccumulation(c, prefixes.back(), cpu, stored);
+      bool pmcrRead = false;
+      uint32_t a = cpuAccumulation(c, prefixes.back(), cpu, stored, pmcrRead);
+      // No reply to the first exchange: the CPU is not reached (a route to a
+      // CPU that does not exist gets none). It is left out of the samples
+      // rather than each of its reads waiting the time-out.
+      reached.push_back(c.link.lastExchangeFault() != LinkFault::NoReply);
+      if (!reached.back()) {
+        c.err << "tessvane-cli: CPU " << Hex(cpu, 2) << " was not reached (no reply to RO); it is left out\n";
+        rc = kExchangeFailed;
+        accumulation.push_back(0);
+        continue;
+      }
+      if (!pmcrRead) {
+        // Figures over a time the CPU may not use are no measurement: said, and the run fails.
+        c.err << "tessvane-cli: the PMCR of CPU " << Hex(cpu, 2) << " could not be read ("
+              << linkFaultText(c, "the reply did not come in full") << "); its figures divide by the stored "
+              << AccumulationText(a) << " \xC2\xB5s\n";
+        rc = kExchangeFailed;
+      }
       if (a == 0) {
         c.err << "tessvane-cli: CPU " << Hex(cpu, 2) << " has an accumulation time of 0; dividing by the default "
               << AccumulationText(kDefaultAccumulation) << " \xC2\xB5s\n";
@@ -68,14 +91,15 @@ Runner preparePerf(Args& args) {
       c.out << (csv ? "cpu,max_performance,average_performance,min_performance\n"
                     : "CPU\tMax. performance\tAverage performance\tMin. performance\n");
     }
-    int rc = kOk;
     for (uint64_t s = 0; s < samples; ++s) {
       if (s > 0 && interval > 0) c.link.clock().sleepMs(static_cast<int>(interval));
       c.supervisor.CheckReceiver();
       for (size_t k = 0; k < cpus.size(); ++k) {
+        if (!reached[k]) continue;
         const std::optional<PerfSample> sample = ReadPerfSample(c.link, prefixes[k]);
         if (!sample) {
-          c.err << "tessvane-cli: GP on CPU " << Hex(cpus[k], 2) << " failed (the reply did not come in full)\n";
+          c.err << "tessvane-cli: GP on CPU " << Hex(cpus[k], 2) << " failed ("
+                << linkFaultText(c, "the reply did not come in full") << ")\n";
           rc = kExchangeFailed;
           continue;
         }

@@ -30,7 +30,7 @@ int capture(Context& c, const std::string& file, bool resume) {
 
   ProgressLine line(c, "snapshot: ");
   line.growingTotal();
-  auto progress = [&line](const snapshot::CaptureProgress& p) { return line.update(p.done, p.total); };
+  auto progress = [&line](const snapshot::CaptureProgress& p) { return line.update(p.done, p.total, p.secondsLeft); };
   const snapshot::CaptureResult r =
       snapshot::CaptureSnapshot(c.link, file, o, progress, [&c] { c.supervisor.CheckReceiver(); });
   line.end();

@@ -37,7 +37,8 @@ std::string ByteCountText(uint64_t bytes) {
   return buf;
 }
 
-std::string FormatTransferProgress(uint64_t done, uint64_t total, double bytesPerSecond, double elapsedSeconds) {
+std::string FormatTransferProgress(uint64_t done, uint64_t total, double bytesPerSecond, double elapsedSeconds,
+                                   double secondsLeft) {
   std::string s = ByteCountText(done);
   if (total > 0) {
     // Whole percent, rounded down: 100% only once every byte has moved.
@@ -47,6 +48,8 @@ std::string FormatTransferProgress(uint64_t done, uint64_t total, double bytesPe
   if (bytesPerSecond > 0) s += ", " + ByteCountText(static_cast<uint64_t>(bytesPerSecond)) + "/s";
   if (total > 0 && done >= total) {
     s += ", took " + DurationText(static_cast<uint64_t>(std::max(elapsedSeconds, 0.0) + 0.5));
+  } else if (secondsLeft >= 0) {
+    s += ", " + DurationText(static_cast<uint64_t>(std::ceil(secondsLeft))) + " left";
   } else if (total > done && bytesPerSecond > 0) {
     s += ", " + DurationText(static_cast<uint64_t>(std::ceil(static_cast<double>(total - done) / bytesPerSecond))) +
          " left";
@@ -74,7 +77,9 @@ TransferProgress ProgressLine::callback() {
   return [this](uint64_t done, uint64_t total) { return update(done, total); };
 }
 
-bool ProgressLine::update(uint64_t done, uint64_t total) {
+bool ProgressLine::update(uint64_t done, uint64_t total) { return update(done, total, -1); }
+
+bool ProgressLine::update(uint64_t done, uint64_t total, double secondsLeft) {
   const Clock::time_point now = clock_.now();
   if (done == 0 && reported_) {
     // The next transfer.
@@ -88,7 +93,7 @@ bool ProgressLine::update(uint64_t done, uint64_t total) {
     firstTime_ = now;
     firstDone_ = done;
   }
-  if (!noted_ && total > 0) {
+  if (!noted_ && total > 0 && !style_.totalGrows) {
     noted_ = true;
     std::string note = SlowTransferNote(total, style_.binaryMode, style_.blockSize);
     if (!note.empty()) {
@@ -107,7 +112,7 @@ bool ProgressLine::update(uint64_t done, uint64_t total) {
   const double sinceFirst = std::chrono::duration<double>(now - firstTime_).count();
   const double rate = sinceFirst > 0 && done > firstDone_ ? static_cast<double>(done - firstDone_) / sinceFirst : 0;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
-  const std::string text = style_.label + FormatTransferProgress(done, total, rate, elapsed);
+  const std::string text = style_.label + FormatTransferProgress(done, total, rate, elapsed, secondsLeft);
   if (style_.inPlace) {
     // Blanks over what a longer line before left on the terminal.
     const size_t pad = lastWidth_ > text.size() ? lastWidth_ - text.size() : 0;

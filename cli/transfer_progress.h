@@ -23,8 +23,12 @@ std::string ByteCountText(uint64_t bytes);
 // One progress line: "1.5 MiB of 4.0 MiB (37%), 120.0 KiB/s, 00:21 left".
 // The rate and the time left show once a rate is known (above 0); a finished
 // transfer says how long it took (`elapsedSeconds`) instead of the time left.
-// A total of 0 (not known) shows the bytes only.
-std::string FormatTransferProgress(uint64_t done, uint64_t total, double bytesPerSecond, double elapsedSeconds);
+// A total of 0 (not known) shows the bytes only. `secondsLeft`, when not
+// negative, is the time left as the operation itself estimates it (a
+// snapshot, whose exchanges differ in cost per byte), shown instead of the
+// time the rate gives.
+std::string FormatTransferProgress(uint64_t done, uint64_t total, double bytesPerSecond, double elapsedSeconds,
+                                   double secondsLeft = -1);
 
 struct ProgressStyle {
   bool show = false;      // print progress lines at all
@@ -51,8 +55,11 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   bool update(uint64_t done, uint64_t total);
+  // With the operation's own estimate of the time left (negative: none).
+  bool update(uint64_t done, uint64_t total, double secondsLeft);
   // The total of each report is what is known so far (a snapshot learns its
-  // size as it goes): reaching it does not end the line.
+  // size as it goes): reaching it does not end the line, and no note on a
+  // slow transfer is made from it.
   void growingTotal() { style_.totalGrows = true; }
   // A TransferProgress calling update(); valid while this object lives.
   TransferProgress callback();

@@ -12,6 +12,9 @@ namespace {
 
 constexpr size_t kHeadLength = 23;  // echo, line feed, count in 16 hex digits, CR LF
 constexpr size_t kRecordLength = 18;
+// More events than the host could ever have waiting in one CPU's log: a
+// count past it is no log.
+constexpr uint64_t kMaxRecords = 65536;
 
 }  // namespace
 
@@ -22,15 +25,38 @@ BreakpointRecord ParseBreakpointRecord(const char* text) {
   return r;
 }
 
-std::vector<BreakpointRecord> FetchBreakpointRecords(Link& link) {
+std::vector<BreakpointRecord> FetchBreakpointRecords(Link& link, BreakpointLogReach* reach,
+                                                     const std::function<bool(uint8_t cpu)>& needed) {
   std::vector<BreakpointRecord> out;
+  if (reach && reach->cpuList != link.CpuList) *reach = BreakpointLogReach{link.CpuList, {}, {}};
   for (size_t index = 0; index < link.CpuList.size(); ++index) {
     const uint8_t cpu = link.CpuList[index];
     if (index > 0 && cpu == 0) break;
-    const CpuRoute prefix = index == 0 ? CpuRoute::Attached() : CpuRoute::Routed(cpu);
-    if (link.Exchange("RB \r", prefix, kHeadLength) < kHeadLength) continue;
-    const uint64_t count =
-        HexToInt64(std::string_view(reinterpret_cast<const char*>(link.RxBuffer.data()) + 5, 16));
+    const bool routed = index > 0;
+    if (routed && reach && reach->silent[cpu] && !(needed && needed(cpu))) continue;
+    const CpuRoute prefix = routed ? CpuRoute::Routed(cpu) : CpuRoute::Attached();
+    if (link.Exchange("RB \r", prefix, kHeadLength) < kHeadLength) {
+      if (routed && reach && !reach->answered[cpu] && link.lastExchangeFault() == LinkFault::NoReply)
+        reach->silent.set(cpu);
+      continue;
+    }
+    if (reach) {
+      reach->answered.set(cpu);
+      reach->silent.reset(cpu);
+    }
+    // "\n", the record count in 16 hex digits, "\r\n".
+    const std::string_view head(reinterpret_cast<const char*>(link.RxBuffer.data()), kHeadLength);
+    const std::string_view digits = head.substr(5, 16);
+    if (head[4] != '\n' || digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos ||
+        head.substr(21, 2) != "\r\n") {
+      link.noteFailure(LinkFault::Garbled, "RB", "\"" + QuoteBytes(head.substr(4)) + "\" is not a record count");
+      continue;
+    }
+    const uint64_t count = HexToInt64(digits);
+    if (count > kMaxRecords) {
+      link.noteFailure(LinkFault::Garbled, "RB", "a breakpoint log of " + std::to_string(count) + " records");
+      continue;
+    }
     if (count == 0) {
       link.ReadRaw(0, 1);  // the status byte
       continue;
@@ -38,14 +64,22 @@ std::vector<BreakpointRecord> FetchBreakpointRecords(Link& link) {
     // The records in batches that fit the receive buffer, then the status byte.
     const uint64_t perBatch = (kLinkBufferSize - 1) / kRecordLength;
     uint64_t left = count;
-    bool shortRead = false;
-    while (left > 0 && !shortRead) {
+    bool stopped = false;
+    while (left > 0 && !stopped) {
       const uint64_t batch = std::min(left, perBatch);
       const size_t want = static_cast<size_t>(batch) * kRecordLength;
       const size_t got = link.ReadRaw(0, want);
-      shortRead = got < want;
+      stopped = got < want;
       const char* text = reinterpret_cast<const char*>(link.RxBuffer.data());
       for (size_t i = 0; i + kRecordLength <= got; i += kRecordLength) {
+        // 16 hex digits and a line end; the records after a malformed one are not taken.
+        const std::string_view record(text + i, kRecordLength);
+        if (record.substr(0, 16).find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos ||
+            record.substr(16) != "\r\n") {
+          link.noteFailure(LinkFault::Garbled, "RB", "the record \"" + QuoteBytes(record) + "\" is not an event");
+          stopped = true;
+          break;
+        }
         BreakpointRecord r = ParseBreakpointRecord(text + i);
         r.cpuIndex = static_cast<int>(index);
         r.cpu = cpu;
@@ -54,7 +88,7 @@ std::vector<BreakpointRecord> FetchBreakpointRecords(Link& link) {
       }
       left -= batch;
     }
-    if (!shortRead) link.ReadRaw(0, 1);
+    if (!stopped) link.ReadRaw(0, 1);
   }
   return out;
 }

@@ -563,7 +563,13 @@ bool Debugger::pollForHit() {
 void Debugger::FetchBreakpointLog() {
   if (fetching_) return;
   fetching_ = true;
-  const std::vector<BreakpointRecord> records = FetchBreakpointRecords(link_);
+  // A CPU with a session is asked whatever it answered before: its events are awaited.
+  auto needed = [this](uint8_t cpu) {
+    for (int i = 0; i < sessions_.count(); ++i)
+      if (sessions_[i].PsoSelector >= 0 && sessions_[i].SessionPrefix.reaches(cpu, link_.LocalCpu)) return true;
+    return false;
+  };
+  const std::vector<BreakpointRecord> records = FetchBreakpointRecords(link_, &reach_, needed);
   for (const BreakpointRecord& r : records) applyRecord(r);
   fetching_ = false;
 }

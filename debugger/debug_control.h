@@ -215,6 +215,7 @@ class Debugger {
   bool fetching_ = false;
   bool hookInstalled_ = false;
   uint64_t unmatched_ = 0;
+  BreakpointLogReach reach_;  // the CPUs that never answered "RB" are not asked again
 };
 
 }  // namespace tv

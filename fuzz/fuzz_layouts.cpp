@@ -132,6 +132,11 @@ void autorunBlock(std::span<const uint8_t> bytes) {
 void textReplies(std::span<const uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   tv::ParseProcessRecord(text);
+  {
+    // A record that passes the check reads back as the lenient parser reads it.
+    tv::ProcessRecord checked;
+    if (tv::CheckProcessRecord(text, checked).empty()) check(tv::ParseProcessRecord(text) == checked);
+  }
   tv::SplitReportLines(tv::StatusReportText(text));
   tv::SplitFileNames(text);
   tv::CreatedObjectSelector(text);

@@ -91,7 +91,8 @@ void Supervisor::tick() {
       channel->setTimeouts(channel->network() ? networkReadTimeoutMs : kReadTimeoutMs, kWriteTimeoutMs);
       link_.ReadRetries = channel->network() ? 1 : 0;
       link_.DeviceHandle = std::move(channel);
-      log_.addLine("Device " + deviceId + " opened");
+      // Reopened while a busy server keeps saying so: nothing new to tell.
+      if (!busy_) log_.addLine("Device " + deviceId + " opened");
       ConnectionState = PortOpened;
       return;
     }

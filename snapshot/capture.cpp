@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "browser/process_list.h"
@@ -16,6 +17,8 @@
 #include "link/read_memory.h"
 #include "link/text_parse.h"
 #include "ops/flash_files.h"
+#include "snapshot/time_estimate.h"
+#include "sysviews/descriptor_table.h"
 #include "views/byte_span.h"
 
 namespace tv::snapshot {
@@ -181,17 +184,19 @@ struct Planned {
   std::vector<AliasRow> aliases;
 };
 
-Planned planCpu(const CpuRecord& cpu, const std::vector<uint8_t>& table) {
+// `entries`: how many of the table's entries are there (the time estimate
+// plans a table from the part read so far).
+Planned planCpu(const CpuRecord& cpu, const std::vector<uint8_t>& table, uint32_t entries) {
   Planned out;
   Coverage coverage;
   coverage.add(kRegisterAddress, kRegisterAddress + kRegisterBlockBytes, {0, "registers", 0, 0});
-  coverage.add(cpu.tableAddress, cpu.tableAddress + table.size(), {0, "descriptor table", 0, 0});
-  for (uint32_t s = 1; s < cpu.tableLimit; ++s) {
+  coverage.add(cpu.tableAddress, cpu.tableAddress + uint64_t{cpu.tableLimit} * kEntryBytes, {0, "descriptor table", 0, 0});
+  for (uint32_t s = 1; s < entries; ++s) {
     const Entry e = Entry::decode(&table[size_t{s} * kEntryBytes]);
     if (e.type() == kTypeFreeSegment && e.upperLimit > 0)
       coverage.add(e.base * kUnit, e.base * kUnit + uint64_t{e.upperLimit} * kUnit, {0, "free", s, 0});
   }
-  for (const ObjectPlan& p : planObjects(table, cpu.tableLimit)) {
+  for (const ObjectPlan& p : planObjects(table, entries)) {
     ObjectRow row{p.head, p.length, p.typeByte, Holding::Held, p.problem};
     if (!p.problem.empty() || (p.typeByte & kAttrRE) == 0) {
       row.holding = Holding::Unreadable;
@@ -279,7 +284,7 @@ class Capture {
  public:
   Capture(Link& link, const CaptureOptions& o, const std::function<bool(const CaptureProgress&)>& progress,
           const std::function<void()>& checkReceiver)
-      : link_(link), o_(o), progress_(progress), checkReceiver_(checkReceiver), start_(Clock::now()) {}
+      : link_(link), o_(o), progress_(progress), checkReceiver_(checkReceiver), start_(link.clock().now()) {}
 
   CaptureResult run(const std::string& path);
 
@@ -292,12 +297,19 @@ class Capture {
     p.what = what;
     p.done = done_;
     p.total = total_;
-    p.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    if (p.elapsedSeconds > 0 && readThisRun_ > 0) {
-      p.bytesPerSecond = static_cast<double>(readThisRun_) / p.elapsedSeconds;
-      p.secondsLeft = static_cast<double>(total_ > done_ ? total_ - done_ : 0) / p.bytesPerSecond;
-    }
+    p.elapsedSeconds = std::chrono::duration<double>(link_.clock().now() - start_).count();
+    if (p.elapsedSeconds > 0 && readThisRun_ > 0) p.bytesPerSecond = static_cast<double>(readThisRun_) / p.elapsedSeconds;
+    p.secondsLeft = estimate_.secondsLeft(p.elapsedSeconds);
     return progress_(p);
+  }
+  // What reading these object bytes moves over the link.
+  LinkWork objectWork(uint8_t cpu, uint64_t bytes) const {
+    return ObjectReadWork(bytes, link_.EffectiveBlockSize(), link_.BinaryMode, !prefixOf(cpu).attached());
+  }
+  LinkWork extentsWork(uint8_t cpu, const std::vector<ExtentRow>& extents) const {
+    LinkWork w;
+    for (const ExtentRow& x : extents) w += objectWork(cpu, x.length - x.done);
+    return w;
   }
   // Commits now and then so an interruption loses little.
   void checkpoint(bool force = false) {
@@ -306,8 +318,16 @@ class Capture {
     w_.begin();
     lastCommit_ = Clock::now();
   }
-  std::optional<std::vector<uint8_t>> readRegisters(uint8_t cpu);
+  // The CPU's first exchange: its register block. Sent once, without the
+  // link's resend: a route to a CPU that does not exist gets no reply, and
+  // sending it again would only double the wait. `why` says what came instead.
+  std::optional<std::vector<uint8_t>> readRegisters(uint8_t cpu, std::string& why);
   std::optional<std::vector<uint8_t>> readTable(uint8_t cpu, uint64_t address, uint32_t limit, bool& cancelled);
+  // Counts a read of the CPU that got no reply at all; after two in a row the
+  // CPU has stopped answering and is given up for the rest of the capture
+  // (recorded), so that no further read of it waits its time-out.
+  void noteSilence(uint8_t cpu, bool silent);
+  bool givenUp(uint8_t cpu) const { return givenUp_.count(cpu) != 0; }
   // 0 read, 1 failed (recorded), 2 stop (cancelled or link lost)
   int readExtent(uint8_t cpu, const ExtentRow& x);
   void readKinds(uint8_t cpu, const CpuRecord& rec);
@@ -325,6 +345,10 @@ class Capture {
   Clock::time_point start_;
   Clock::time_point lastCommit_ = Clock::now();
   uint64_t done_ = 0, total_ = 0, readThisRun_ = 0;
+  CaptureTimeEstimate estimate_;
+  bool planAsRead_ = false;  // readTable plans the objects of what it has read, for the estimate
+  std::map<uint8_t, int> silentReads_;  // reads in a row without a reply, by CPU
+  std::set<uint8_t> givenUp_;
   std::string stopReason_, stopStep_;
   void stop(std::string step, std::string why) {
     stopStep_ = std::move(step);
@@ -332,21 +356,64 @@ class Capture {
   }
 };
 
-std::optional<std::vector<uint8_t>> Capture::readRegisters(uint8_t cpu) {
+std::optional<std::vector<uint8_t>> Capture::readRegisters(uint8_t cpu, std::string& why) {
   std::vector<uint8_t> block(kRegisterBlockBytes);
+  const int retries = link_.ReadRetries;
+  link_.ReadRetries = 0;
   const MemoryRead r = ReadMemory(link_, kRegisterAddress, kRegisterBlockBytes, prefixOf(cpu), block.data());
-  if (!r.complete || r.bytes != kRegisterBlockBytes) return std::nullopt;
-  return block;
+  link_.ReadRetries = retries;
+  if (r.complete && r.bytes == kRegisterBlockBytes) {
+    estimate_.moved(MemoryReadWork(kRegisterBlockBytes, !prefixOf(cpu).attached()));
+    return block;
+  }
+  switch (link_.lastExchangeFault()) {
+    case LinkFault::NoReply:
+      why = "not reached: no reply to the register read (RR) within the read time-out";
+      break;
+    case LinkFault::Refused: why = "the system registers could not be read: the target refused the read (RR)"; break;
+    case LinkFault::Garbled: why = "the system registers could not be read: the reply to the read (RR) was garbled"; break;
+    default: why = "the system registers could not be read (RR)"; break;
+  }
+  return std::nullopt;
+}
+
+void Capture::noteSilence(uint8_t cpu, bool silent) {
+  if (!silent) {
+    silentReads_[cpu] = 0;
+    return;
+  }
+  if (++silentReads_[cpu] < 2 || !givenUp_.insert(cpu).second) return;
+  fail(cpu, "cpu", "stopped answering: two reads in a row got no reply; nothing more was read from CPU " + Hex(cpu, 2));
 }
 
 std::optional<std::vector<uint8_t>> Capture::readTable(uint8_t cpu, uint64_t address, uint32_t limit, bool& cancelled) {
-  std::vector<uint8_t> table(size_t{limit} * kEntryBytes);
-  for (size_t at = 0; at < table.size(); at += kTableReadBytes) {
-    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kTableReadBytes, table.size() - at));
-    const MemoryRead r = ReadMemory(link_, address + at, n, prefixOf(cpu), table.data() + at);
+  // The table grows as its reads come: a limit the target claims costs
+  // nothing before its entries are there.
+  const size_t bytes = size_t{limit} * kEntryBytes;
+  std::vector<uint8_t> table;
+  table.reserve(std::min<size_t>(bytes, kMaxExtentBytes));
+  std::vector<uint8_t> chunk(kTableReadBytes);
+  const bool routed = !prefixOf(cpu).attached();
+  estimate_.tableBegins(MemoryReadWork(kTableReadBytes, routed) * static_cast<double>(bytes / kTableReadBytes) +
+                        (bytes % kTableReadBytes ? MemoryReadWork(bytes % kTableReadBytes, routed) : LinkWork{}));
+  uint32_t nextPlan = 0;
+  for (size_t at = 0; at < bytes; at += kTableReadBytes) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kTableReadBytes, bytes - at));
+    const MemoryRead r = ReadMemory(link_, address + at, n, prefixOf(cpu), chunk.data());
     if (!r.complete || r.bytes != n) return std::nullopt;
+    table.insert(table.end(), chunk.begin(), chunk.begin() + n);
     done_ += n;
     readThisRun_ += n;
+    estimate_.tableRead(MemoryReadWork(n, routed));
+    // The objects of the entries read so far, planned again whenever they have doubled.
+    const auto entries = static_cast<uint32_t>(table.size() / kEntryBytes);
+    if (planAsRead_ && entries >= nextPlan && table.size() < bytes) {
+      CpuRecord partial;
+      partial.tableAddress = address;
+      partial.tableLimit = limit;
+      estimate_.tablePlanned(entries, limit, extentsWork(cpu, planCpu(partial, table, entries).extents));
+      nextPlan = entries * 2;
+    }
     if (!report("descriptor table of CPU " + Hex(cpu, 2))) {
       cancelled = true;
       return std::nullopt;
@@ -377,15 +444,19 @@ int Capture::readExtent(uint8_t cpu, const ExtentRow& x) {
         stop("RO", "the link was lost while reading " + what);
         return 2;
       }
+      noteSilence(cpu, link_.lastExchangeFault() == LinkFault::NoReply);
       const std::string message = "the read at offset " + Hex(x.offset + done, 8) + " failed";
       w_.setObjectError(cpu, x.selector, message);
       fail(cpu, "object " + Hex(x.selector, 6), message);
       total_ -= x.length - done;  // not coming
+      estimate_.objectsDropped(objectWork(cpu, x.length - done));
       return 1;
     }
+    noteSilence(cpu, false);
     done += n;
     done_ += n;
     readThisRun_ += n;
+    estimate_.objectRead(objectWork(cpu, n));
     if (!report(what)) {
       store();
       stop(kStepCancel, "cancelled");
@@ -414,7 +485,10 @@ void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
   } else {
     fail(cpu, "process states", "the process table " + Hex(processTable, 6) + " was not captured: states unknown");
   }
-  const ProcessListReply list = ReadProcessList(link_, prefix, checkReceiver_);
+  const std::string silent = "not read: CPU " + Hex(cpu, 2) + " had stopped answering";
+  // The list is held to the table read above: no more processes than entries.
+  ProcessListReply list;
+  if (!givenUp(cpu)) list = ReadProcessList(link_, prefix, checkReceiver_, rec.tableLimit);
   std::vector<ProcessRow> processes;
   for (const ProcessRecord& r : list.records) {
     std::string state = r.psoSelector == 0 ? "not created"
@@ -425,8 +499,11 @@ void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
     processes.push_back({r.name, r.codeSelector, r.psoSelector, state});
   }
   w_.putProcesses(cpu, processes);
-  if (!list.complete) fail(cpu, "process list", "the process list (PL) came short; it ends after " +
-                                                    std::to_string(processes.size()) + " processes");
+  if (givenUp(cpu))
+    fail(cpu, "process list", silent);
+  else if (!list.complete)
+    fail(cpu, "process list", std::string(list.garbled ? "the process list (PL) came garbled" : "the process list (PL) came short") +
+                                  " (" + list.problem + "); it ends after " + std::to_string(processes.size()) + " processes");
 
   // The interrupt table (INTCR: selector, entries), as captured.
   const uint32_t intSel = static_cast<uint32_t>(ReadLE(regs + 0x30, 3));
@@ -458,6 +535,10 @@ void Capture::readKinds(uint8_t cpu, const CpuRecord& rec) {
   }
   w_.putErrorLog(cpu, errors);
 
+  if (givenUp(cpu)) {
+    fail(cpu, "flash file list", silent);
+    return;
+  }
   const FlashFileList files = RefreshFiles(link_, prefix, checkReceiver_);
   w_.putFlashFiles(cpu, files.names);
   if (!files.outcome.done()) fail(cpu, "flash file list", files.outcome.reason);
@@ -470,13 +551,17 @@ bool Capture::addCpu(uint8_t cpu) {
   rec.cpu = cpu;
   rec.attached = cpu == o_.localCpu;
   rec.route = prefixOf(cpu).text();
-  auto regs = readRegisters(cpu);
+  estimate_.cpuBegins();
+  std::string why;
+  auto regs = readRegisters(cpu, why);
   if (!regs) {
     if (!linkAlive()) {
       stop("RR", "the link was lost");
       return false;
     }
-    rec.error = "the system registers could not be read (RR)";
+    // Given up at once: nothing more is sent to it in this capture.
+    givenUp_.insert(cpu);
+    rec.error = why;
     w_.putCpu(rec);
     fail(cpu, "cpu", rec.error);
     return true;
@@ -484,9 +569,17 @@ bool Capture::addCpu(uint8_t cpu) {
   rec.registers = *regs;
   rec.tableAddress = ReadLE(regs->data(), 5) * kUnit;
   rec.tableLimit = static_cast<uint32_t>(ReadLE(regs->data() + 5, 3));
+  if (const std::string problem = DescriptorTablePlacement(rec.tableAddress, rec.tableLimit); !problem.empty()) {
+    rec.error = "no descriptor table: " + problem;
+    w_.putCpu(rec);
+    fail(cpu, "cpu", rec.error);
+    return true;
+  }
   total_ += uint64_t{rec.tableLimit} * kEntryBytes;
   bool cancelled = false;
+  planAsRead_ = true;
   auto table = readTable(cpu, rec.tableAddress, rec.tableLimit, cancelled);
+  planAsRead_ = false;
   if (cancelled) {
     stop(kStepCancel, "cancelled");
     return false;
@@ -503,7 +596,8 @@ bool Capture::addCpu(uint8_t cpu) {
   }
   w_.putCpu(rec);
   w_.putDescriptors(cpu, tableRows(*table));
-  const Planned plan = planCpu(rec, *table);
+  const Planned plan = planCpu(rec, *table, rec.tableLimit);
+  estimate_.cpuPlanned(extentsWork(cpu, plan.extents));
   for (const ObjectRow& o : plan.objects) {
     w_.putObject(cpu, o);
     if (!o.error.empty()) fail(cpu, "object " + Hex(o.selector, 6), o.error);
@@ -557,10 +651,21 @@ CaptureResult Capture::run(const std::string& path) {
   }
   if (checkReceiver_) checkReceiver_();
   w_.begin();
+  // The time of this run, which the estimate fits, counts from its first read.
+  start_ = link_.clock().now();
 
   std::vector<CpuRecord> cpus;
+  auto pendingWork = [this](const std::vector<SnapshotWriter::PendingExtent>& pending) {
+    LinkWork w;
+    for (const auto& p : pending) w += objectWork(p.cpu, p.extent.length - p.extent.done);
+    return w;
+  };
   if (resuming) {
     cpus = w_.cpus();
+    estimate_.objectsBegin(pendingWork(w_.pendingExtents()));
+    estimate_.expectCpus(static_cast<size_t>(std::count_if(o_.cpus.begin(), o_.cpus.end(), [&](uint8_t n) {
+      return std::none_of(cpus.begin(), cpus.end(), [n](const CpuRecord& c) { return c.cpu == n; });
+    })));
     for (const CpuRecord& c : cpus) {
       if (std::find(o_.cpus.begin(), o_.cpus.end(), c.cpu) == o_.cpus.end()) {
         w_.close();
@@ -605,6 +710,7 @@ CaptureResult Capture::run(const std::string& path) {
     w_.setMeta("attached_cpu", Hex(o_.localCpu, 2));
     w_.setMeta("error_log_selector", Hex(o_.errorLogSelector, 6));
     w_.setMeta("tool", "tessvane");
+    estimate_.expectCpus(o_.cpus.size());
     for (uint8_t cpu : o_.cpus)
       if (!addCpu(cpu)) break;
     cpus = w_.cpus();
@@ -615,13 +721,29 @@ CaptureResult Capture::run(const std::string& path) {
     const auto pending = w_.pendingExtents();
     // What the extents hold in all: what earlier runs read counts as done.
     for (const auto& p : pending) total_ += p.extent.length - p.extent.done;
+    estimate_.objectsBegin(pendingWork(pending));
     uint32_t failedSel = 0;
     uint8_t failedCpu = 0;
     bool anyFailed = false;
+    uint32_t skippedSel = 0;
+    uint8_t skippedCpu = 0;
+    bool anySkipped = false;
     for (const auto& p : pending) {
       // After a failed read the rest of that object is not tried.
       if (anyFailed && p.cpu == failedCpu && p.extent.selector == failedSel) {
         total_ -= p.extent.length - p.extent.done;
+        estimate_.objectsDropped(objectWork(p.cpu, p.extent.length - p.extent.done));
+        continue;
+      }
+      // Nor is anything of a CPU that has stopped answering.
+      if (givenUp(p.cpu)) {
+        total_ -= p.extent.length - p.extent.done;
+        estimate_.objectsDropped(objectWork(p.cpu, p.extent.length - p.extent.done));
+        if (!anySkipped || p.cpu != skippedCpu || p.extent.selector != skippedSel)
+          w_.setObjectError(p.cpu, p.extent.selector, "not read: CPU " + Hex(p.cpu, 2) + " had stopped answering");
+        anySkipped = true;
+        skippedCpu = p.cpu;
+        skippedSel = p.extent.selector;
         continue;
       }
       const int rc = readExtent(p.cpu, p.extent);

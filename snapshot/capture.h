@@ -15,7 +15,10 @@
 // cancelled or loses the link keeps the partial file; a resumed capture
 // checks that the descriptor tables are unchanged and reads what is missing.
 // A read that fails for one object is recorded in the file and reported, and
-// the capture goes on.
+// the capture goes on. A CPU that gives no reply to its first read is
+// recorded as not reached and never addressed again; one that stops
+// answering (two object reads in a row without a reply) is given up the same
+// way: the rest of its objects and its lists are recorded as not read.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +47,9 @@ struct CaptureProgress {
   std::string what;          // e.g. "object 000021 of CPU 01"
   uint64_t done = 0;         // bytes read (object bytes and tables)
   uint64_t total = 0;        // bytes to read in all, as far as known
-  double elapsedSeconds = 0; // this run
+  double elapsedSeconds = 0; // this run, on the link's clock
   double bytesPerSecond = 0; // this run's rate
-  double secondsLeft = -1;   // at the current rate; negative while unknown
+  double secondsLeft = -1;   // as estimated (snapshot/time_estimate.h); negative while unknown
 };
 // "12345 of 67890 bytes, 00:42 left" as the front ends show it.
 std::string DescribeProgress(const CaptureProgress& p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -64,43 +65,116 @@ void addRange(std::vector<ByteRange>& ranges, uint64_t offset, uint64_t n) {
   ranges.push_back({offset, n});
 }
 
+// One file's extents of one object, by offset, with what the comparison asks
+// of them answered by binary search, so that an object of many extents costs
+// no more than its cuts.
+class ObjectExtents {
+ public:
+  void reset(const StoredExtent* first, const StoredExtent* last) {
+    first_ = first;
+    count_ = static_cast<size_t>(last - first);
+    heldEnd_.clear();
+    unreadFrom_.clear();
+    unreadEnd_.clear();
+    uint64_t most = 0;
+    for (const StoredExtent* x = first; x != last; ++x) {
+      most = std::max(most, x->extent.offset + x->extent.done);
+      heldEnd_.push_back(most);
+      unreadFrom_.push_back({x->extent.offset + x->extent.done, x->extent.offset + x->extent.length});
+    }
+    std::sort(unreadFrom_.begin(), unreadFrom_.end());
+    most = 0;
+    for (const auto& [from, to] : unreadFrom_) unreadEnd_.push_back(most = std::max(most, to));
+  }
+  const StoredExtent* begin() const { return first_; }
+  const StoredExtent* end() const { return first_ + count_; }
+  // [from, to) lies within the read bytes of an extent.
+  bool holds(uint64_t from, uint64_t to) const {
+    const size_t n = startingBy(from);
+    return n > 0 && heldEnd_[n - 1] >= to;
+  }
+  // [from, to) lies within the bytes of an extent that its reads did not get.
+  bool missed(uint64_t from, uint64_t to) const {
+    const auto n = static_cast<size_t>(
+        std::upper_bound(unreadFrom_.begin(), unreadFrom_.end(), from,
+                         [](uint64_t v, const std::pair<uint64_t, uint64_t>& r) { return v < r.first; }) -
+        unreadFrom_.begin());
+    return n > 0 && unreadEnd_[n - 1] >= to;
+  }
+  // n bytes at object offset `at`, from the last extent that starts there or
+  // before; false when they are not all read.
+  bool read(SnapshotFile::ExtentBytes& bytes, uint64_t at, uint8_t* dst, size_t n) const {
+    const size_t k = startingBy(at);
+    if (k == 0) return false;
+    const ExtentRow& x = first_[k - 1].extent;
+    const uint64_t within = at - x.offset;
+    if (within > x.done || n > x.done - within) return false;
+    return bytes.read(first_[k - 1].row, within, dst, n);
+  }
+
+ private:
+  // How many extents start at `offset` or before.
+  size_t startingBy(uint64_t offset) const {
+    return static_cast<size_t>(std::upper_bound(first_, first_ + count_, offset,
+                                                [](uint64_t v, const StoredExtent& x) { return v < x.extent.offset; }) -
+                               first_);
+  }
+  const StoredExtent* first_ = nullptr;
+  size_t count_ = 0;
+  std::vector<uint64_t> heldEnd_;                          // the furthest read byte of the extents so far
+  std::vector<std::pair<uint64_t, uint64_t>> unreadFrom_;  // [offset + done, offset + length), by start
+  std::vector<uint64_t> unreadEnd_;                        // the furthest unread end of those so far
+};
+
+// What the comparison of one CPU's objects keeps from object to object: each
+// file's extents and bytes reader, and the buffers.
+struct ObjectComparison {
+  ObjectComparison(const SnapshotFile& a, const SnapshotFile& b, uint8_t cpu)
+      : extentsA(a.storedExtents(cpu)), extentsB(b.storedExtents(cpu)), bytesA(a), bytesB(b) {}
+  std::vector<StoredExtent> extentsA, extentsB;  // by selector, then offset
+  SnapshotFile::ExtentBytes bytesA, bytesB;
+  ObjectExtents xa, xb;
+  std::vector<uint64_t> cuts;
+  std::vector<uint8_t> pa = std::vector<uint8_t>(kPiece), pb = std::vector<uint8_t>(kPiece);
+};
+
+// The extents of one object in a CPU's list of them (by selector, then offset).
+void selectObject(const std::vector<StoredExtent>& all, uint32_t selector, ObjectExtents& out) {
+  auto bySelector = [](const StoredExtent& x, uint32_t s) { return x.extent.selector < s; };
+  const StoredExtent* first = std::lower_bound(all.data(), all.data() + all.size(), selector, bySelector);
+  const StoredExtent* last = first;
+  while (last != all.data() + all.size() && last->extent.selector == selector) ++last;
+  out.reset(first, last);
+}
+
 // The byte ranges of an object that differ between the files, and those that
 // cannot be compared because one file records them as not read (inside an
 // extent, past the bytes its reads got): those are unread, never changed.
 // Bytes one file holds and the other has no extent for count as changed.
-std::vector<ByteRange> changedRanges(const SnapshotFile& a, const SnapshotFile& b, uint8_t cpu, uint32_t selector,
-                                     std::vector<ByteRange>& unread) {
-  const std::vector<ExtentRow> xa = a.extents(cpu, selector), xb = b.extents(cpu, selector);
+std::vector<ByteRange> changedRanges(ObjectComparison& c, uint32_t selector, std::vector<ByteRange>& unread) {
+  selectObject(c.extentsA, selector, c.xa);
+  selectObject(c.extentsB, selector, c.xb);
   // Every boundary of either side, so each piece lies in one extent of each.
-  std::vector<uint64_t> cuts;
-  for (const auto* xs : {&xa, &xb})
-    for (const ExtentRow& x : *xs) {
-      cuts.push_back(x.offset);
-      cuts.push_back(x.offset + x.done);
+  std::vector<uint64_t>& cuts = c.cuts;
+  cuts.clear();
+  for (const ObjectExtents* xs : {&c.xa, &c.xb})
+    for (const StoredExtent& x : *xs) {
+      cuts.push_back(x.extent.offset);
+      cuts.push_back(x.extent.offset + x.extent.done);
+      cuts.push_back(x.extent.offset + x.extent.length);
     }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  auto holds = [](const std::vector<ExtentRow>& xs, uint64_t from, uint64_t to) {
-    return std::any_of(xs.begin(), xs.end(), [&](const ExtentRow& x) { return x.offset <= from && to <= x.offset + x.done; });
-  };
-  auto missed = [](const std::vector<ExtentRow>& xs, uint64_t from, uint64_t to) {
-    return std::any_of(xs.begin(), xs.end(), [&](const ExtentRow& x) {
-      return x.offset + x.done <= from && to <= x.offset + x.length;
-    });
-  };
-  for (const auto* xs : {&xa, &xb})
-    for (const ExtentRow& x : *xs) cuts.push_back(x.offset + x.length);
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   std::vector<ByteRange> out;
-  std::vector<uint8_t> pa(kPiece), pb(kPiece);
+  uint8_t* pa = c.pa.data();
+  uint8_t* pb = c.pb.data();
   for (size_t i = 0; i + 1 < cuts.size(); ++i) {
     const uint64_t from = cuts[i], to = cuts[i + 1];
-    if (missed(xa, from, to) || missed(xb, from, to)) {
+    if (c.xa.missed(from, to) || c.xb.missed(from, to)) {
       addRange(unread, from, to - from);
       continue;
     }
-    const bool inA = holds(xa, from, to), inB = holds(xb, from, to);
+    const bool inA = c.xa.holds(from, to), inB = c.xb.holds(from, to);
     if (!inA && !inB) continue;
     if (inA != inB) {
       addRange(out, from, to - from);
@@ -108,13 +182,14 @@ std::vector<ByteRange> changedRanges(const SnapshotFile& a, const SnapshotFile& 
     }
     for (uint64_t at = from; at < to; at += kPiece) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, to - at));
-      const bool ra = a.readObjectBytes(cpu, selector, at, pa.data(), n);
-      const bool rb = b.readObjectBytes(cpu, selector, at, pb.data(), n);
+      const bool ra = c.xa.read(c.bytesA, at, pa, n);
+      const bool rb = c.xb.read(c.bytesB, at, pb, n);
       if (!ra || !rb) {
         addRange(unread, at, n);
         continue;
       }
-      if (std::equal(pa.begin(), pa.begin() + static_cast<std::ptrdiff_t>(n), pb.begin())) continue;
+      // Equal pieces, by far the most, cost one comparison.
+      if (std::memcmp(pa, pb, n) == 0) continue;
       for (size_t k = 0; k < n;) {
         if (pa[k] == pb[k]) {
           ++k;
@@ -166,6 +241,7 @@ CpuDiff diffCpu(const SnapshotFile& a, const SnapshotFile& b, const CpuRecord& c
   for (const DescriptorRow& r : a.descriptors(d.cpu)) ta[r.selector] = r;
   for (const DescriptorRow& r : b.descriptors(d.cpu)) tb[r.selector] = r;
   std::map<uint32_t, ObjectRow> oa, ob;
+  ObjectComparison bytes(a, b, d.cpu);
   for (const ObjectRow& o : a.objects(d.cpu)) oa[o.selector] = o;
   for (const ObjectRow& o : b.objects(d.cpu)) ob[o.selector] = o;
   for (const auto& [sel, o] : oa) {
@@ -179,7 +255,7 @@ CpuDiff diffCpu(const SnapshotFile& a, const SnapshotFile& b, const CpuRecord& c
     }
     ObjectChange c{ObjectChange::Kind::Changed, sel, it->second.length, o.length, false, {}, {}};
     c.descriptorChanged = objectEntries(ta, sel) != objectEntries(tb, sel);
-    c.ranges = changedRanges(a, b, d.cpu, sel, c.unread);
+    c.ranges = changedRanges(bytes, sel, c.unread);
     if (c.descriptorChanged || !c.ranges.empty() || !c.unread.empty() || c.oldLength != c.newLength)
       d.objects.push_back(std::move(c));
   }
@@ -230,6 +306,7 @@ bool SnapshotDiff::empty() const {
 
 SnapshotDiff DiffSnapshots(const SnapshotFile& first, const SnapshotFile& second) {
   SnapshotDiff out;
+  const SnapshotFile::ReadTransaction readA(first), readB(second);
   std::map<uint8_t, CpuRecord> ca, cb;
   for (CpuRecord& c : first.cpus()) ca[c.cpu] = std::move(c);
   for (CpuRecord& c : second.cpus()) cb[c.cpu] = std::move(c);

@@ -2,7 +2,10 @@
 // (with the object byte ranges that differ), processes whose state changed,
 // system registers that differ (by register), and error-log records the
 // second snapshot has that the first has not. Object bytes are compared in
-// pieces straight from the files; no whole object is held in memory.
+// pieces straight from the files; no whole object is held in memory. Each
+// file is read in one transaction, its extents listed once per CPU and their
+// bytes read through one blob handle, so a diff costs what the objects' count
+// and bytes cost, not statements per object.
 //
 // An object that shares memory with others (recorded by reference) is
 // compared on the bytes it holds itself; a change in shared memory shows

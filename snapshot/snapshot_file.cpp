@@ -668,6 +668,51 @@ bool SnapshotFile::readObjectBytes(uint8_t cpu, uint32_t selector, uint64_t offs
   return readHeld(db_.handle(), cpu, selector, offset, dst, n);
 }
 
+std::vector<StoredExtent> SnapshotFile::storedExtents(uint8_t cpu) const {
+  std::vector<StoredExtent> out;
+  Statement s(db_.handle(),
+              "SELECT selector, offset, length, done, rowid FROM extents WHERE cpu = ? ORDER BY selector, offset");
+  s.bind(1, cpu);
+  while (s.step()) out.push_back({extentFrom(s), s.integer(4)});
+  return out;
+}
+
+SnapshotFile::ReadTransaction::ReadTransaction(const SnapshotFile& file) {
+  // Without a transaction every statement takes the file's lock and checks
+  // it for changes on its own.
+  if (file.db_.handle() && sqlite3_exec(file.db_.handle(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+    db_ = file.db_.handle();
+}
+
+SnapshotFile::ReadTransaction::~ReadTransaction() {
+  if (db_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+SnapshotFile::ExtentBytes::ExtentBytes(const SnapshotFile& file) : db_(file.db_.handle()) {}
+
+SnapshotFile::ExtentBytes::~ExtentBytes() { sqlite3_blob_close(blob_); }
+
+bool SnapshotFile::ExtentBytes::read(int64_t row, uint64_t at, uint8_t* dst, size_t n) {
+  if (!db_) return false;
+  if (!blob_ || row != row_) {
+    // A handle that failed to move is closed; the next read opens a new one.
+    if (blob_ && sqlite3_blob_reopen(blob_, row) != SQLITE_OK) {
+      sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+    }
+    if (!blob_ && sqlite3_blob_open(db_, "main", "extents", "bytes", row, 0, &blob_) != SQLITE_OK) {
+      sqlite3_blob_close(blob_);
+      blob_ = nullptr;
+      return false;
+    }
+    row_ = row;
+  }
+  const auto size = static_cast<uint64_t>(sqlite3_blob_bytes(blob_));
+  if (at > size || n > size - at) return false;
+  if (n == 0) return true;
+  return sqlite3_blob_read(blob_, dst, static_cast<int>(n), static_cast<int>(at)) == SQLITE_OK;
+}
+
 bool SnapshotFile::forEachPiece(uint8_t cpu, const ExtentRow& extent, size_t piece,
                                 const std::function<void(uint64_t, const uint8_t*, size_t)>& sink) const {
   Statement find(db_.handle(), "SELECT rowid FROM extents WHERE cpu = ? AND selector = ? AND offset = ?");

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_blob;
 
 namespace tv::snapshot {
 
@@ -65,6 +66,12 @@ struct ExtentRow {
   uint64_t offset = 0;  // object offset
   uint64_t length = 0;
   uint64_t done = 0;    // bytes read so far, from offset on
+};
+
+// An extent with the row that holds its bytes, for reading many of them.
+struct StoredExtent {
+  ExtentRow extent;
+  int64_t row = 0;
 };
 
 struct AliasRow {
@@ -217,6 +224,40 @@ class SnapshotFile {
   // Calls `sink` with the extent's bytes in pieces of at most `piece` bytes.
   bool forEachPiece(uint8_t cpu, const ExtentRow& extent, size_t piece,
                     const std::function<void(uint64_t at, const uint8_t*, size_t)>& sink) const;
+
+  // For passes over many objects (diff): every extent of the CPU in one
+  // query, by selector, then offset, each with the row of its bytes.
+  std::vector<StoredExtent> storedExtents(uint8_t cpu) const;
+
+  // One read transaction while it lives: the file is locked and checked once
+  // for everything read meanwhile, not again for every statement.
+  class ReadTransaction {
+   public:
+    explicit ReadTransaction(const SnapshotFile& file);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+   private:
+    sqlite3* db_ = nullptr;
+  };
+
+  // Reads the bytes of stored extents by row through one blob handle, which
+  // moves from row to row instead of being opened anew for each.
+  class ExtentBytes {
+   public:
+    explicit ExtentBytes(const SnapshotFile& file);
+    ~ExtentBytes();
+    ExtentBytes(const ExtentBytes&) = delete;
+    ExtentBytes& operator=(const ExtentBytes&) = delete;
+    // n bytes from `at` within the row's bytes; false when they are not there.
+    bool read(int64_t row, uint64_t at, uint8_t* dst, size_t n);
+
+   private:
+    sqlite3* db_ = nullptr;
+    sqlite3_blob* blob_ = nullptr;
+    int64_t row_ = 0;
+  };
 
  private:
   Database db_;

@@ -1,6 +1,7 @@
 #include "sysviews/descriptor_table.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "link/read_memory.h"
 #include "link/text_parse.h"
@@ -99,45 +100,118 @@ std::array<std::string, kDescriptorColumns> DescribeDescriptor(const DescriptorE
 // ----- the listing -----
 
 void DescriptorTableView::setRows(size_t rows) {
-  states_.assign(rows, RowState::NotRead);
-  marked_ = rows;
-  raw_.clear();
+  rows_ = rows;
+  complete_.clear();
+  completeRows_ = 0;
+  entries_.clear();
+}
+
+void DescriptorTableView::addComplete(size_t first, size_t end) {
+  // Merge with every range that overlaps or touches [first, end).
+  auto it = complete_.upper_bound(first);
+  if (it != complete_.begin() && std::prev(it)->second >= first) --it;
+  while (it != complete_.end() && it->first <= end) {
+    first = std::min(first, it->first);
+    end = std::max(end, it->second);
+    completeRows_ -= it->second - it->first;
+    it = complete_.erase(it);
+  }
+  complete_.emplace(first, end);
+  completeRows_ += end - first;
+}
+
+void DescriptorTableView::removeComplete(size_t first, size_t end) {
+  auto it = complete_.upper_bound(first);
+  if (it != complete_.begin()) --it;
+  while (it != complete_.end() && it->first < end) {
+    const size_t from = it->first, to = it->second;
+    if (to <= first) {
+      ++it;
+      continue;
+    }
+    it = complete_.erase(it);
+    completeRows_ -= to - from;
+    if (from < first) {
+      complete_.emplace(from, first);
+      completeRows_ += first - from;
+    }
+    if (to > end) {
+      complete_.emplace(end, to);
+      completeRows_ += to - end;
+    }
+  }
 }
 
 void DescriptorTableView::storeEntries(size_t first, const uint8_t* bytes, size_t count) {
-  if (first >= states_.size()) return;
-  count = std::min(count, states_.size() - first);
-  const size_t end = (first + count) * kDescriptorSize;
-  if (raw_.size() < end) raw_.resize(end, 0);
-  std::copy_n(bytes, count * kDescriptorSize, raw_.begin() + static_cast<ptrdiff_t>(first * kDescriptorSize));
-  const auto from = states_.begin() + static_cast<ptrdiff_t>(first);
-  marked_ -= static_cast<size_t>(count - std::count(from, from + static_cast<ptrdiff_t>(count), RowState::Complete));
-  std::fill_n(from, count, RowState::Complete);
+  if (first >= rows_) return;
+  count = std::min(count, rows_ - first);
+  if (count == 0) return;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = bytes + i * kDescriptorSize;
+    const auto row = static_cast<uint32_t>(first + i);
+    const bool zero = std::all_of(e, e + kDescriptorSize, [](uint8_t b) { return b == 0; });
+    // Rows come in order while a listing is built: most go on at the end.
+    auto at = !entries_.empty() && entries_.back().row < row
+                  ? entries_.end()
+                  : std::lower_bound(entries_.begin(), entries_.end(), row,
+                                     [](const KeptEntry& k, uint32_t r) { return k.row < r; });
+    const bool there = at != entries_.end() && at->row == row;
+    if (zero) {
+      if (there) entries_.erase(at);
+      continue;
+    }
+    if (!there) at = entries_.insert(at, KeptEntry{row, {}});
+    std::copy_n(e, kDescriptorSize, at->bytes.begin());
+  }
+  addComplete(first, first + count);
 }
 
 void DescriptorTableView::markNotRead(size_t first, size_t count) {
-  if (first >= states_.size()) return;
-  count = std::min(count, states_.size() - first);
-  const auto from = states_.begin() + static_cast<ptrdiff_t>(first);
-  marked_ += static_cast<size_t>(std::count(from, from + static_cast<ptrdiff_t>(count), RowState::Complete));
-  std::fill_n(from, count, RowState::NotRead);
+  if (first >= rows_) return;
+  count = std::min(count, rows_ - first);
+  if (count > 0) removeComplete(first, first + count);
 }
 
 RowState DescriptorTableView::rowState(size_t row) const {
-  return row < states_.size() ? states_[row] : RowState::NotRead;
+  if (row >= rows_) return RowState::NotRead;
+  auto it = complete_.upper_bound(row);
+  if (it == complete_.begin()) return RowState::NotRead;
+  --it;
+  return row < it->second ? RowState::Complete : RowState::NotRead;
+}
+
+const DescriptorTableView::KeptEntry* DescriptorTableView::kept(size_t row) const {
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), row,
+                             [](const KeptEntry& k, size_t r) { return k.row < r; });
+  return at != entries_.end() && at->row == row ? &*at : nullptr;
 }
 
 bool DescriptorTableView::entry(size_t row, DescriptorEntry& out) const {
-  if (rowState(row) != RowState::Complete || (row + 1) * kDescriptorSize > raw_.size()) return false;
-  out = DescriptorEntry::decode(raw_.data() + row * kDescriptorSize);
+  if (rowState(row) != RowState::Complete) return false;
+  static const std::array<uint8_t, kDescriptorSize> zeros{};
+  const KeptEntry* k = kept(row);
+  out = DescriptorEntry::decode(k ? k->bytes.data() : zeros.data());
   return true;
 }
 
+size_t DescriptorTableView::heapBytes() const {
+  // A map node holds its key and value and three links and a colour.
+  constexpr size_t kRangeNode = 2 * sizeof(size_t) + 4 * sizeof(void*);
+  return entries_.capacity() * sizeof(KeptEntry) + complete_.size() * kRangeNode;
+}
+
 std::string DescriptorTableView::cell(size_t row, size_t column) const {
-  if (row >= states_.size() || column >= kDescriptorColumns) return {};
+  if (row >= rows_ || column >= kDescriptorColumns) return {};
   DescriptorEntry e;
   if (!entry(row, e)) return column == 0 ? Hex(row, 6) : std::string();
   return DescribeDescriptorCell(e, static_cast<uint32_t>(row), column);
+}
+
+std::string DescriptorTablePlacement(uint64_t address, uint32_t limit) {
+  const uint64_t bytes = uint64_t{limit} * kDescriptorSize;
+  if (address <= kDtrAddress && bytes <= kDtrAddress - address) return {};
+  return "the DTR places a table of " + std::to_string(limit) + " entries at " + Hex(address, 12) +
+         "h, past the end of physical memory (the system register block starts at " + Hex(kDtrAddress, 12) + "h)";
 }
 
 DescriptorTableView BuildDescriptorTableView(const ViewSession& s) {
@@ -152,6 +226,11 @@ DescriptorTableView BuildDescriptorTableView(const ViewSession& s) {
   }
   view.tableAddress = ReadLE(dtr, 5) * 32;
   view.limit = static_cast<uint32_t>(ReadLE(dtr + 5, 3));
+  if (const std::string problem = DescriptorTablePlacement(view.tableAddress, view.limit); !problem.empty()) {
+    s.link.noteFailure(LinkFault::Garbled, "RR", problem);
+    view.outcome.fail("RR", "the DTR register does not describe a descriptor table");
+    return view;
+  }
   view.setRows(view.limit);
 
   uint8_t chunk[kDescriptorsPerRead * kDescriptorSize];

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,18 @@ std::array<std::string, kDescriptorColumns> DescribeDescriptor(const DescriptorE
 // One of them (what the listing hands out cell by cell).
 std::string DescribeDescriptorCell(const DescriptorEntry& entry, uint32_t index, size_t column);
 
-// The listing: one row per entry, the raw entries kept and described on demand.
+// The listing: one row per entry, the raw entries kept and described on
+// demand. Nothing is held per row the target merely claims: the rows read
+// are kept as ranges, and of their entries only those that are not all zeros
+// (a free entry is 32 zero bytes, and most of a large table is free), so the
+// listing costs what came, not what the DTR says.
 class DescriptorTableView : public TableView {
  public:
   const std::vector<std::string>& titles() const override { return DescriptorTableTitles(); }
-  size_t rowCount() const override { return states_.size(); }
+  size_t rowCount() const override { return rows_; }
   std::string cell(size_t row, size_t column) const override;
   RowState rowState(size_t row) const override;
-  size_t markedRows() const override { return marked_; }
+  size_t markedRows() const override { return rows_ - completeRows_; }
 
   // The DTR as read: table byte address (base × 32) and entry count.
   uint64_t tableAddress = 0;
@@ -66,20 +71,38 @@ class DescriptorTableView : public TableView {
   // The entry of a row that was read; false for rows not read.
   bool entry(size_t row, DescriptorEntry& out) const;
 
-  // Building.
+  // Building. Every row starts NotRead.
   void setRows(size_t rows);
   // Stores the entries of rows [first, first + count) from raw bytes (32 each).
   void storeEntries(size_t first, const uint8_t* bytes, size_t count);
   void markNotRead(size_t first, size_t count);
 
-  // Bytes held by the listing (raw entries and row states).
-  size_t heapBytes() const { return raw_.capacity() + states_.capacity(); }
+  // Bytes held by the listing (the entries kept and the ranges of rows read).
+  size_t heapBytes() const;
 
  private:
-  std::vector<uint8_t> raw_;  // 32 bytes per row, rows in order; grows as chunks come
-  std::vector<RowState> states_;
-  size_t marked_ = 0;  // rows not Complete, kept as states change: a table may hold 16M rows
+  struct KeptEntry {
+    uint32_t row;
+    std::array<uint8_t, kDescriptorSize> bytes;
+  };
+  // The entry kept for `row`, or null (a zero entry, or a row not read).
+  const KeptEntry* kept(size_t row) const;
+  void addComplete(size_t first, size_t end);
+  void removeComplete(size_t first, size_t end);
+
+  size_t rows_ = 0;
+  // Complete rows as ranges [first, end) by their first row: disjoint and
+  // never touching, so rows read in order are one range.
+  std::map<size_t, size_t> complete_;
+  size_t completeRows_ = 0;
+  // The entries that are not all zeros, by row, ascending.
+  std::vector<KeptEntry> entries_;
 };
+
+// Where a descriptor table may lie: below the system register block, the last
+// 128 bytes of the 45-bit physical address space. "" when a table of `limit`
+// entries at byte `address` does; else what is wrong with it.
+std::string DescriptorTablePlacement(uint64_t address, uint32_t limit);
 
 // Physical address and length of the DTR read.
 inline constexpr uint64_t kDtrAddress = 0x1FFFFFFFFF80ull;
@@ -87,8 +110,9 @@ inline constexpr uint64_t kDtrAddress = 0x1FFFFFFFFF80ull;
 inline constexpr uint32_t kDescriptorsPerRead = 8;
 
 // The descriptor table view: receiver check, "RR 1FFFFFFFFF80 8" (exactly 50
-// bytes, else Failed with no rows), then the table in chunks of 8 entries at
-// base × 32. A short chunk reply fills the rows whose 32 bytes all came and
+// bytes, else Failed with no rows; a table the DTR places past the end of
+// physical memory is a garbled reply: Failed with no rows), then the table in
+// chunks of 8 entries at base × 32. A short chunk reply fills the rows whose 32 bytes all came and
 // marks the others NotRead; after two chunks in a row that bring nothing at
 // all the target is taken as silent and the rest is marked NotRead too.
 // Progress is (entries done, entries); stopping it marks the rest NotRead.

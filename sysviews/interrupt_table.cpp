@@ -1,6 +1,7 @@
 #include "sysviews/interrupt_table.h"
 
 #include <algorithm>
+#include <set>
 
 #include "link/read_memory.h"
 #include "link/text_parse.h"
@@ -70,8 +71,30 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
   view.resize(view.entries);
 
   std::vector<uint8_t> chunk(kInterruptsPerRead * 8);
-  bool readFailures = false, lookupFailures = false, stopped = false, silent = false;
+  bool readFailures = false, lookupFailures = false, stopped = false, silent = false, userStopped = false;
   int failedInARow = 0;
+  // Handlers whose PSO the target refused to read: the entries that name
+  // them again are not looked up again.
+  std::set<uint32_t> refusedHandlers;
+  // Lookups in a row that got no reply at all: after two the target has
+  // stopped answering, and every further read would only wait its time-out.
+  int silentLookups = 0;
+  auto lookUp = [&](const InterruptEntry& e) -> std::optional<ExportEntry> {
+    if (refusedHandlers.count(e.process) != 0 || silentLookups >= 2) return std::nullopt;
+    s.checkReceiver();
+    uint8_t field[4];
+    uint8_t bytes[8];
+    if (!s.link.ReadObject(e.process, kPsoExportTableOffsetField, 4, s.prefix, field)) {
+      const LinkFault fault = s.link.lastExchangeFault();
+      if (fault == LinkFault::Refused) refusedHandlers.insert(e.process);
+      silentLookups = fault == LinkFault::NoReply ? silentLookups + 1 : 0;
+      return std::nullopt;
+    }
+    const bool read = s.link.ReadObject(e.process, le32(field, 4) + 8 * e.procedureIndex, 8, s.prefix, bytes);
+    silentLookups = !read && s.link.lastExchangeFault() == LinkFault::NoReply ? silentLookups + 1 : 0;
+    if (!read) return std::nullopt;
+    return ExportEntry::decode(bytes);
+  };
   for (uint32_t first = 0; first < view.entries && !stopped;) {
     const uint32_t k = std::min(view.entries - first, kInterruptsPerRead);
     s.checkReceiver();
@@ -89,13 +112,8 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
       const InterruptEntry e = InterruptEntry::decode(chunk.data() + 8 * i);
       std::optional<ExportEntry> exportEntry;
       if (e.used()) {
-        s.checkReceiver();
-        uint8_t field[4];
-        uint8_t bytes[8];
-        if (s.link.ReadObject(e.process, kPsoExportTableOffsetField, 4, s.prefix, field) &&
-            s.link.ReadObject(e.process, le32(field, 4) + 8 * e.procedureIndex, 8, s.prefix, bytes)) {
-          exportEntry = ExportEntry::decode(bytes);
-        } else {
+        exportEntry = lookUp(e);
+        if (!exportEntry) {
           view.setRowState(n, RowState::LookupFailed);
           lookupFailures = true;
         }
@@ -104,11 +122,13 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
       for (size_t c = 0; c < kInterruptColumns; ++c) view.setCell(n, c, std::move(cells[c]));
     }
     first += k;
-    // Two reads in a row without the entries: the target has stopped
-    // answering, and each further read would only wait for its time-out (a
-    // table of 65535 entries is 2048 reads).
-    silent = failedInARow >= 2 && first < view.entries;
-    if (silent || !s.report(first, view.entries)) {
+    // Two reads in a row without the entries, or two lookups in a row
+    // without a reply: the target has stopped answering, and each further
+    // read would only wait for its time-out (a table of 65535 entries is
+    // 2048 reads).
+    silent = (failedInARow >= 2 || silentLookups >= 2) && first < view.entries;
+    userStopped = !silent && !s.report(first, view.entries);
+    if (silent || userStopped) {
       for (uint32_t n = first; n < view.entries; ++n) {
         view.setCell(n, 0, std::to_string(n));
         view.setRowState(n, RowState::NotRead);
@@ -118,10 +138,12 @@ InterruptTableView BuildInterruptTableView(const ViewSession& s) {
   }
   if (readFailures || lookupFailures || stopped) {
     SettleTablePartial(view, "RO",
-                       silent         ? "two reads of the table in a row failed; the rest was not read"
-                       : stopped      ? "the listing was stopped"
-                       : readFailures ? "some interrupt entries could not be read"
-                                      : "some export entries could not be read");
+                       silent && failedInARow >= 2 ? "two reads of the table in a row failed; the rest was not read"
+                       : silent                    ? "two lookups in a row got no reply; the rest was not read"
+                       : userStopped               ? "the listing was stopped"
+                       : silentLookups >= 2        ? "two lookups in a row got no reply; the entries after them were not looked up"
+                       : readFailures              ? "some interrupt entries could not be read"
+                                                   : "some export entries could not be read");
   }
   return view;
 }

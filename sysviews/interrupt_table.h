@@ -55,7 +55,11 @@ struct InterruptTableView : TextTable {
 // used entry two reads of its handler's PSO (the export table offset at 12,
 // then the export entry). A chunk that fails leaves its rows with their number
 // only, NotRead; a failed export lookup leaves columns 3..10 empty and the row
-// LookupFailed.
+// LookupFailed. A handler whose PSO the target refused to read is not asked
+// for again by the entries after it; after two reads of the table, or two
+// lookups, in a row that got no reply the target is taken as silent and
+// nothing more is read (the rest NotRead, or LookupFailed where the entry
+// came).
 InterruptTableView BuildInterruptTableView(const ViewSession& session);
 
 }  // namespace tv

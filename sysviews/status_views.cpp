@@ -48,7 +48,23 @@ TextViewResult CoreStatusView(const ViewSession& s) {
     result.outcome.fail("GS", "the target sent no status report");
     return result;
   }
+  // The report's length is not announced: it is whole when it ends as a
+  // reply does, a line end and the status byte. One cut off (the connection
+  // lost in its middle, the read time-out) is shown as far as it came.
+  const std::string_view reply = rxText(s.link, got);
   result.lines = SplitReportLines(text);
+  const bool lineEnd = reply.substr(reply.size() - 3, 2) == "\r\n";
+  if (!lineEnd || !IsStatusByte(static_cast<uint8_t>(reply.back()))) {
+    if (!s.link.checkLost()) {
+      if (lineEnd)
+        s.link.noteFailure(LinkFault::Garbled, "GS", "the report ends with " +
+                                                         Hex(static_cast<uint8_t>(reply.back()), 2) +
+                                                         "h where the status byte belongs");
+      else
+        s.link.noteFailure(LinkFault::NoReply, "GS", "the report does not end with a line end and the status byte");
+    }
+    result.outcome.partial("GS", "the status report did not come whole", 0, 0);
+  }
   return result;
 }
 
@@ -76,7 +92,12 @@ ProcessListResult ProcessListView(const ViewSession& s, const PredefinedSelector
   }
   result.lines = DescribeProcesses(result.records, result.active);
   if (!reply.complete) {
-    result.outcome.partial("PL", "the process list came short", 0, 0);
+    // What came before stays shown; the link's fault (noted at "PL") says
+    // what was wrong.
+    result.outcome.partial("PL",
+                           std::string(reply.garbled ? "the process list came garbled" : "the process list came short") +
+                               "; it ends after " + std::to_string(result.records.size()) + " processes",
+                           0, 0);
   } else if (!active && !result.records.empty()) {
     // Without the process table every process would read as suspended.
     result.outcome.partial("RO", "the process table could not be read: no process shows as active", 0, 0);

@@ -49,8 +49,10 @@ struct ProcessListResult : TextViewResult {
 
 // The process list view: the active set (the PLR table length, then the
 // process table; every process shows "[suspended]" when it cannot be read),
-// then the "PL" exchange. Failed when the first 21 bytes of its reply did not
-// come; Partial when a record or a length came short.
+// then the "PL" exchange (held to the DTR's table, browser/process_list.h).
+// Failed when the first 21 bytes of its reply did not come; Partial, with the
+// processes before it, when a record or a length came short or garbled (the
+// link's fault is noted at "PL").
 ProcessListResult ProcessListView(const ViewSession& session, const PredefinedSelectors& selectors);
 
 }  // namespace tv

@@ -390,8 +390,9 @@ TEST_F(ObjectBrowserTest, TheDescriptorListingOpensAndDeletesItsObjectRows) {
   action(*menu, "Delete object")->trigger();
   EXPECT_EQ(questions.back().toStdString(), "Do you want to delete object: " + Hex(victim, 6));
   EXPECT_EQ(sent("DO " + Hex(victim, 6) + "\r"), 1u);
-  // Both the listing and the process list were rebuilt.
-  EXPECT_EQ(sent("RR "), 1u + 32u);
+  // Both the listing (its DTR and 32 chunks) and the process list (held to
+  // the DTR's table) were rebuilt.
+  EXPECT_EQ(sent("RR "), 1u + 32u + 1u);
   EXPECT_EQ(sent("PL "), 1u);
   ASSERT_TRUE(views->DescriptorListingShown());
   EXPECT_EQ(cell(static_cast<int>(victim), 1), "Free segment");

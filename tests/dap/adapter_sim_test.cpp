@@ -397,15 +397,23 @@ TEST_F(DapSim, LaunchOpensASuspendedProcessAndRefusesARunningOne) {
   ASSERT_TRUE(adapter.link().StopProcess(fullCode(d)));
   const std::vector<uint8_t> before = code(d);
   ASSERT_TRUE(request("launch", attachArgs(d, false))["success"]);
+  // The loop's ADD runs in every round, wherever the process was stopped.
   const uint32_t entry = adapter.debugger()->sessions()[adapter.session()].ip();
-  const Json set = request("setInstructionBreakpoints",
-                           {{"breakpoints", {{{"instructionReference", MemoryReference(fullCode(d), entry + 4)}}}}});
+  const Json dis = request("disassemble", {{"memoryReference", MemoryReference(fullCode(d), entry)},
+                                           {"instructionOffset", -24},
+                                           {"instructionCount", 48}});
+  ASSERT_TRUE(dis["success"]) << dis.dump();
+  std::string loopAdd;
+  for (const Json& row : dis["body"]["instructions"])
+    if (row.value("instruction", "").rfind("ADD  R1,R2", 0) == 0) loopAdd = row["address"];
+  ASSERT_FALSE(loopAdd.empty()) << dis.dump();
+  const Json set = request("setInstructionBreakpoints", {{"breakpoints", {{{"instructionReference", loopAdd}}}}});
   ASSERT_EQ(true, set["body"]["breakpoints"][0]["verified"]);
   ASSERT_TRUE(request("configurationDone")["success"]);
   const Json stop = waitEvent("stopped");
   ASSERT_FALSE(stop.is_null());
   EXPECT_EQ("breakpoint", stop["body"]["reason"]);
-  EXPECT_EQ(entry + 4, ip());
+  EXPECT_EQ(ParseMemoryReference(loopAdd)->offset, ip());
   const Json scopes = request("scopes", {{"frameId", 1}});
   ASSERT_EQ(3u, scopes["body"]["scopes"].size());
   const Json regs = request("variables", {{"variablesReference", scopes["body"]["scopes"][0]["variablesReference"]}});

@@ -428,6 +428,37 @@ TEST_F(DebuggerTest, ACpuThatNeverAnsweredTheBreakpointLogIsNotAskedAgain) {
   script.link.signalEvent();
 }
 
+TEST_F(DebuggerTest, ABreakpointLogIsTakenOnlyAsFarAsItIsLaidOut) {
+  // A count that is no number or no log, or a record that is no event: the
+  // fetch keeps the records before it and names the garbled reply.
+  struct Case {
+    const char* name;
+    std::string reply;
+    size_t records;
+    LinkFault fault;
+  };
+  using test::kReady;
+  const std::string two = "0000020000000035\r\n0000020800000035\r\n";
+  const Case cases[] = {
+      {"two events", "RB \r\n" + Hex(2, 16) + "\r\n" + two + kReady, 2, LinkFault::None},
+      {"a count that is no number", "RB \r\n00000000000000Z2\r\n" + two + kReady, 0, LinkFault::Garbled},
+      {"a count past any log", "RB \r\n" + Hex(1u << 20, 16) + "\r\n" + two, 0, LinkFault::Garbled},
+      {"a record that is no event", "RB \r\n" + Hex(3, 16) + "\r\n" + two.substr(0, 18) + "00000208000000#5\r\n" +
+                                        two.substr(0, 18) + kReady,
+       1, LinkFault::Garbled},
+  };
+  script.link.CpuList = {};
+  script.link.CpuList[0] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.link.clearLastFailure();
+    script.channel->expect("RB \r", c.reply);
+    EXPECT_EQ(FetchBreakpointRecords(script.link).size(), c.records);
+    EXPECT_EQ(script.link.lastFailure().fault, c.fault);
+    while (script.channel->pendingInput() > 0) script.link.ReadRaw(0, 1);
+  }
+}
+
 TEST_F(DebuggerTest, EventMatchingCoversEverySessionAndEverySlot) {
   for (int i = 0; i < kMaxDebugSessions; ++i) dbg.sessions()[dbg.sessions().add(0x100 + i)].PsoSelector = 0x200 + i;
   DebugSession& last = dbg.sessions()[31];

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "link/clock.h"
 #include "settings/settings.h"
 #include "support/cli_fixture.h"
 
@@ -52,6 +54,29 @@ TEST_F(CliPerfmon, PerfCsv) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "cpu,max_performance,average_performance,min_performance");
   EXPECT_EQ(lines[3].substr(0, 3), "05,");
+}
+
+// A CPU that gives no reply to its first exchange is not reached: it is
+// left out of every sample instead of each of its reads waiting the time-out.
+TEST_F(CliPerfmon, ACpuThatIsNotReachedIsLeftOutOfTheSamples) {
+  target->setClock(std::make_shared<VirtualClock>());
+  sim::Fault drop;  // CPU 02's set-up read, after the connection's and CPU 01's
+  drop.kind = sim::FaultKind::Drop;
+  drop.word = "RO";
+  drop.after = 2;
+  target->injectFault(drop);
+  target->clearRecord();
+  const auto r = simCli({"perf", "--samples", "3", "--interval", "0"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("CPU 02 was not reached"), std::string::npos) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 1u + 3 * 2) << r.out;
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_NE(lines[i].substr(0, 3), "02\t") << lines[i];
+  std::map<int, int> samples;
+  for (const sim::Received& x : target->received()) samples[x.cpu] += x.text.rfind("GP", 0) == 0;
+  EXPECT_EQ(samples[1], 3);
+  EXPECT_EQ(samples[2], 0);
+  EXPECT_EQ(samples[5], 3);
 }
 
 TEST_F(CliPerfmon, PerfUsageErrors) {

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "../support/cli_fixture.h"
 #include "../support/output_paths.h"
+#include "link/clock.h"
 #include "link/link.h"
 #include "link/text_parse.h"
 #include "sim/sim_server.h"
@@ -358,6 +360,105 @@ TEST_F(SnapshotTest, BytesAReadMissedAreUnreadInADiffNotChanged) {
   }
 }
 
+// CPUs that the CPU list names but that do not exist (a route to them gets
+// no reply at all) cost one read time-out each: their first exchange is not
+// sent again, and nothing more is sent to them. They are recorded as not
+// reached, and the CPUs that answer are captured whole.
+TEST_F(SnapshotTest, ACpuThatIsNotReachedCostsOneTimeOut) {
+  auto clock = std::make_shared<VirtualClock>();
+  target->setClock(clock);
+  auto link = openLink();
+  link->ReadRetries = 1;  // as on a network device
+  snapshot::CaptureOptions o;
+  o.cpus = {5, 3, 4, 0x7F};
+  o.localCpu = 1;
+  target->clearRecord();
+  const auto t0 = clock->now();
+  const snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, path("absent.tvs"), o);
+  const auto spent = clock->now() - t0;
+  EXPECT_EQ(r.outcome.kind, K::Failed) << r.outcome.verdict();
+  EXPECT_EQ(link->ReadRetries, 1) << "the link's resend is given back";
+  // Three time-outs, not one per read of each absent CPU nor a resend each.
+  EXPECT_GE(spent, std::chrono::milliseconds(3 * kReadTimeoutMs));
+  EXPECT_LT(spent, std::chrono::milliseconds(4 * kReadTimeoutMs));
+  std::map<int, int> lines;
+  for (const sim::Received& x : target->received()) ++lines[x.cpu];
+  for (int absent : {3, 4, 0x7F}) EXPECT_EQ(lines[absent], 1) << absent;
+  snapshot::SnapshotFile f;
+  std::string error;
+  ASSERT_TRUE(f.open(path("absent.tvs"), &error)) << error;
+  std::map<int, std::string> errors;
+  for (const snapshot::CpuRecord& c : f.cpus()) errors[c.cpu] = c.error;
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[5], "");
+  for (int absent : {3, 4, 0x7F}) EXPECT_EQ(errors[absent].rfind("not reached", 0), 0u) << errors[absent];
+  ASSERT_EQ(r.failures.size(), 3u);
+  for (const snapshot::FailureRow& x : r.failures) EXPECT_NE(x.cpu, 5) << x.what << ": " << x.message;
+  EXPECT_FALSE(f.processes(5).empty());
+}
+
+// A CPU that stops answering in the middle of a capture is given up after
+// two reads in a row get no reply: the rest of its objects and its lists are
+// recorded as not read instead of each waiting its time-out.
+TEST_F(SnapshotTest, ACpuThatStopsAnsweringIsGivenUp) {
+  target->setClock(std::make_shared<VirtualClock>());
+  auto link = openLink();
+  snapshot::CaptureOptions o;
+  o.cpus = {2};
+  o.localCpu = 1;
+  int objectBlocks = 0;
+  size_t linesWhenSilent = 0;
+  auto silenceAfterAFewObjects = [&](const snapshot::CaptureProgress& p) {
+    if (p.what.rfind("object ", 0) == 0 && ++objectBlocks == 3) {
+      sim::Fault drop;
+      drop.kind = sim::FaultKind::Drop;
+      target->setRecurringFault(drop, 1);
+      linesWhenSilent = target->received().size();
+    }
+    return true;
+  };
+  const snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, path("silent.tvs"), o, silenceAfterAFewObjects);
+  target->setRecurringFault({}, 0);
+  ASSERT_GT(linesWhenSilent, 0u);
+  EXPECT_EQ(target->received().size(), linesWhenSilent + 2) << "reads after the CPU went quiet";
+  EXPECT_EQ(r.outcome.kind, K::Failed) << r.outcome.verdict();
+  bool stopped = false, listsNotRead = false;
+  for (const snapshot::FailureRow& x : r.failures) {
+    stopped |= x.what == "cpu" && x.message.find("stopped answering") != std::string::npos;
+    listsNotRead |= x.what == "process list" && x.message.find("not read") != std::string::npos;
+  }
+  EXPECT_TRUE(stopped && listsNotRead);
+  snapshot::SnapshotFile f;
+  std::string error;
+  ASSERT_TRUE(f.open(path("silent.tvs"), &error)) << error;
+  size_t notRead = 0;
+  for (const snapshot::ObjectRow& x : f.objects(2)) notRead += x.error.find("had stopped answering") != std::string::npos;
+  EXPECT_GT(notRead, 3u);
+}
+
+// A DTR that puts the table past the end of physical memory: the CPU is
+// recorded without a table, and nothing of the claimed table is read.
+TEST_F(SnapshotTest, ADtrPastTheEndOfMemoryIsNoTable) {
+  auto link = openLink();
+  sim::Cpu& cpu = *target->world().cpu(5);
+  auto regs = cpu.systemRegisters();
+  const uint8_t dtr[8] = {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::copy(dtr, dtr + 8, regs.begin());
+  cpu.setSystemRegisters(regs);
+  snapshot::CaptureOptions o;
+  o.cpus = {5};
+  o.localCpu = 1;
+  target->clearRecord();
+  const snapshot::CaptureResult r = snapshot::CaptureSnapshot(*link, path("nodtr.tvs"), o);
+  EXPECT_EQ(r.outcome.kind, K::Failed) << r.outcome.verdict();
+  EXPECT_EQ(target->received().size(), 1u) << "only the register block was read";
+  snapshot::SnapshotFile f;
+  std::string error;
+  ASSERT_TRUE(f.open(path("nodtr.tvs"), &error)) << error;
+  ASSERT_EQ(f.cpus().size(), 1u);
+  EXPECT_NE(f.cpus()[0].error.find("past the end of physical memory"), std::string::npos) << f.cpus()[0].error;
+}
+
 // The snapshot file goes only where it was asked for, by the rules of every
 // host output file; a path that cannot be written costs no exchange.
 TEST_F(SnapshotTest, TheFileGoesOnlyWhereAskedAndABadPathCostsNoExchange) {
@@ -512,3 +613,4 @@ TEST_F(SnapshotTest, BadFilesAreRefusedWithAMessageThatSaysWhatIsWrong) {
 
 }  // namespace
 }  // namespace tv
+

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "link/clock.h"
 #include "link/text_parse.h"
 #include "sim/sim_channel.h"
 #include "sim/world_system.h"
@@ -45,6 +46,10 @@ std::vector<std::string> split(const std::string& line, char sep) {
 
 class CliSysviewsTest : public test::SimCliTest {
  protected:
+  void SetUp() override {
+    SimCliTest::SetUp();
+    target->setClock(std::make_shared<VirtualClock>());  // a reply that does not come costs no wall time
+  }
   Result cli(std::vector<std::string> args) { return simCli(std::move(args)); }
 };
 

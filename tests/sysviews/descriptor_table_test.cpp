@@ -312,6 +312,94 @@ TEST(DescriptorTableView, ZeroLimitGivesTheTitlesOnly) {
   EXPECT_TRUE(s.channel->done());
 }
 
+TEST(DescriptorTablePlacement, TheTableLiesBelowTheSystemRegisterBlock) {
+  struct Case {
+    uint64_t address;
+    uint32_t limit;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0x8000, 256, true},
+      {0x8000, 0xFFFFFF, true},                     // the largest limit, low in memory
+      {0, 0, true},
+      {kDtrAddress - 64, 2, true},                  // ends where the register block starts
+      {kDtrAddress - 64, 3, false},                 // runs into it
+      {kDtrAddress, 0, true},
+      {kDtrAddress, 1, false},
+      {0x1FFFFFFFFFE0ull, 1, false},                // the highest base the DTR can hold
+      {kDtrAddress - 0xFFFFFFull * 32, 0xFFFFFF, true},
+      {kDtrAddress - 0xFFFFFFull * 32 + 32, 0xFFFFFF, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DescriptorTablePlacement(c.address, c.limit).empty(), c.fits) << Hex(c.address, 12) << " " << c.limit;
+}
+
+// A DTR that puts the table past the end of physical memory is no table: the
+// view fails at once as a garbled reply, and nothing more is read.
+TEST(DescriptorTableView, ATablePastTheEndOfMemoryIsAGarbledDtr) {
+  test::ScriptedLink s;
+  const std::string c = "RR 1FFFFFFFFF80 8\r";
+  // Base FFFFFFFFFCh (1FFFFFFFFF80h, the register block itself), one entry.
+  s.channel->expect(c, test::DumpReply(c, test::Bytes({0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0})));
+  ViewSession session(s.link, CpuRoute());
+  const DescriptorTableView v = BuildDescriptorTableView(session);
+  EXPECT_TRUE(s.channel->done());
+  EXPECT_EQ(s.channel->writes().size(), 1u);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Failed);
+  EXPECT_EQ(v.outcome.step, "RR");
+  EXPECT_EQ(v.rowCount(), 0u);
+  EXPECT_EQ(s.link.lastFailure().fault, LinkFault::Garbled);
+  EXPECT_NE(s.link.lastFailure().detail.find("past the end of physical memory"), std::string::npos)
+      << s.link.lastFailure().detail;
+}
+
+// A DTR that claims the largest table there is costs what was read, not what
+// it claims: nothing is held for a row before it comes, and a free entry (32
+// zero bytes) costs nothing once it has come. The table here is the standard
+// table's 256 entries followed by free memory.
+TEST(DescriptorTableView, AHugeTableCostsWhatCameNotWhatItClaims) {
+  auto target = sim::Target::create("single");
+  sim::Cpu& cpu = *target->world().cpu(1);
+  constexpr uint64_t kAt = 0x100000000ull;  // above the CPU's RAM: free memory reads as zeros
+  std::vector<uint8_t> entries(32 * 256);
+  cpu.readPhysical(cpu.descriptorTableAddress(), entries.data(), entries.size());
+  cpu.writePhysical(kAt, entries.data(), entries.size());
+  auto regs = cpu.systemRegisters();
+  const uint8_t dtr[8] = {0x00, 0x00, 0x00, 0x08, 0x00, 0xFF, 0xFF, 0xFF};  // base 8000000h, 16777215 entries
+  std::copy(dtr, dtr + 8, regs.begin());
+  cpu.setSystemRegisters(regs);
+  test::SimLink sim(target);
+  ViewSession s(sim.link, CpuRoute());
+  constexpr uint64_t kStopAt = 8192;  // a thousand reads, then the user stops the listing
+  s.progress = [](uint64_t done, uint64_t total) {
+    EXPECT_EQ(total, 0xFFFFFFu);
+    return done < kStopAt;
+  };
+  const DescriptorTableView v = BuildDescriptorTableView(s);
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
+  EXPECT_EQ(v.tableAddress, kAt);
+  ASSERT_EQ(v.rowCount(), 0xFFFFFFu);
+  EXPECT_EQ(v.markedRows(), 0xFFFFFFu - kStopAt);
+  // The entries of the standard table that are not free, and one range of
+  // rows read: far less than a byte per row claimed, or 32 per row read.
+  size_t used = 0;
+  for (size_t i = 0; i < 256; ++i)
+    used += std::any_of(&entries[32 * i], &entries[32 * i + 32], [](uint8_t b) { return b != 0; });
+  EXPECT_LE(v.heapBytes(), 2 * (used * 40 + 256)) << used << " entries in use";  // a vector's growth at most doubles
+  EXPECT_LT(v.heapBytes(), kStopAt * 4);
+  for (uint32_t i : {0u, 0x0Bu, 0x21u, 0x30u, 0xFFu, 0x100u, 0x1FFFu, 0x2000u, 0xFFFFFEu}) {
+    uint8_t bytes[32] = {};
+    if (i < 256) std::copy_n(&entries[32 * i], 32, bytes);
+    const bool read = i < kStopAt;
+    EXPECT_EQ(v.rowState(i), read ? RowState::Complete : RowState::NotRead) << i;
+    for (size_t col = 0; col < kDescriptorColumns; ++col)
+      EXPECT_EQ(v.cell(i, col), read ? DescribeDescriptorCell(DescriptorEntry::decode(bytes), i, col)
+                                     : col == 0 ? Hex(i, 6) : "")
+          << i << "/" << col;
+  }
+  EXPECT_EQ(v.cell(0x100, 1), "Free entry");
+}
+
 TEST(DescriptorTableView, MarkedRowsFollowEveryChangeOfTheRows) {
   // Overlapping stores and marks in any order, ranges past the end cut:
   // the count must always be the rows that are not Complete.
@@ -341,6 +429,21 @@ TEST(DescriptorTableView, MarkedRowsFollowEveryChangeOfTheRows) {
   }
   view.setRows(5);
   EXPECT_EQ(view.markedRows(), 5u);
+  // Entries stored, overwritten with zeros and with others: each row shows
+  // what was stored into it last.
+  std::vector<uint8_t> mixed(3 * kDescriptorSize, 0);
+  mixed[7] = 0x12;                       // row 1: an object
+  mixed[2 * kDescriptorSize + 7] = 0x13;  // row 3: a stream
+  view.storeEntries(1, mixed.data(), 3);
+  std::vector<uint8_t> zeros(kDescriptorSize, 0);
+  view.storeEntries(0, mixed.data() + 2 * kDescriptorSize, 1);  // row 0: a stream
+  view.storeEntries(3, zeros.data(), 1);                        // row 3: free again
+  EXPECT_EQ(view.cell(0, 1), "Stream");
+  EXPECT_EQ(view.cell(1, 1), "Object");
+  EXPECT_EQ(view.cell(2, 1), "Free entry");
+  EXPECT_EQ(view.cell(3, 1), "Free entry");
+  EXPECT_EQ(view.cell(4, 1), "");
+  EXPECT_EQ(view.markedRows(), 1u);
 }
 
 }  // namespace

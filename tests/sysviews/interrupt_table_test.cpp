@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,83 @@ TEST(InterruptTableView, ATargetThatStopsAnsweringEndsTheListing) {
     EXPECT_EQ(v.cell(n, 0), std::to_string(n));
   }
   EXPECT_EQ(v.markedRows(), 224u);
+}
+
+// Entries whose handler cannot be read cost no wait: the target refuses the
+// read at once, and a handler it refused is not asked for again. Measured on
+// the target's clock with the link's resend on, as on a network device.
+TEST(InterruptTableView, HandlersThatCannotBeReadCostNoWait) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::Cpu&)> set;
+    size_t lookups;  // object reads besides the two of the table
+  };
+  const Case cases[] = {
+      {"one missing handler", [](sim::Cpu& cpu) { ASSERT_TRUE(sim::SetInterruptEntry(cpu, 5, 0x07, 0)); }, 9},
+      {"every entry garbage",
+       [](sim::Cpu& cpu) {
+         uint64_t x = 12345;
+         for (uint32_t n = 0; n < 64; ++n) {
+           x = x * 6364136223846793005ull + 1442695040888963407ull;
+           ASSERT_TRUE(sim::SetInterruptEntry(cpu, n, static_cast<uint32_t>(x >> 40) | 0x100, static_cast<uint32_t>(x >> 8) & 0xFFFFFF));
+         }
+       },
+       64},
+      {"every entry naming one missing handler",
+       [](sim::Cpu& cpu) {
+         for (uint32_t n = 0; n < 64; ++n) ASSERT_TRUE(sim::SetInterruptEntry(cpu, n, 0x07, n));
+       },
+       1},
+      {"export entries past their tables",
+       [](sim::Cpu& cpu) {
+         for (uint32_t n = 0; n < 64; ++n) ASSERT_TRUE(sim::SetInterruptEntry(cpu, n, 0x21 + n % 3, 1000 * (n + 1)));
+       },
+       128},
+  };
+  for (const Case& c : cases) {
+    test::SimLink sim;
+    sim.link.ReadRetries = 1;
+    c.set(*sim.target->world().cpu(1));
+    ViewSession s(sim.link, CpuRoute());
+    const auto t0 = sim.clock->now();
+    const InterruptTableView v = BuildInterruptTableView(s);
+    EXPECT_LT(sim.clock->now() - t0, std::chrono::milliseconds(kReadTimeoutMs)) << c.what;
+    EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial) << c.what;
+    EXPECT_EQ(sim.linesStartingWith("RO ").size(), 2 + c.lookups) << c.what;
+    ASSERT_EQ(v.rowCount(), 64u) << c.what;
+    for (uint32_t n = 0; n < 64; ++n) EXPECT_NE(v.rowState(n), RowState::NotRead) << c.what << " " << n;
+  }
+}
+
+// A target that stops answering the lookups: after two in a row got no reply
+// nothing more is sent; the entries that came keep their numbers, the rest
+// of the table is not read.
+TEST(InterruptTableView, ATargetThatStopsAnsweringTheLookupsEndsTheListing) {
+  test::ScriptedLink s;
+  VirtualClock clock;
+  s.link.setClock(&clock);
+  const std::string intcr = "RR 1FFFFFFFFFB0 8\r";
+  s.channel->expect(intcr, test::DumpReply(intcr, test::Bytes({0x09, 0, 0, 0x80, 64, 0, 0, 0})));
+  std::vector<uint8_t> entries(256, 0);
+  for (uint32_t n = 0; n < 32; ++n) test::PutLe(entries, 8 * n, 0x105, 3);  // every one handled by 000105
+  const std::string first = "RO 000009 00000000 256\r";
+  s.channel->expect(first, test::DumpReply(first, entries));
+  s.channel->expect("RO 000105 0000000C 4\r");
+  s.channel->expect("RO 000105 0000000C 4\r");
+  ViewSession session(s.link, CpuRoute());
+  const auto t0 = clock.now();
+  const InterruptTableView v = BuildInterruptTableView(session);
+  EXPECT_TRUE(s.channel->done());
+  EXPECT_EQ(s.channel->writes().size(), 4u) << "reads after the target went quiet";
+  EXPECT_LE(clock.now() - t0, std::chrono::milliseconds(2 * kReadTimeoutMs + 50));
+  EXPECT_EQ(v.outcome.kind, Outcome::Kind::Partial);
+  EXPECT_NE(v.outcome.reason.find("two lookups in a row"), std::string::npos) << v.outcome.reason;
+  ASSERT_EQ(v.rowCount(), 64u);
+  for (uint32_t n = 0; n < 32; ++n) {
+    EXPECT_EQ(v.rowState(n), RowState::LookupFailed) << n;
+    EXPECT_EQ(v.cell(n, 1), "000105") << n;
+  }
+  for (uint32_t n = 32; n < 64; ++n) EXPECT_EQ(v.rowState(n), RowState::NotRead) << n;
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ TEST(CoreStatusView, TheSimulatedCpusReport) {
 // ----- process list -----
 
 std::string length16(size_t n) { return Hex(n, 16); }
+// A "PL" record with its length in front.
+std::string record(const std::string& text) { return length16(text.size()) + text; }
 
 TEST(ProcessListView, ActiveAndSuspendedInReplyOrder) {
   test::ScriptedLink s;
@@ -84,11 +86,10 @@ TEST(ProcessListView, ActiveAndSuspendedInReplyOrder) {
   s.channel->expect(plr, test::DumpReply(plr, test::Bytes({1, 0})));
   const std::string table = "RO 00000A 00000000 4\r";
   s.channel->expect(table, test::DumpReply(table, test::Bytes({0x40, 0x01, 0, 0})));
-  const std::string r1 = "Alpha 000031 0000000000000120";
-  const std::string r2 = "Beta\t000041\t0000000000000140";
-  const std::string r3 = "Gamma 000051 0000000000000000";
-  s.channel->expect("PL \r", "PL \r\n" + length16(r1.size()) + r1 + length16(r2.size()) + r2 + length16(r3.size()) +
-                                 r3 + length16(0) + ">\r\x9B");
+  s.channel->expect(test::kDtrRead, test::DtrReply(256));
+  s.channel->expect("PL \r", "PL \r\n" + record("Alpha 000031 0000000000000120\r\n") +
+                                 record("Beta 000041 0000000000000140\r\n") +
+                                 record("Gamma 000051 0000000000000000\r\n") + length16(0) + ">\r\x9B");
   ViewSession session(s.link, CpuRoute());
   PredefinedSelectors selectors;
   ProcessListResult r = ProcessListView(session, selectors);
@@ -103,6 +104,7 @@ TEST(ProcessListView, NoProcessesAndNoActiveSet) {
   test::ScriptedLink s;
   const std::string plr = "RO 000003 0000001E 2\r";
   s.channel->expect(plr, plr + "\r\nError\r\n\x9B");  // the length cannot be read
+  s.channel->expect(test::kDtrRead, test::DtrReply(256));
   s.channel->expect("PL \r", "PL \r\n" + length16(0) + ">\r\x9B");
   ViewSession session(s.link, CpuRoute());
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
@@ -110,26 +112,52 @@ TEST(ProcessListView, NoProcessesAndNoActiveSet) {
   EXPECT_TRUE(r.lines.empty());
 }
 
-TEST(ProcessListView, ShortRecordEndsTheList) {
-  test::ScriptedLink s;
-  const std::string plr = "RO 000003 0000001E 2\r";
-  s.channel->expect(plr, test::DumpReply(plr, test::Bytes({0, 0})));
-  const std::string r1 = "Alpha 000031 0000000000000120";
-  s.channel->expect("PL \r", "PL \r\n" + length16(r1.size()) + r1 + length16(40) + "Beta 0000");
-  ViewSession session(s.link, CpuRoute());
-  ProcessListResult r = ProcessListView(session, PredefinedSelectors());
-  EXPECT_EQ(r.outcome.kind, Outcome::Kind::Partial);
-  EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"Alpha [suspended]"}));
+// A list that ends early keeps what came before it, and says why: a record
+// that came short (no reply) or one that is not a record (garbled).
+TEST(ProcessListView, AListThatEndsEarlyIsPartialWithItsFault) {
+  struct Case {
+    const char* what;
+    std::string second;  // what follows the first record
+    LinkFault fault;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"short", length16(40) + "Beta 0000", LinkFault::NoReply, "came short"},
+      {"tabs", record("Beta\t000041\t0000000000000140\r\n") + length16(0) + ">\r\x9B", LinkFault::Garbled,
+       "came garbled"},
+      {"past the table", record("Beta 000100 0000000000000140\r\n") + length16(0) + ">\r\x9B", LinkFault::Garbled,
+       "came garbled"},
+  };
+  for (const Case& c : cases) {
+    test::ScriptedLink s;
+    const std::string plr = "RO 000003 0000001E 2\r";
+    s.channel->expect(plr, test::DumpReply(plr, test::Bytes({0, 0})));
+    s.channel->expect(test::kDtrRead, test::DtrReply(256));
+    s.channel->expect("PL \r", "PL \r\n" + record("Alpha 000031 0000000000000120\r\n") + c.second);
+    ViewSession session(s.link, CpuRoute());
+    ProcessListResult r = ProcessListView(session, PredefinedSelectors());
+    SettleLinkFault(r.outcome, s.link);  // as every front end does
+    EXPECT_EQ(r.outcome.kind, Outcome::Kind::Partial) << c.what;
+    EXPECT_EQ(r.outcome.step, "PL") << c.what;
+    EXPECT_EQ(r.outcome.fault, c.fault) << c.what;
+    EXPECT_NE(r.outcome.reason.find(c.words), std::string::npos) << c.what << ": " << r.outcome.reason;
+    EXPECT_NE(r.outcome.reason.find("after 1 processes"), std::string::npos) << c.what << ": " << r.outcome.reason;
+    EXPECT_EQ(texts(r.lines), (std::vector<std::string>{"Alpha [suspended]"})) << c.what;
+    EXPECT_TRUE(s.channel->done()) << c.what;
+  }
 }
 
 TEST(ProcessListView, NoHeadNoList) {
   test::ScriptedLink s;
   const std::string plr = "RO 000003 0000001E 2\r";
   s.channel->expect("@020015" + plr, test::DumpReply(plr, test::Bytes({0, 0})));
+  s.channel->expect("@020012" + test::kDtrRead, test::DtrReply(256));
   s.channel->expect("@020004PL \r", "PL \r\n0000");
   ViewSession session(s.link, CpuRoute::Routed(0x02));
   ProcessListResult r = ProcessListView(session, PredefinedSelectors());
+  SettleLinkFault(r.outcome, s.link);
   EXPECT_EQ(r.outcome.kind, Outcome::Kind::Failed);
+  EXPECT_EQ(r.outcome.fault, LinkFault::NoReply);
   EXPECT_TRUE(r.lines.empty());
   EXPECT_TRUE(s.link.LinkIdle());
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "link/clock.h"
 #include "link/link.h"
 #include "link/text_parse.h"
 #include "sim/sim_channel.h"
@@ -29,6 +30,15 @@ inline std::string DumpReply(const std::string& command, const std::vector<uint8
     if (i % 16 == 15 || i + 1 == data.size()) r += "\r\n";
   }
   return r + ">" + status;
+}
+
+// The DTR read ("RR 1FFFFFFFFF80 8") answered with a table at 8000h of
+// `entries` entries.
+inline const std::string kDtrRead = "RR 1FFFFFFFFF80 8\r";
+inline std::string DtrReply(uint32_t entries) {
+  std::vector<uint8_t> dtr = {0x00, 0x04, 0, 0, 0, static_cast<uint8_t>(entries), static_cast<uint8_t>(entries >> 8),
+                              static_cast<uint8_t>(entries >> 16)};
+  return DumpReply(kDtrRead, dtr);
 }
 
 inline std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
@@ -53,9 +63,12 @@ struct ScriptedLink {
   ScriptedChannel* channel = nullptr;
 };
 
-// A link to a simulated target of its own (the world "sim" unless given).
+// A link to a simulated target of its own (the world "sim" unless given),
+// on a virtual clock: a reply that does not come costs its time-out in the
+// target's time, not the test's.
 struct SimLink {
   explicit SimLink(std::shared_ptr<sim::Target> t = sim::Target::create("sim")) : target(std::move(t)) {
+    target->setClock(clock);
     link.DeviceHandle = sim::makeSimChannel(target);
     link.DeviceHandle->open();
   }
@@ -72,6 +85,7 @@ struct SimLink {
       if (l.rfind(word, 0) == 0) out.push_back(l);
     return out;
   }
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::shared_ptr<sim::Target> target;
   Link link;
 };

@@ -212,17 +212,17 @@ TEST_F(SysViewsTest, EachViewLogsWhatItsReadsCameTo) {
     const char* word;        // the reply cut short
     unsigned after;          // whole replies to it first
     bool refused;            // the target refuses `word` instead
-    std::string logged;      // the start of the line the view leaves in the log
+    std::string logged;      // the start of the line the view leaves in the log, with the link's fault
   };
   const Case cases[] = {
-      {NodeCpu, "GS", 0, false, "Failed at GS: the target sent no status report."},
-      {NodeSystemRegisters, "RO", 0, false, "Failed at RO: the system register block could not be read."},
-      {NodeDescriptorTable, "RR", 0, false, "Failed at RR: the DTR register could not be read."},
+      {NodeCpu, "GS", 0, false, "Failed at GS: the target sent no status report (no reply in time to GS: "},
+      {NodeSystemRegisters, "RO", 0, false, "Failed at RO: the system register block could not be read (no reply in time to RO: "},
+      {NodeDescriptorTable, "RR", 0, false, "Failed at RR: the DTR register could not be read (no reply in time to RR: "},
       {NodeDescriptorTable, "RR", 3, false, "Partial at RR: some replies came short: "},
-      {NodeInterruptTable, "RR", 0, false, "Failed at RR: the INTCR register could not be read."},
+      {NodeInterruptTable, "RR", 0, false, "Failed at RR: the INTCR register could not be read (no reply in time to RR: "},
       {NodeSystemErrors, "WO", 0, true, "Refused by the target at WO: "},
-      {NodeSystemErrors, "RO", 0, false, "Failed at RO: the error log could not be read."},
-      {NodeProcesses, "PL", 0, false, "Failed at PL: the process list did not come."},
+      {NodeSystemErrors, "RO", 0, false, "Failed at RO: the error log could not be read (no reply in time to RO: "},
+      {NodeProcesses, "PL", 0, false, "Failed at PL: the process list did not come (no reply in time to PL: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + " " + c.word);
@@ -255,10 +255,10 @@ TEST_F(SysViewsTest, ARefreshLogsTheSameVerdictOnce) {
     std::string logged;
   };
   const Refresh refreshes[] = {
-      {true, "Failed at RR: the INTCR register could not be read."},
+      {true, "Failed at RR: the INTCR register could not be read (no reply in time to RR: "},
       {true, ""},  // the same again
       {false, ""},
-      {true, "Failed at RR: the INTCR register could not be read."},  // failed again after a run that was done
+      {true, "Failed at RR: the INTCR register could not be read (no reply in time to RR: "},  // failed again after a run that was done
   };
   for (const Refresh& f : refreshes) {
     SCOPED_TRACE(f.logged);
