@@ -20,11 +20,12 @@
 #include "sim/world_processes.h"
 #include "support/device_backends.h"
 #include "support/scripted_channel.h"
+#include "support/test_paths.h"
 
 namespace tv::dap {
 namespace {
 
-const std::string kExamples = TESSVANE_EXAMPLES_DIR;
+const std::string kExamples = test::ExamplesDir();
 
 struct Demo {
   const char* name;

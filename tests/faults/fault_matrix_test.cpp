@@ -55,6 +55,7 @@
 #include "sim/world_processes.h"
 #include "support/cli_fixture.h"
 #include "support/telnet_server.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
@@ -127,7 +128,7 @@ struct Operation {
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 std::string Sel(uint32_t s) { return Hex(s, 6); }
-std::string Example(const char* name) { return std::string(TESSVANE_EXAMPLES_DIR) + "/" + name; }
+std::string Example(const char* name) { return test::ExampleFile(name); }
 
 // Selectors of the default world, the same in every fresh copy of it.
 struct WorldFacts {

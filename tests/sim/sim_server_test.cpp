@@ -15,6 +15,7 @@
 
 #include "sim/sim_server.h"
 #include "sim_test_util.h"
+#include "support/test_paths.h"
 
 namespace tv::sim {
 namespace {
@@ -127,8 +128,8 @@ TEST(SimServer, PseudoTerminalCarriesTheExchange) {
   ::close(fd);
 }
 
-#ifdef TESSVANE_SIM_BINARY
 TEST(SimServer, ProgramServesTcpAndStopsOnSigterm) {
+  const std::string program = tv::test::ProgramPath("tessvane-sim");
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
@@ -137,7 +138,7 @@ TEST(SimServer, ProgramServesTcpAndStopsOnSigterm) {
     dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    execl(TESSVANE_SIM_BINARY, TESSVANE_SIM_BINARY, "--tcp", "0", "--world", "sim", static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--tcp", "0", "--world", "sim", static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(out[1]);
@@ -178,6 +179,7 @@ TEST(SimServer, ProgramServesTcpAndStopsOnSigterm) {
 }
 
 TEST(SimServer, ProgramRefusesOtherHostsAndBadArguments) {
+  const std::string program = tv::test::ProgramPath("tessvane-sim");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -197,10 +199,10 @@ TEST(SimServer, ProgramRefusesOtherHostsAndBadArguments) {
       int devnull = ::open("/dev/null", O_WRONLY);
       dup2(devnull, STDOUT_FILENO);
       dup2(devnull, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(TESSVANE_SIM_BINARY)};
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(TESSVANE_SIM_BINARY, argv.data());
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     int status = 0;
@@ -219,7 +221,6 @@ TEST(SimServer, ProgramRefusesOtherHostsAndBadArguments) {
     EXPECT_EQ(WEXITSTATUS(status), c.code) << (c.args.empty() ? "(none)" : c.args[0]);
   }
 }
-#endif
 
 }  // namespace
 }  // namespace tv::sim

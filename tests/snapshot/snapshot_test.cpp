@@ -24,6 +24,7 @@
 #include "snapshot/capture.h"
 #include "snapshot/diff.h"
 #include "snapshot/snapshot_file.h"
+#include "support/test_paths.h"
 
 namespace tv {
 namespace {
@@ -600,7 +601,7 @@ TEST_F(SnapshotTest, BadFilesAreRefusedWithAMessageThatSaysWhatIsWrong) {
     }
     // The simulator refuses to start on it.
     const std::string errFile = path(c.name + ".err");
-    const int status = std::system((std::string(TESSVANE_SIM_BINARY) + " --tcp 0 --world '" + file + "' >/dev/null 2>'" +
+    const int status = std::system((test::ProgramPath("tessvane-sim") + " --tcp 0 --world '" + file + "' >/dev/null 2>'" +
                                     errFile + "'").c_str());
     ASSERT_TRUE(WIFEXITED(status)) << c.name;
     EXPECT_EQ(WEXITSTATUS(status), 2) << c.name;
