@@ -261,9 +261,13 @@ void Supervisor::shutdown() { link_.closeDevice(); }
 ConnectionStateValue Supervisor::connect(int timeoutMs, int stepMs) {
   // The deadline is on the clock of the device being opened, which the
   // first tick opens.
+  ConnectionStateValue last = ConnectionState;
   tick();
   const auto deadline = link_.clock().now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
+    // A tick that moved the connection on is followed by the next at once.
+    const bool moved = ConnectionState != last;
+    last = ConnectionState;
     if (ConnectionState == Connected) break;
     // The open failed, or the link went away: over, unless a serial server
     // only said its device is busy for now.
@@ -277,7 +281,7 @@ ConnectionStateValue Supervisor::connect(int timeoutMs, int stepMs) {
       // soon as it comes, rather than for a fixed pause. A device whose
       // reads do not wait gets the pause, so that time moves on.
       if (!awaitInput(std::min(left, kReadTimeoutMs)) && clock.now() == now) clock.sleepMs(std::min(left, stepMs));
-    } else if (ConnectionState != PortOpened) {
+    } else if (ConnectionState == Disconnected || (ConnectionState == TargetAnswered && !moved)) {
       // A busy server or a CPU number that did not come: a pause before the
       // next try, so that nothing spins.
       clock.sleepMs(std::min(left, stepMs));
