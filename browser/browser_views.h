@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "link/cpu_route.h"
+#include "link/progress.h"
 #include "views/text_view.h"
 
 namespace tv {
@@ -24,11 +25,15 @@ class Link;
 // The step of a view whose bytes came but do not hold the whole layout.
 inline constexpr const char* kStepLayout = "layout";
 
-// The PSO view: the whole PSO (ReadWholeObject), described. No lines when
-// the read yields no bytes; a read that stops early describes the bytes that
-// came (and says where the text had to stop), partial with the bytes read.
+// The PSO view: the PSO described from the bytes its text needs, its header
+// and the context frames from the stack's start to the current one, read in
+// blocks (the rest of the PSO is never read). No lines when the read yields
+// no bytes; a read that stops early describes the bytes that came (and says
+// where the text had to stop), partial with the bytes read. `progress` sees
+// (bytes read, bytes to read as far as known) after each block of the frames
+// and stops the read when it returns false (partial at "cancel").
 TextViewResult PsoView(Link& link, CpuRoute prefix, uint32_t psoSelector,
-                       const std::function<void()>& checkReceiver = {});
+                       const std::function<void()>& checkReceiver = {}, const TransferProgress& progress = {});
 
 // The process description of the process node with `nodeText` whose code
 // object is `codeSelector`.

@@ -26,7 +26,8 @@ QueueDescriptor queueAt(const ByteSpan& b, uint64_t at) {
   return q;
 }
 
-AddressPair pairAt(const ByteSpan& b, uint64_t at) {
+template <typename Bytes>
+AddressPair pairAt(const Bytes& b, uint64_t at) {
   return AddressPair{b.at(at, 5), static_cast<uint32_t>(b.at(at + 8, 4))};
 }
 
@@ -44,7 +45,11 @@ struct FrameOffsets {
   uint64_t adrSlot(uint64_t i) const { return 88 + 24 * n + 8 * i; }
 };
 
-std::string sizeText(const ByteSpan& b) { return dec(b.size()) + " bytes"; }
+uint64_t sizeOf(const ByteSpan& b) { return b.size(); }
+uint64_t sizeOf(const PsoParts& b) { return b.size; }
+
+template <typename Bytes>
+std::string sizeText(const Bytes& b) { return dec(sizeOf(b)) + " bytes"; }
 
 }  // namespace
 
@@ -145,9 +150,28 @@ std::vector<ContextFrame> ContextFrames(std::span<const uint8_t> pso) {
   return frames;
 }
 
-ViewLines DescribePso(std::span<const uint8_t> pso) {
+uint64_t PsoParts::at(uint64_t offset, size_t n) const {
+  if (n > 8 || !has(offset, n)) return 0;
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t o = offset + i;
+    for (const Part& p : parts) {
+      if (o >= p.offset && o - p.offset < p.bytes.size()) {
+        v |= uint64_t{p.bytes[static_cast<size_t>(o - p.offset)]} << (8 * i);
+        break;
+      }
+    }
+  }
+  return v;
+}
+
+namespace {
+
+// The view's text over the whole PSO or over its parts: both answer has()
+// and at() alike.
+template <typename Bytes>
+ViewLines describe(const Bytes& b) {
   ViewLines out;
-  const ByteSpan b(pso);
   auto strong = [&](std::string text) { out.push_back({std::move(text), LineStyle::Strong}); };
   auto body = [&](std::string text) { out.push_back({std::move(text), LineStyle::Body}); };
   auto title = [&](std::string text) { out.push_back({std::move(text), LineStyle::Title}); };
@@ -162,7 +186,13 @@ ViewLines DescribePso(std::span<const uint8_t> pso) {
     cut("the PSO holds " + sizeText(b) + ", its header needs " + dec(kPsoHeaderSize));
     return out;
   }
-  const PsoHeader h = *PsoHeader::decode(pso);
+  PsoHeader h;
+  {
+    // The header's fields, from whichever bytes hold them.
+    std::vector<uint8_t> header(kPsoHeaderSize);
+    for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(b.at(i, 1));
+    h = *PsoHeader::decode(header);
+  }
   strong("Activation timer:\t" + tenthsOfTwo(h.activationTimer) + " \xC2\xB5s");
   strong("Remained available memory:\t" + dec(h.remainingMemory / 32) + " Kb");
   strong("Remained available objects:\t" + dec(h.remainingObjects));
@@ -258,5 +288,11 @@ ViewLines DescribePso(std::span<const uint8_t> pso) {
   }
   return out;
 }
+
+}  // namespace
+
+ViewLines DescribePso(std::span<const uint8_t> pso) { return describe(ByteSpan(pso)); }
+
+ViewLines DescribePso(const PsoParts& pso) { return describe(pso); }
 
 }  // namespace tv

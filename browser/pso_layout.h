@@ -124,4 +124,23 @@ std::vector<ContextFrame> ContextFrames(std::span<const uint8_t> pso);
 // registers and application-specific words.
 ViewLines DescribePso(std::span<const uint8_t> pso);
 
+// The parts of a PSO the view decodes, read apart from the rest of it: a PSO
+// of `size` bytes (as far as its bytes came) of which only `parts` are held.
+// The view reads no byte outside its header and the context frames it walks,
+// so a PSO described from its parts gives the text of the whole one; a byte
+// outside every part reads as 0.
+struct PsoParts {
+  struct Part {
+    uint64_t offset = 0;
+    std::span<const uint8_t> bytes;
+  };
+  uint64_t size = 0;
+  std::vector<Part> parts;
+
+  bool has(uint64_t offset, uint64_t n) const { return offset <= size && n <= size - offset; }
+  // The n-byte (n <= 8) little-endian value at offset; 0 past the end.
+  uint64_t at(uint64_t offset, size_t n) const;
+};
+ViewLines DescribePso(const PsoParts& pso);
+
 }  // namespace tv

@@ -142,15 +142,23 @@ Runner prepareDump(Args& args) {
     }
     ProgressLine progress(c);
     c.link.setProgress(progress.callback());
-    const ObjectDump d = DumpObject(c.link, c.prefix, sel, toStdout ? std::string() : file);
+    // Standard output sees nothing of a read that fails: the bytes wait on
+    // the disk, out of memory, until all of them came.
+    const ObjectDump d = toStdout ? DumpObjectToSpool(c.link, c.prefix, sel) : DumpObject(c.link, c.prefix, sel, file);
     c.link.setProgress({});
     progress.end();
     if (!d.outcome.done()) return reportOutcome(c, d.outcome);
     if (toStdout) {
-      c.out.write(reinterpret_cast<const char*>(d.bytes.data()), static_cast<std::streamsize>(d.bytes.size()));
+      std::string why;
+      const bool copied = d.spool->replay(
+          [&c](const uint8_t* data, size_t n) {
+            c.out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+            return static_cast<bool>(c.out);
+          },
+          why);
       c.out.flush();
-      if (c.out) return static_cast<int>(kOk);
-      c.err << "tessvane-cli: standard output did not take the bytes\n";
+      if (copied && c.out) return static_cast<int>(kOk);
+      c.err << "tessvane-cli: " << (why.empty() ? "standard output did not take the bytes" : why) << "\n";
       return static_cast<int>(kExchangeFailed);
     }
     return reportOutcome(c, d.outcome, OutcomeLines::ByVerdict,

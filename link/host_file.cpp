@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace tv {
 
@@ -80,6 +82,21 @@ std::optional<uint64_t> HostFile::keptBytes() const {
   struct stat st {};
   if (path_.empty() || ::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
+}
+
+bool HostFile::sync() {
+  if (!file_) return false;
+  if (std::fflush(file_) != 0) {
+    fail("Cannot write");
+    return false;
+  }
+  struct stat st {};
+  // Only a file on a disk has anything to wait for.
+  if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fileno(file_)) != 0) {
+    fail("Cannot write");
+    return false;
+  }
+  return true;
 }
 
 bool HostFile::close() {
@@ -164,6 +181,19 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// A rename made durable; a failure here no longer risks the data.
+void syncFolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// A spool is read back in blocks of this size.
+constexpr uint64_t kSpoolBlock = 1u << 20;
+
 }  // namespace
 
 bool WriteOutputFile(const OutputTarget& target, const uint8_t* data, size_t size, std::string& error) {
@@ -215,13 +245,7 @@ bool WriteOutputFile(const OutputTarget& target, const uint8_t* data, size_t siz
     error = "cannot write " + target.path + ": " + std::strerror(err);
     return false;
   }
-  // The rename itself made durable; a failure here no longer risks the data.
-  std::string folder = std::filesystem::path(target.path).parent_path().string();
-  if (folder.empty()) folder = ".";
-  if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  syncFolderOf(target.path);
   return true;
 }
 
@@ -242,7 +266,11 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     error = "Cannot create file " + path + ": " + why;
     return false;
   }
-  target_ = *target;
+  return open(*target, error);
+}
+
+bool OutputFile::open(const OutputTarget& target, std::string& error) {
+  target_ = target;
   written_ = target_.kind == OutputTarget::Kind::InPlace ? target_.path : target_.path + ".part";
   if (target_.kind == OutputTarget::Kind::InPlace ? !file_.createInPlace(target_) : !file_.create(written_)) {
     error = file_.error();
@@ -251,8 +279,17 @@ bool OutputFile::open(const std::string& path, std::string& error) {
   return true;
 }
 
-bool OutputFile::commit(std::string& error) {
-  if (!file_.close()) {
+bool OutputFile::commit(std::string& error) { return commit(error, false); }
+
+bool OutputFile::commitSynced(std::string& error) { return commit(error, true); }
+
+void OutputFile::discard() {
+  file_.close();
+  if (target_.kind == OutputTarget::Kind::Replace && !written_.empty()) ::unlink(written_.c_str());
+}
+
+bool OutputFile::commit(std::string& error, bool synced) {
+  if ((synced && !file_.sync()) || !file_.close()) {
     error = file_.error();
     return false;
   }
@@ -263,6 +300,97 @@ bool OutputFile::commit(std::string& error) {
   }
   if (std::rename(written_.c_str(), target_.path.c_str()) != 0) {
     error = "Cannot write file " + target_.path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (synced) syncFolderOf(target_.path);
+  return true;
+}
+
+SpoolFile::~SpoolFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SpoolFile::open(std::string& error) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) folder = "/tmp";
+  // A file without a name where the system offers one; else a named one,
+  // removed at once, so that nothing stays behind even after a crash.
+  fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    std::string name = (folder / "tessvane-spool-XXXXXX").string();
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ >= 0) ::unlink(name.c_str());
+  }
+  if (fd_ < 0) {
+    error = "cannot make a temporary file in " + folder.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  size_ = 0;
+  return true;
+}
+
+bool SpoolFile::append(const uint8_t* data, size_t n, std::string& error) {
+  if (fd_ < 0 || !writeAll(fd_, data, n)) {
+    error = std::string("cannot write the temporary file: ") + std::strerror(fd_ < 0 ? EBADF : errno ? errno : EIO);
+    return false;
+  }
+  size_ += n;
+  return true;
+}
+
+bool SpoolFile::replay(const std::function<bool(const uint8_t* data, size_t n)>& sink, std::string& error) {
+  error.clear();
+  std::vector<uint8_t> block(std::min<uint64_t>(std::max<uint64_t>(size_, 1), kSpoolBlock));
+  for (uint64_t at = 0; at < size_;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size_ - at, block.size()));
+    const ssize_t n = ::pread(fd_, block.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::string("cannot read the temporary file back: ") + (n < 0 ? std::strerror(errno) : "it ended early");
+      return false;
+    }
+    if (!sink(block.data(), static_cast<size_t>(n))) return false;
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteOutputFile(const OutputTarget& target, SpoolFile& spool, std::string& error) {
+  if (target.kind == OutputTarget::Kind::Replace) {
+    OutputFile out;
+    std::string why;
+    if (!out.open(target, error)) return false;
+    const bool copied = spool.replay([&](const uint8_t* data, size_t n) { return out.file().append(data, n); }, why);
+    if (!copied) {
+      error = why.empty() ? out.file().error() : why;
+      out.discard();
+      return false;
+    }
+    if (!out.commitSynced(error)) {
+      out.discard();
+      return false;
+    }
+    return true;
+  }
+  const int fd = target.standardOutput() ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                         : ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot write " + target.path + ": " + std::strerror(errno);
+    return false;
+  }
+  int err = 0;
+  std::string why;
+  const bool ok = spool.replay(
+      [&](const uint8_t* data, size_t n) {
+        if (writeAll(fd, data, n)) return true;
+        err = errno ? errno : EIO;
+        return false;
+      },
+      why);
+  if (::close(fd) != 0 && ok && err == 0) err = errno;
+  if (!ok || err != 0) {
+    error = !why.empty() ? why : "cannot write " + target.path + ": " + std::strerror(err);
     return false;
   }
   return true;

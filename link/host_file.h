@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ class HostFile {
   bool append(const uint8_t* data, size_t n);
   // Closes; false with error() set when buffered bytes could not be written.
   bool close();
+  // Hands the buffered bytes to the system and waits until they are on the
+  // disk (a device or a pipe only takes them); false with error() set.
+  bool sync();
 
   // After close(): what the file holds, when it is a regular file; nullopt
   // for a device, pipe or anything else that keeps no bytes to count.
@@ -91,17 +95,61 @@ class OutputFile {
  public:
   // False with the reason in `error` ("Cannot create file P: ...").
   bool open(const std::string& path, std::string& error);
+  // The same for a target CheckOutputPath settled already: false with the
+  // reason in `error` when PATH.part (or PATH in place) cannot be created.
+  bool open(const OutputTarget& target, std::string& error);
   HostFile& file() { return file_; }
   // Closes the file; a replaced file takes the old file's mode and its name.
   // False with the reason in `error`.
   bool commit(std::string& error);
+  // The same, with the bytes synced to the disk before the rename and the
+  // rename itself after it, so that the name holds the old file or the whole
+  // new one also after a crash.
+  bool commitSynced(std::string& error);
+  // Gives up a file that holds nothing worth keeping: closes it and removes
+  // PATH.part (a file written in place is only closed).
+  void discard();
+  const OutputTarget& target() const { return target_; }
   // Where the bytes are until commit() (PATH.part, or PATH in place).
   const std::string& writtenPath() const { return written_; }
 
  private:
+  bool commit(std::string& error, bool synced);
   OutputTarget target_;
   std::string written_;
   HostFile file_;
 };
+
+// Bytes held on the disk, out of memory, until they can all go at once (a
+// dump to a pipe or a device, which must see nothing of a read that fails):
+// a file without a name in the temporary folder ($TMPDIR, else /tmp), gone
+// when the spool is destroyed.
+class SpoolFile {
+ public:
+  SpoolFile() = default;
+  ~SpoolFile();
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+
+  // False with the reason in `error` ("cannot make a temporary file in F: why").
+  bool open(std::string& error);
+  // False with the reason in `error` (the disk is full, ...).
+  bool append(const uint8_t* data, size_t n, std::string& error);
+  uint64_t size() const { return size_; }
+  // Hands the bytes from the start to `sink` in blocks of at most 1 MiB;
+  // stops at the first block the sink refuses. False with the reason in
+  // `error` when the spool could not be read back; a sink that refuses
+  // leaves `error` empty.
+  bool replay(const std::function<bool(const uint8_t* data, size_t n)>& sink, std::string& error);
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// Writes what `spool` holds to a target written in place (a FIFO, a
+// character device, standard output), in blocks; false with the reason in
+// `error`. A replaced target takes the bytes as WriteOutputFile gives them.
+bool WriteOutputFile(const OutputTarget& target, SpoolFile& spool, std::string& error);
 
 }  // namespace tv

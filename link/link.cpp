@@ -581,6 +581,27 @@ int32_t Link::ReadWholeObject(uint32_t selector, CpuRoute prefix, std::vector<ui
   return static_cast<int32_t>(done);
 }
 
+int32_t Link::ReadWholeObject(uint32_t selector, CpuRoute prefix,
+                              const std::function<bool(const uint8_t* data, size_t n)>& sink,
+                              int32_t* objectLength) {
+  const int32_t length = GetObjectLength(prefix, selector);
+  if (objectLength) *objectLength = length;
+  if (length <= 0) return 0;
+  const uint64_t total = static_cast<uint64_t>(length);
+  const uint64_t block = static_cast<uint64_t>(EffectiveBlockSize());
+  std::vector<uint8_t> buffer(std::max<uint64_t>(block, 1));
+  uint64_t done = 0;
+  while (block > 0 && done < total) {
+    const uint64_t chunk = std::min(total - done, block);
+    if (!ReadObject(selector, static_cast<uint32_t>(done), static_cast<uint16_t>(chunk), prefix, buffer.data()) ||
+        !sink(buffer.data(), static_cast<size_t>(chunk)))
+      break;
+    done += chunk;
+    if (!reportProgress(done, total)) break;
+  }
+  return static_cast<int32_t>(done);
+}
+
 bool Link::ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, CpuRoute prefix,
                            std::vector<uint8_t>& out) {
   out.clear();

@@ -172,6 +172,13 @@ class Link {
   // that really came.
   int32_t ReadWholeObject(uint32_t selector, CpuRoute prefix, std::vector<uint8_t>& out,
                           int32_t* objectLength = nullptr);
+  // The same with each block handed to `sink` as it comes, none of them kept:
+  // the memory is one block whatever the object's length. A sink that
+  // returns false stops the read there; the number returned counts the bytes
+  // the sink took.
+  int32_t ReadWholeObject(uint32_t selector, CpuRoute prefix,
+                          const std::function<bool(const uint8_t* data, size_t n)>& sink,
+                          int32_t* objectLength = nullptr);
   bool ReadObjectRange(uint32_t selector, uint32_t offset, uint32_t count, CpuRoute prefix,
                        std::vector<uint8_t>& out);
   bool GetPerfCounters(uint8_t dest[16], CpuRoute prefix);

@@ -7,7 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BENCH_BUILD:-$here/build}"
-all=(bench_link bench_sysviews bench_browser bench_ops bench_debugger bench_debugger_session bench_executor bench_perfmon
+all=(bench_link bench_sysviews bench_browser bench_ops bench_dump bench_debugger bench_debugger_session bench_executor bench_perfmon
      bench_snapshot bench_gui_startup bench_python)
 if [ $# -gt 0 ]; then benches=("$@"); else benches=("${all[@]}"); fi
 bash "$here/scripts/setup.sh"

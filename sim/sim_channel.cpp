@@ -56,6 +56,11 @@ std::mutex& sharedMutex() {
   return m;
 }
 
+InputRecord& sharedRecord() {
+  static InputRecord record = InputRecord::Kept;
+  return record;
+}
+
 std::map<std::string, std::shared_ptr<Target>>& sharedTargets() {
   static std::map<std::string, std::shared_ptr<Target>> targets;
   return targets;
@@ -75,7 +80,10 @@ std::shared_ptr<Target> sharedTarget(const std::string& name, std::string* error
   auto it = targets.find(name);
   if (it != targets.end()) return it->second;
   auto target = Target::load(name, error);
-  if (target) targets.emplace(name, target);
+  if (target) {
+    target->setRecording(sharedRecord() == InputRecord::Kept);
+    targets.emplace(name, target);
+  }
   return target;
 }
 
@@ -110,7 +118,11 @@ std::unique_ptr<Channel> makeSimChannel(const std::string& id) {
   return std::make_unique<SimChannel>(std::move(target), id);
 }
 
-void installSimBackend() {
+void installSimBackend(InputRecord record) {
+  {
+    std::lock_guard<std::mutex> lock(sharedMutex());
+    sharedRecord() = record;
+  }
   DeviceFactory::instance().setSimBackend(
       [](const std::string& id) -> std::unique_ptr<Channel> { return makeSimChannel(id); });
 }

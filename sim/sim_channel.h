@@ -71,7 +71,10 @@ std::unique_ptr<Channel> makeSimChannel(std::shared_ptr<Target> target);
 std::unique_ptr<Channel> makeSimChannel(const std::string& id);
 
 // Registers makeSimChannel(id) as the device list's backend for "sim" and
-// "sim:NAME". The programs call it at start-up.
-void installSimBackend();
+// "sim:NAME". The programs call it at start-up. Dropped: the shared targets
+// made from then on keep no record of the host's input (Target::received(),
+// which only tests read).
+enum class InputRecord { Kept, Dropped };
+void installSimBackend(InputRecord record = InputRecord::Kept);
 
 }  // namespace tv::sim

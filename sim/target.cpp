@@ -166,7 +166,7 @@ std::shared_ptr<Target> Target::create(const std::string& worldName) {
 // ----- input -----
 
 void Target::note(Received r) {
-  if (lineBytes_ + r.raw.size() > kMaxRecord) return;
+  if (!recording_ || lineBytes_ + r.raw.size() > kMaxRecord) return;
   lineBytes_ += r.raw.size();
   lines_.push_back(std::move(r));
 }
@@ -180,8 +180,10 @@ void Target::receive(const uint8_t* data, size_t n) {
   }
   lastInput_ = t;
   executor_.poll(*world_, t);
-  size_t keep = std::min(n, kMaxRecord - std::min(kMaxRecord, record_.size()));
-  record_.append(reinterpret_cast<const char*>(data), keep);
+  if (recording_) {
+    const size_t keep = std::min(n, kMaxRecord - std::min(kMaxRecord, record_.size()));
+    record_.append(reinterpret_cast<const char*>(data), keep);
+  }
   // A reply can unplug the device or close the link (a fault); what follows
   // it is lost.
   for (size_t i = 0; i < n && plugged_ && !closing_; ++i) takeByte(data[i]);

@@ -214,6 +214,9 @@ class Target {
   const std::string& receivedBytes() const { return record_; }
   const std::vector<Received>& received() const { return lines_; }
   void clearRecord();
+  // Off: nothing more is recorded (a program serving the target has no use
+  // for the record, which grows with every command the host sends).
+  void setRecording(bool on) { recording_ = on; }
 
   // Replies queued so far (a dropped reply does not count).
   uint64_t repliesSent() const { return repliesSent_; }
@@ -311,6 +314,7 @@ class Target {
   std::string record_;
   std::vector<Received> lines_;
   size_t lineBytes_ = 0;
+  bool recording_ = true;
 };
 
 }  // namespace tv::sim

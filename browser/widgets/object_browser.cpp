@@ -6,15 +6,25 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTableView>
+#include <algorithm>
 
 #include "browser/browser_views.h"
 #include "browser/widgets/memory_grid.h"
 #include "browser/object_deletion.h"
+#include "host/progress_window.h"
 #include "host/view_widgets.h"
+#include "link/text_parse.h"
 #include "settings/settings.h"
 #include "workspace/workspace.h"
 
 namespace tv {
+
+namespace {
+
+// Blocks of the PSO read without a progress window.
+constexpr uint64_t kPsoQuietBlocks = 16;
+
+}  // namespace
 
 TObjectBrowser::TObjectBrowser(ViewHost& host)
     : QObject(host.dialogParent()), host_(host), grid_(new TMemoryGrid(host)) {
@@ -158,7 +168,21 @@ void TObjectBrowser::showView(const std::function<TextViewResult()>& view) {
 void TObjectBrowser::showPso(uint32_t selector, int cpu) {
   show(cpu, [this, selector, cpu] {
     Workspace& ws = host_.workspace();
-    showView([&] { return PsoView(ws.link, ws.prefixFor(cpu), selector, ws.receiver()); });
+    // The progress window comes up once the frames to read pass
+    // kPsoQuietBlocks blocks; a PSO of a few frames is read without it.
+    const uint64_t quiet = kPsoQuietBlocks * static_cast<uint64_t>(std::max(ws.link.EffectiveBlockSize(), 1));
+    ProgressWindow window(host_.dialogParent());
+    TransferProgress shown;
+    const TransferProgress progress = [&](uint64_t done, uint64_t total) {
+      if (!shown) {
+        if (total <= quiet) return true;
+        window.start("Reading the PSO " + QString::fromStdString(Hex(selector, 6)));
+        shown = window.progress();
+      }
+      return shown(done, total);
+    };
+    showView([&] { return PsoView(ws.link, ws.prefixFor(cpu), selector, ws.receiver(), progress); });
+    if (shown) window.finish();
   });
 }
 

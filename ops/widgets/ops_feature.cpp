@@ -2,13 +2,15 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <algorithm>
+#include <chrono>
 
 #include "browser/object_deletion.h"
+#include "link/clock.h"
 #include "link/text_parse.h"
 #include "ops/file_transfer.h"
 #include "ops/flash_files.h"
@@ -133,9 +135,17 @@ void TOpsFeature::registerCommands() {
 }
 
 void TOpsFeature::pause(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  // On the link's clock, as every pause of the operations: a simulated target
+  // in virtual time pauses without wall time. The window runs meanwhile.
+  Clock& clock = host_.workspace().link.clock();
+  const Clock::time_point until = clock.now() + std::chrono::milliseconds(ms);
+  for (Clock::time_point now = clock.now(); now < until;) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    clock.sleepFor(std::min<Clock::duration>(until - now, std::chrono::milliseconds(10)));
+    const Clock::time_point later = clock.now();
+    if (later == now) break;  // a clock that cannot move
+    now = later;
+  }
 }
 
 std::optional<NodeRef> TOpsFeature::processNode() const {

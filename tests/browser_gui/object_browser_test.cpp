@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
@@ -20,9 +21,11 @@
 #include <memory>
 #include <set>
 
+#include "browser/layout_builders.h"
 #include "browser/widgets/memory_grid.h"
 #include "browser/widgets/object_browser.h"
 #include "window/gui_test_util.h"
+#include "host/progress_window.h"
 #include "link/text_parse.h"
 #include "window/features.h"
 #include "window/main_window.h"
@@ -151,6 +154,7 @@ TEST_F(ObjectBrowserTest, ExpandingProcessesListsThemWithStatesAndChildren) {
 }
 
 TEST_F(ObjectBrowserTest, ExpandingAnotherCpusProcessesAsksThatCpu) {
+  target->setClock(std::make_shared<VirtualClock>());  // the list's read time-out costs no wall time
   click(tree()->topLevelItem(0));  // CPU 01 selected
   target->clearRecord();
   processes(1)->setExpanded(true);  // CPU 02's "Processes"
@@ -191,6 +195,56 @@ TEST_F(ObjectBrowserTest, DeletingTheObjectOnShowHidesItsBytes) {
   browser->Deleteobject1Click();
   EXPECT_FALSE(target->world().cpu(1)->objectLength(sel));
   EXPECT_TRUE(form->grid()->isHidden()) << "the deleted object's bytes are not shown any longer";
+}
+
+// A PSO whose frames take more than a few blocks is read under the progress
+// window, whose Cancel stops the read and leaves the text of what came; a
+// PSO of a few blocks is read without it.
+TEST_F(ObjectBrowserTest, AManyBlockPsoIsReadUnderTheProgressWindowWhichCancels) {
+  test::PsoDef d;
+  d.stackOffset = 0x100000;
+  d.frames = {test::FrameDef{}, test::FrameDef{true, 32768, 1, 2}};
+  const std::vector<uint8_t> pso = test::BuildPso(d);
+  ASSERT_EQ(target->world().cpu(1)->writeObject(sim::sel::Big4M, 0, pso.data(), pso.size()), sim::Access::Ok);
+  const uint32_t monitorPso = sim::Processes(*target->world().cpu(1))[0].pso;
+  struct Case {
+    const char* name;
+    uint32_t selector;
+    bool cancel;  // Cancel pressed as soon as the window shows
+    bool shown;   // the progress window came up
+  };
+  const Case cases[] = {
+      {"a PSO of a few blocks", monitorPso, false, false},
+      {"a PSO of many blocks, read whole", sim::sel::Big4M, false, true},
+      {"a PSO of many blocks, cancelled", sim::sel::Big4M, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool shown = false;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::allWidgets()) {
+        auto* window = qobject_cast<ProgressWindow*>(w);
+        if (!window || !window->isVisible()) continue;
+        shown = true;
+        if (c.cancel) QTest::mouseClick(window->cancelButton(), Qt::LeftButton);
+      }
+    });
+    watch.start();
+    browser->showPso(c.selector, 1);
+    watch.stop();
+    const QString text = form->rEdit()->toPlainText();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_TRUE(text.startsWith("PSO Header information\n")) << text.left(80).toStdString();
+    EXPECT_EQ(text.contains("[Shortened: cancelled"), c.cancel) << text.right(200).toStdString();
+    EXPECT_EQ(text.contains("[Shortened"), c.cancel) << "a whole read is cut, or a cancelled one is not";
+    for (QWidget* w : QApplication::allWidgets()) {
+      if (auto* window = qobject_cast<ProgressWindow*>(w)) {
+        EXPECT_FALSE(window->isVisible());
+      }
+    }
+  }
 }
 
 TEST_F(ObjectBrowserTest, NodesShowTheirViews) {
@@ -364,6 +418,7 @@ TEST_F(ObjectBrowserTest, DeletingAnOwnedObjectFromTheTreeAsksLogsAndRefreshes) 
 }
 
 TEST_F(ObjectBrowserTest, TheDescriptorListingOpensAndDeletesItsObjectRows) {
+  target->setClock(std::make_shared<VirtualClock>());  // the delete's wait costs no wall time
   click(tree()->topLevelItem(0));  // CPU 01 becomes the current CPU node: the refreshes stay with it
   expandProcesses(0);
   const auto calc = sim::Processes(*target->world().cpu(1))[3];

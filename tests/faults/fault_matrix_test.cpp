@@ -271,13 +271,11 @@ class FaultMatrix : public test::SimCliTest, public ::testing::WithParamInterfac
 
   // A fresh default world whose processes wait for the host.
   void freshWorld() {
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
-    target->executor().setRate({0});
     // Virtual time: every time-out and slow reply of the cell is waited out
     // at once, and the run's length is measured in the target's time.
     clock = std::make_shared<VirtualClock>();
-    target->setClock(clock);
+    freshTarget();
+    target->executor().setRate({0});
     if (!GetParam().hostFile.empty()) {
       fs::remove(dir / GetParam().hostFile);
       fs::remove(dir / (GetParam().hostFile + ".part"));
@@ -319,8 +317,6 @@ class FaultMatrix : public test::SimCliTest, public ::testing::WithParamInterfac
       if (f.kind == kind && f.after <= kProbe) return kProbe - f.after;
     return 0;
   }
-
-  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
 };
 
 std::string ReadFile(const fs::path& path) {
@@ -791,8 +787,7 @@ TEST_F(OutputPaths, APathThatCannotBeWrittenIsRefusedBeforeAnyExchange) {
       {[](const std::string& p) { return A{"save-memory", "0", "1000", p}; }, 2},
       {[](const std::string& p) { return A{"snapshot", p}; }, 2},
   };
-  sim::resetSharedTargets();
-  target = sim::sharedTarget("sim");
+  freshTarget();
   const uint64_t before = target->repliesSent();
   ASSERT_EQ(runCli({"--device", "sim", "connect"}).code, 0);
   const uint64_t connectReplies = target->repliesSent() - before;

@@ -243,6 +243,8 @@ TEST_P(ChannelBackendTest, ReadCollectsChunksAndReturnsOnceCountHasCome) {
   EXPECT_LT(took, kHangBound);
 }
 
+// A real device keeps the host's clock, so its read time-out is a real wait:
+// twice the 200 ms per backend, the price of trying the time-out itself.
 TEST_P(ChannelBackendTest, ShortReadReturnsWhatCameAfterTimeout) {
   peer_->send("abc");
   std::vector<uint8_t> buf(16, 0);

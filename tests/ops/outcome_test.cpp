@@ -452,8 +452,7 @@ TEST_F(OutcomeCli, ARefusalIsAFailureWhereverTheToolWritesOrCommands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " with " + c.refused + " refused");
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
+    freshTarget();
     target->setRefusedWords({c.refused});
     const test::CliResult r = simCli(c.args);
     EXPECT_NE(r.code, 0) << r.out;
@@ -467,9 +466,7 @@ TEST_F(OutcomeCli, ARefusalIsAFailureWhereverTheToolWritesOrCommands) {
 TEST_F(OutcomeCli, FlashCommandsExitByWhatTheTargetHoldsWhateverItsWording) {
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "messages reversed" : "messages as usual");
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
-    target->setClock(std::make_shared<VirtualClock>());  // the waits for messages cost no wall time
+    freshTarget();  // on virtual time: the waits for messages cost no wall time
     target->setReversedMessages(reversed);
     test::CliResult r = simCli({"flash", "put", "20", "boot"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -509,8 +506,7 @@ TEST_F(OutcomeCli, NoVerifySkipsTheReadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
+    freshTarget();
     target->clearRecord();
     const test::CliResult r = simCli(c.args);
     EXPECT_EQ(r.code, 0) << r.err;

@@ -30,6 +30,9 @@ class OpsFeatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ops = test::OpenOnSim(form, target, dir.file("Tessvane.ini"), 1200, 700).operations;
+    // Virtual time: a reply that does not come, and the waits for the target's
+    // messages, cost no wall time.
+    target->setClock(std::make_shared<VirtualClock>());
     ASSERT_NE(ops, nullptr);
     ops->confirm = [](const QString&) { return true; };
     ASSERT_TRUE(test::ConnectedToSim(*form));

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "perfmon/widgets/pmon_form.h"
+#include "link/clock.h"
 #include "sim/sim_channel.h"
 #include "sim/target.h"
 #include "support/output_paths.h"
@@ -93,7 +94,9 @@ TEST_F(FormFixture, TickFillsTheCellsAndRepaintsOnlyChangedGraphs) {
   for (auto* v : form->graphViews()) v->repaint();
   std::vector<uint64_t> paints;
   for (auto* v : form->graphViews()) paints.push_back(v->paints());
-  // The first GP of the next tick (CPU 01's) gets no answer.
+  // The first GP of the next tick (CPU 01's) gets no answer; on virtual time
+  // its read time-out passes at once.
+  target->setClock(std::make_shared<VirtualClock>());
   target->dropNextReply("GP");
   form->PMonTimerTimer();
   form->PMonTimerTimer();

@@ -89,6 +89,9 @@ TEST(SettingsFile, IsTheOldOrTheNewOneWheneverTheWriterIsKilled) {
     char go = 0;
     ASSERT_EQ(read(ready[0], &go, 1), 1);  // the child is saving from now on
     close(ready[0]);
+    // The child is a real process saving in real time, so the moment of the
+    // kill is a real wait too (a random part of two saves): the one wall-time
+    // wait of this program.
     usleep(static_cast<useconds_t>(delayUs(random)));
     kill(child, SIGKILL);
     int status = 0;

@@ -42,6 +42,7 @@ TEST_F(SimChannelTest, AnExchangeReadsTheWholeReply) {
 }
 
 TEST_F(SimChannelTest, AShortReplyComesUpShortAfterTheTimeOut) {
+  target->setClock(std::make_shared<VirtualClock>());  // the time-outs cost no wall time
   target->truncateNextReply(20);
   Send(ch, "GP \r");
   EXPECT_EQ(Read(ch, 41).size(), 20u);
@@ -59,6 +60,8 @@ TEST_F(SimChannelTest, ReadTakesOnlyWhatWasAskedFor) {
   EXPECT_EQ(ch.queueCount(), 36u);
 }
 
+// On the host's clock, as the programs' "sim" device runs: the one test here
+// that waits in real time (40 ms), for the real wait of a slow reply.
 TEST_F(SimChannelTest, ADelayedReplyWithinTheTimeOutArrives) {
   ch.setTimeouts(2000, 600);
   target->delayNextReply(40ms);
@@ -68,6 +71,7 @@ TEST_F(SimChannelTest, ADelayedReplyWithinTheTimeOutArrives) {
 }
 
 TEST_F(SimChannelTest, AReplyDelayedPastTheTimeOutIsMissedThenComes) {
+  target->setClock(std::make_shared<VirtualClock>());  // the time-out and the delay cost no wall time
   target->delayNextReply(150ms);
   Send(ch, "GP \r");
   EXPECT_EQ(Read(ch, 41), "");  // 30 ms time-out

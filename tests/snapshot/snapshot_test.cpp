@@ -74,6 +74,10 @@ TEST_P(ReopenedSnapshotTest, AnswersEveryReadCommandAsTheTargetDid) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(fs::exists(snapshot::PartialPath(file)));
+  // The copy served from the file runs on the test's virtual clock too.
+  const std::shared_ptr<sim::Target> served = sim::sharedTarget(file);
+  ASSERT_TRUE(served);
+  served->setClock(clock);
 
   const std::string cpu = GetParam();
   std::vector<std::vector<std::string>> commands = {
@@ -161,6 +165,9 @@ struct Serving {
   }
 };
 
+// Over a real loopback socket to a server thread, as tessvane-sim serves a
+// target: both ends wait in real time for the other's bytes (the socket is
+// the point of the test), but no time-out is waited out.
 TEST_F(SnapshotTest, ASnapshotOverTcpMatchesOneTakenInProcess) {
   auto served = sim::Target::create("sim");
   StopProcesses(*served);

@@ -95,10 +95,15 @@ TEST_F(SnapshotFeatureTest, OpenSnapshotMakesTheFileTheDevice) {
   // The command list names the device by the file's name, not its folders.
   ASSERT_GE(form->cmdBox()->rowOf(CmdUseUsbDevice), 0);
   EXPECT_EQ(form->commandLine(CmdUseUsbDevice).text, "Use USB device sim:system.tvs");
-  // The supervisor reconnects to the file's world and builds its three CPUs again.
+  // The supervisor reconnects to the file's world and builds its three CPUs
+  // again; its steps are taken here rather than at the main timer's pace.
   Link& link = form->workspace().link;
-  ASSERT_TRUE(test::waitFor([&] {
+  const auto reconnected = [&] {
     return link.isOpen() && link.DeviceHandle->id() == "sim:" + file && form->tree()->topLevelItemCount() == 3;
+  };
+  ASSERT_TRUE(test::waitFor([&] {
+    if (!reconnected()) form->MainTimerTimer();
+    return reconnected();
   })) << log();
 
   // A file that is no snapshot is refused and the device stays.

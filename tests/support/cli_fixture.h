@@ -1,5 +1,7 @@
 // Runs tessvane-cli in-process against a fresh shared simulated target, with
 // an empty settings file of its own so the user's settings stay out of tests.
+// The target runs on a virtual clock: a read time-out, a slow reply or a
+// pause of the tool costs no wall time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "link/clock.h"
 #include "sim/sim_channel.h"
 #include "support/device_backends.h"
 
@@ -27,8 +30,7 @@ class SimCliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { installDeviceBackends(); }
   void SetUp() override {
-    sim::resetSharedTargets();
-    target = sim::sharedTarget("sim");
+    freshTarget();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir = std::filesystem::temp_directory_path() /
           ("tessvane-cli-" + std::string(info->test_suite_name()) + "-" + std::to_string(getpid()));
@@ -37,6 +39,13 @@ class SimCliTest : public ::testing::Test {
     std::ofstream(settings) << "; test settings\n";
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Forgets every shared target and takes a fresh "sim", on the test's clock.
+  void freshTarget() {
+    sim::resetSharedTargets();
+    target = sim::sharedTarget("sim");
+    target->setClock(clock);
+  }
 
   // tessvane-cli with these arguments after --settings.
   CliResult runCli(std::vector<std::string> args) {
@@ -51,6 +60,7 @@ class SimCliTest : public ::testing::Test {
     return runCli(std::move(args));
   }
 
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
   std::shared_ptr<sim::Target> target;
   std::filesystem::path dir;
   std::string settings;

@@ -31,6 +31,8 @@ class SysViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const Features f = test::OpenOnSim(form, target, dir.file("Tessvane.ini"), 1400, 800);
+    // Virtual time: a reply a test drops, or one that does not come, times out at once.
+    target->setClock(std::make_shared<VirtualClock>());
     views = f.systemViews;
     browser = f.objectBrowser;
     ASSERT_TRUE(test::ConnectedToSim(*form));

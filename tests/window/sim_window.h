@@ -50,9 +50,15 @@ inline void CutReplyShort(sim::Target& target, const std::string& word, unsigned
   target.injectFault(fault);
 }
 
-// The supervisor has connected and built the branches of the three CPUs.
+// The supervisor has connected and built the branches of the three CPUs. Its
+// steps are taken here, one after the other, rather than waited for at the
+// main timer's pace (half a second a step, in wall time).
 inline bool ConnectedToSim(TMainForm& form) {
-  return waitFor([&] { return form.tree()->topLevelItemCount() == 3; });
+  return waitFor([&] {
+    if (form.tree()->topLevelItemCount() == 3) return true;
+    form.MainTimerTimer();
+    return form.tree()->topLevelItemCount() == 3;
+  });
 }
 
 }  // namespace tv::test
