@@ -47,8 +47,7 @@ std::vector<BreakpointRecord> FetchBreakpointRecords(Link& link, BreakpointLogRe
     // "\n", the record count in 16 hex digits, "\r\n".
     const std::string_view head(reinterpret_cast<const char*>(link.RxBuffer.data()), kHeadLength);
     const std::string_view digits = head.substr(5, 16);
-    if (head[4] != '\n' || digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos ||
-        head.substr(21, 2) != "\r\n") {
+    if (head[4] != '\n' || !IsHexDigits(digits) || head.substr(21, 2) != "\r\n") {
       link.noteFailure(LinkFault::Garbled, "RB", "\"" + QuoteBytes(head.substr(4)) + "\" is not a record count");
       continue;
     }
@@ -74,8 +73,7 @@ std::vector<BreakpointRecord> FetchBreakpointRecords(Link& link, BreakpointLogRe
       for (size_t i = 0; i + kRecordLength <= got; i += kRecordLength) {
         // 16 hex digits and a line end; the records after a malformed one are not taken.
         const std::string_view record(text + i, kRecordLength);
-        if (record.substr(0, 16).find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos ||
-            record.substr(16) != "\r\n") {
+        if (!IsHexDigits(record.substr(0, 16)) || record.substr(16) != "\r\n") {
           link.noteFailure(LinkFault::Garbled, "RB", "the record \"" + QuoteBytes(record) + "\" is not an event");
           stopped = true;
           break;

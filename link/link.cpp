@@ -617,11 +617,8 @@ bool Link::GetPerfCounters(uint8_t dest[16], CpuRoute prefix) {
   if (Exchange("GP \r", prefix, 41) < 41) return false;
   const char* rx = reinterpret_cast<const char*>(RxBuffer.data());
   // "\n", 16 hex digits, a blank, 16 hex digits, "\r\n", the status byte.
-  const auto hex16 = [](std::string_view t) {
-    return t.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
-  };
-  if (rx[4] != '\n' || !hex16(std::string_view(rx + 5, 16)) || rx[21] != ' ' || !hex16(std::string_view(rx + 22, 16)) ||
-      rx[38] != '\r' || rx[39] != '\n' || !IsStatusByte(RxBuffer[40])) {
+  if (rx[4] != '\n' || !IsHexDigits(std::string_view(rx + 5, 16)) || rx[21] != ' ' ||
+      !IsHexDigits(std::string_view(rx + 22, 16)) || rx[38] != '\r' || rx[39] != '\n' || !IsStatusByte(RxBuffer[40])) {
     noteFailure(LinkFault::Garbled, "GP", "\"" + QuoteBytes(RxBuffer.data() + 4, 37, 37) + "\" is not two counters in hexadecimal");
     return false;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cctype>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -181,8 +180,7 @@ bool Supervisor::readCpuList() {
   // list that follows, and "\r\n".
   std::string_view head(reinterpret_cast<const char*>(link_.RxBuffer.data()), 23);
   const std::string_view digits = head.substr(5, 16);
-  if (head[4] != '\n' || digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos ||
-      head.substr(21, 2) != "\r\n") {
+  if (head[4] != '\n' || !IsHexDigits(digits) || head.substr(21, 2) != "\r\n") {
     link_.noteFailure(LinkFault::Garbled, "CL", "\"" + QuoteBytes(head.substr(4)) + "\" is not a list length");
     return false;
   }
@@ -210,7 +208,7 @@ bool Supervisor::readCpuList() {
   for (size_t at = 0; at < n; at += 4) {
     const bool last = at + 4 == n;
     const std::string_view entry(reinterpret_cast<const char*>(list) + at, 4);
-    const bool hex = std::isxdigit(static_cast<unsigned char>(entry[0])) && std::isxdigit(static_cast<unsigned char>(entry[1]));
+    const bool hex = IsHexDigits(entry.substr(0, 2));
     const bool end = last ? entry[2] == '\r' && IsStatusByte(static_cast<uint8_t>(entry[3])) : entry.substr(2) == "\r\n";
     if (!hex || !end) {
       link_.noteFailure(LinkFault::Garbled, "CL", "the CPU list entry \"" + QuoteBytes(entry) + "\" is not a CPU number");

@@ -55,6 +55,10 @@ void SkipBlanks(std::string& line) {
   line.erase(0, line.size() - rest.size());
 }
 
+bool IsHexDigits(std::string_view text) {
+  return text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
+}
+
 uint64_t HexToInt64(std::string_view text) {
   uint64_t v = 0;
   for (char ch : text) v = (v << 4) | nibbleOf(static_cast<unsigned char>(ch));

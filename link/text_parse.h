@@ -21,6 +21,10 @@ void SkipBlanks(std::string& line);
 std::string_view NextToken(std::string_view& line);
 void SkipBlanks(std::string_view& line);
 
+// Whether every character of `text` is a hexadecimal digit (either case): a
+// fixed-width field of a reply checked before HexToInt64 reads it.
+bool IsHexDigits(std::string_view text);
+
 // Value of a hexadecimal text, without validation: every character yields a
 // nibble, bits shifted past 64 are lost, the empty text gives 0.
 uint64_t HexToInt64(std::string_view text);

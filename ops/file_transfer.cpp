@@ -152,8 +152,7 @@ uint32_t CreatedObjectSelector(std::string_view reply, std::string* garbled) {
     why = "no answer after the echo";
   } else {
     const std::string_view word = reply.substr(lf + 1, 3), digits = reply.substr(lf + 4, 16);
-    if ((word != "OK " && word != "ER ") ||
-        digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string_view::npos ||
+    if ((word != "OK " && word != "ER ") || !IsHexDigits(digits) ||
         reply.substr(lf + 20, 2) != "\r\n" || !IsStatusByte(static_cast<uint8_t>(reply[lf + 22])))
       why = "\"" + QuoteBytes(reply.substr(lf, 23)) + "\" is not an answer to CO";
     else if (word == "OK ")
